@@ -1,0 +1,38 @@
+# Tidewick: every target first installs what is missing, then builds.
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+JOBS       ?= $(shell nproc)
+CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+
+.PHONY: all deps build run config test test-plain test-sanitize clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS)
+
+# One pass of the runner, with the user's own settings.
+run: build
+	$(BUILD)/bin/Tidewick
+
+config: build
+	$(BUILD)/bin/TidewickConfig
+
+# The whole suite, plainly built and again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: test-plain test-sanitize
+
+test-plain: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTIDEWICK_SANITIZE=ON
+	cmake --build $(SAN_BUILD) -j$(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(CTEST_JOBS)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

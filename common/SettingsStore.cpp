@@ -1,0 +1,160 @@
+#include "SettingsStore.h"
+
+#include "platform/XdgPaths.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int BusyTimeoutMs = 10000;
+
+// WAL lets both programs read and write at once; the journal mode is kept in
+// the file, so it is set once, when the store is made.
+constexpr const char* SchemaSql =
+    "PRAGMA journal_mode = WAL;"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "  app     TEXT NOT NULL COLLATE NOCASE,"
+    "  section TEXT NOT NULL COLLATE NOCASE,"
+    "  key     TEXT NOT NULL COLLATE NOCASE,"
+    "  value   TEXT NOT NULL,"
+    "  PRIMARY KEY (app, section, key)"
+    ");";
+
+// RAII for one prepared statement.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return rc_ == SQLITE_OK; }
+    void bind(int index, const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    int step() { return sqlite3_step(stmt_); }
+    QString column(int index) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, index));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_ERROR;
+};
+
+QString createPrivateFolder(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    // Parents are made as an ordinary mkdir -p would; only our own folder is private.
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
+
+}  // namespace
+
+QString SettingsStore::defaultPath() { return XdgPaths::configHome() + "/Tidewick/settings.sqlite3"; }
+
+SettingsStore::SettingsStore(const QString& path) : path_(path) {
+    if (const QString err = createPrivateFolder(QFileInfo(path).absolutePath()); !err.isEmpty())
+        fail("its folder could not be created: " + err);
+    if (QFileInfo(path).isDir()) fail("it is a folder, not a file");
+    if (!QFileInfo::exists(path)) createFreshStore();
+
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) fail(QString::fromUtf8(sqlite3_errstr(rc)));
+    sqlite3_busy_timeout(db_, BusyTimeoutMs);
+    if (sqlite3_db_readonly(db_, "main") == 1) fail("it cannot be written (it is read-only)");
+    checkSchema();
+    // A store made by another tool may still use a rollback journal.
+    if (sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        fail(QString());
+}
+
+SettingsStore::~SettingsStore() { sqlite3_close_v2(db_); }
+
+void SettingsStore::fail(const QString& what) const {
+    QString reason = what;
+    if (reason.isEmpty() && db_) reason = QString::fromUtf8(sqlite3_errmsg(db_));
+    throw StoreError(QString("The settings file %1 cannot be used: %2.").arg(path_, reason).toStdString());
+}
+
+void SettingsStore::createFreshStore() {
+    // The store is made complete under a private temporary name and then linked
+    // into place, so the settings file never exists half made, and a store that
+    // another process made meanwhile is kept (link() does not replace).
+    const QString temp = path_ + QString(".new-%1").arg(::getpid());
+    const QByteArray nativeTemp = QFile::encodeName(temp);
+    ::unlink(nativeTemp.constData());
+    const int fd = ::open(nativeTemp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("it could not be created: " + QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+
+    sqlite3* fresh = nullptr;
+    QString reason;
+    if (sqlite3_open_v2(nativeTemp.constData(), &fresh, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(fresh, SchemaSql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        reason = QString::fromUtf8(sqlite3_errmsg(fresh));
+    sqlite3_close_v2(fresh);
+    if (reason.isEmpty() && ::link(nativeTemp.constData(), QFile::encodeName(path_).constData()) != 0 &&
+        errno != EEXIST)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    ::unlink(nativeTemp.constData());
+    if (!reason.isEmpty()) fail("it could not be created: " + reason);
+}
+
+void SettingsStore::checkSchema() {
+    // Only read here: a file of someone else's schema, or one that is no
+    // database at all, must be left exactly as it is.
+    QStringList columns;
+    Statement info(db_, "SELECT lower(name) FROM pragma_table_info('settings')");
+    if (!info.ok()) fail("it is not a settings database (" + QString::fromUtf8(sqlite3_errmsg(db_)) + ")");
+    int rc;
+    while ((rc = info.step()) == SQLITE_ROW) columns << info.column(0);
+    if (rc != SQLITE_DONE) fail("it cannot be read (" + QString::fromUtf8(sqlite3_errmsg(db_)) + ")");
+    if (columns != QStringList{"app", "section", "key", "value"})
+        fail("it does not hold Tidewick settings");
+}
+
+QString SettingsStore::Settings_Get(const QString& app, const QString& section, const QString& key,
+                                    const QString& defaultValue) {
+    Statement get(db_, "SELECT value FROM settings WHERE app = ?1 AND section = ?2 AND key = ?3");
+    if (!get.ok()) fail(QString());
+    get.bind(1, app);
+    get.bind(2, section);
+    get.bind(3, key);
+    switch (get.step()) {
+    case SQLITE_ROW: return get.column(0);
+    case SQLITE_DONE: return defaultValue;
+    default: fail(QString());
+    }
+}
+
+void SettingsStore::Settings_Save(const QString& app, const QString& section, const QString& key,
+                                  const QString& value) {
+    // The first spelling of a name stays stored; later writes in other letter
+    // case reach the same entry through the NOCASE key.
+    Statement save(db_,
+                   "INSERT INTO settings (app, section, key, value) VALUES (?1, ?2, ?3, ?4) "
+                   "ON CONFLICT (app, section, key) DO UPDATE SET value = excluded.value");
+    if (!save.ok()) fail(QString());
+    save.bind(1, app);
+    save.bind(2, section);
+    save.bind(3, key);
+    save.bind(4, value);
+    if (save.step() != SQLITE_DONE) fail(QString());
+}

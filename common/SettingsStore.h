@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+struct sqlite3;
+
+// A store that cannot be opened, read or written. The message names the file
+// and the reason, ready to be shown to the user.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The per-user settings store: text values under (application, section, key),
+// names matched without regard to letter case, values kept exactly as written.
+// Every save is one committed transaction, visible to every other process once
+// the call has returned.
+class SettingsStore {
+public:
+    // Opens the store at `path`, making it when no file is there: the folder
+    // 0700, the file 0600. A file that is not a settings store is left
+    // untouched and reported with StoreError.
+    explicit SettingsStore(const QString& path);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    QString Settings_Get(const QString& app, const QString& section, const QString& key,
+                         const QString& defaultValue);
+    void Settings_Save(const QString& app, const QString& section, const QString& key,
+                       const QString& value);
+
+    const QString& path() const { return path_; }
+
+    // ${XDG_CONFIG_HOME:-$HOME/.config}/Tidewick/settings.sqlite3
+    static QString defaultPath();
+
+private:
+    [[noreturn]] void fail(const QString& what) const;
+    void createFreshStore();
+    void checkSchema();
+
+    QString path_;
+    sqlite3* db_ = nullptr;
+};

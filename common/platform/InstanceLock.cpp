@@ -1,0 +1,41 @@
+#include "InstanceLock.h"
+
+#include "XdgPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString InstanceLock::lockFolder() {
+    const QString runtime = XdgPaths::runtimeDir();
+    return runtime.isEmpty() ? XdgPaths::configHome() + "/Tidewick" : runtime;
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InstanceLock::heldElsewhere() {
+    if (checked_) return heldElsewhere_;
+    checked_ = true;
+    const QString folder = lockFolder();
+    if (XdgPaths::runtimeDir().isEmpty()) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
+    const QByteArray path = QFile::encodeName(folder + '/' + programName_ + ".lock");
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A lock that cannot even be opened must not keep the program from its work.
+    if (fd_ < 0) return heldElsewhere_ = false;
+    int rc;
+    while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    heldElsewhere_ = rc != 0 && errno == EWOULDBLOCK;
+    return heldElsewhere_;
+}

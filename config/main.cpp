@@ -1,0 +1,34 @@
+#include "restart.h"
+
+#include "platform/DesktopServices.h"
+#include "platform/TerminationSignal.h"
+
+#include <QApplication>
+#include <QSessionManager>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "TidewickConfig needs a graphical display, and none is set (DISPLAY, WAYLAND_DISPLAY).\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(restart::Title);
+    QApplication::setApplicationVersion("1.00.0043");
+
+    DesktopServices services("TidewickConfig", restart::Title);
+    restart window(services);
+    window.Form_Load();
+
+    // The session ending reaches the window as any other close request does.
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::requested, &window, [&window] { window.close(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.Form_QueryUnload(); });
+
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages that building, running and testing Tidewick
+# need, and only those that are missing. Does nothing when all are there.
+set -eu
+
+packages="
+  cmake make g++ pkg-config
+  qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev
+  libsqlite3-dev sqlite3
+  libsdl2-dev
+  dbus-daemon python3-dbusmock
+  xvfb xauth x11-utils imagemagick
+  xdg-utils fonts-dejavu-core
+"
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
