@@ -1,0 +1,133 @@
+// Sound cues through SDL2's dummy driver, which plays in real time.
+#include "TempEnvironment.h"
+#include "platform/CuePlayer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QtEndian>
+
+namespace {
+
+// A mono 16-bit PCM WAV of `seconds` of a quiet tone.
+QByteArray wav(double seconds, int rate = 22050) {
+    const quint32 samples = quint32(seconds * rate);
+    QByteArray data(int(samples * 2), '\0');
+    for (quint32 i = 0; i < samples; ++i) qToLittleEndian<qint16>(qint16((i % 50) * 100), data.data() + 2 * i);
+    QByteArray out;
+    auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); out.append(b, 4); };
+    auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); out.append(b, 2); };
+    out += "RIFF";
+    u32(36 + quint32(data.size()));
+    out += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(quint32(rate)); u32(quint32(rate * 2)); u16(2); u16(16);
+    out += "data";
+    u32(quint32(data.size()));
+    return out + data;
+}
+
+qint64 msToPlay(CuePlayer& player, const QString& path, bool wait) {
+    QElapsedTimer clock;
+    clock.start();
+    player.play(path, wait);
+    return clock.elapsed();
+}
+
+}  // namespace
+
+class TestCuePlayer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QCOMPARE(qgetenv("SDL_AUDIODRIVER"), QByteArray("dummy")); }
+    void waitingLastsTheCue();
+    void notWaitingReturnsAtOnce();
+    void badFilesGiveNoSoundAndNoDelay_data();
+    void badFilesGiveNoSoundAndNoDelay();
+    void newCueReplacesThePlayingOne();
+    void noSoundDevice();
+    void lookupOrder();
+
+private:
+    TempEnvironment env_;
+};
+
+void TestCuePlayer::waitingLastsTheCue() {
+    const QString path = env_.home() + "/tone.wav";
+    QVERIFY(writeFile(path, wav(0.6)));
+    CuePlayer player;
+    const qint64 ms = msToPlay(player, path, true);
+    QVERIFY2(ms >= 550 && ms < 1500, qPrintable(QString::number(ms)));
+}
+
+void TestCuePlayer::notWaitingReturnsAtOnce() {
+    const QString path = env_.home() + "/long.wav";
+    QVERIFY(writeFile(path, wav(30)));
+    CuePlayer player;
+    const qint64 ms = msToPlay(player, path, false);
+    QVERIFY2(ms < 300, qPrintable(QString::number(ms)));
+}
+
+void TestCuePlayer::badFilesGiveNoSoundAndNoDelay_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("not a WAV") << QByteArray("this is no sound at all").repeated(100) << true;
+    QTest::newRow("truncated") << wav(2.0).left(60) << true;
+    QTest::newRow("header only") << wav(0).left(44) << true;
+}
+
+void TestCuePlayer::badFilesGiveNoSoundAndNoDelay() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, exists);
+    const QString path = env_.home() + "/bad.wav";
+    QFile::remove(path);
+    if (exists) QVERIFY(writeFile(path, content));
+    CuePlayer player;
+    const qint64 ms = msToPlay(player, path, true);
+    QVERIFY2(ms < 300, qPrintable(QString::number(ms)));
+}
+
+void TestCuePlayer::newCueReplacesThePlayingOne() {
+    const QString longCue = env_.home() + "/long.wav";
+    const QString shortCue = env_.home() + "/short.wav";
+    QVERIFY(writeFile(longCue, wav(20)));
+    QVERIFY(writeFile(shortCue, wav(0.3)));
+    CuePlayer player;
+    player.play(longCue, false);
+    // Waiting for the new cue waits for it alone, not for the rest of the old one.
+    const qint64 ms = msToPlay(player, shortCue, true);
+    QVERIFY2(ms >= 250 && ms < 1200, qPrintable(QString::number(ms)));
+}
+
+void TestCuePlayer::noSoundDevice() {
+    const QString path = env_.home() + "/tone.wav";
+    QVERIFY(writeFile(path, wav(1.0)));
+    const QByteArray saved = qgetenv("SDL_AUDIODRIVER");
+    qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    {
+        CuePlayer player;
+        const qint64 ms = msToPlay(player, path, true);
+        QVERIFY2(ms < 300, qPrintable(QString::number(ms)));
+    }
+    qputenv("SDL_AUDIODRIVER", saved);
+}
+
+void TestCuePlayer::lookupOrder() {
+    QTemporaryDir programFolder;
+    const QString inProgram = programFolder.path() + "/sounds/consol.wav";
+    const QString inSystem = env_.systemData() + "/Tidewick/sounds/closing.wav";
+    QVERIFY(writeFile(inProgram, wav(0.1)));
+    QVERIFY(writeFile(inSystem, wav(0.1)));
+    QCOMPARE(findCue("consol.wav", programFolder.path()), inProgram);
+    QCOMPARE(findCue("CONSOL.WAV", programFolder.path()), inProgram);
+    QCOMPARE(findCue("closing.wav", programFolder.path()), inSystem);
+    QCOMPARE(findCue("thankyou.wav", programFolder.path()), QString());
+    // The user's own cue comes first.
+    const QString inUser = env_.dataHome() + "/Tidewick/sounds/Consol.WAV";
+    QVERIFY(writeFile(inUser, wav(0.1)));
+    QCOMPARE(findCue("consol.wav", programFolder.path()), inUser);
+    QCOMPARE(findCue("../sounds/consol.wav", programFolder.path()), QString());
+}
+
+QTEST_GUILESS_MAIN(TestCuePlayer)
+#include "test_cue_player.moc"
