@@ -1,0 +1,301 @@
+// The real runner, started as a process with a temporary HOME and fake tools
+// in the drive folder that log what they get.
+#include "MockLogind.h"
+#include "SettingsStore.h"
+#include "TempEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QString Runner = TIDEWICK_BIN_DIR "/Tidewick";
+const QString StoreTool = TIDEWICK_TEST_DIR "/store_tool";
+
+struct Run {
+    int exitCode = -100;
+    QString errors;
+    qint64 ms = 0;
+};
+
+class RunnerFixture {
+public:
+    TempEnvironment env;
+    QString log = env.home() + "/tools.log";
+
+    RunnerFixture() { env.installTool("WINDOWS/SCANDSKW.EXE", logging("scan")); }
+
+    // A tool that logs its start with its arguments, then `body`, then its end.
+    QString logging(const QString& name, const QString& body = QString()) const {
+        return QString("printf 'start %1' >> '%2'; for a in \"$@\"; do printf ' [%s]' \"$a\" >> '%2'; done;"
+                       " echo >> '%2'; %3\necho 'end %1' >> '%2'")
+            .arg(name, log, body);
+    }
+    void installDefrag(const QString& body = QString()) const {
+        env.installTool("WINDOWS/DEFRAG.EXE", logging("defrag", body));
+    }
+
+    void set(const QString& key, const QString& value) const {
+        SettingsStore(env.storePath()).Settings_Save("Tidewick", "Properties", key, value);
+    }
+    QString get(const QString& key) const {
+        return SettingsStore(env.storePath()).Settings_Get("Tidewick", "Properties", key, "<missing>");
+    }
+    QStringList toolLog() const { return QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts); }
+
+    void start(QProcess& process, const QProcessEnvironment& environment) const {
+        process.setProcessEnvironment(environment);
+        process.start(Runner, {});
+    }
+    Run run(QProcessEnvironment environment = {}) const {
+        if (environment.isEmpty()) environment = env.processEnvironment();
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        start(process, environment);
+        process.waitForFinished(60000);
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -99,
+                QString::fromUtf8(process.readAllStandardError()), clock.elapsed()};
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+class TestRunnerProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void toolsInOrderWithExactArguments_data();
+    void toolsInOrderWithExactArguments();
+    void voicedRunReportsItsCues();
+    void toolThatCannotStartDoesNotStopTheRun();
+    void settingsWrittenOnlyAfterTheLastTool();
+    void interruptedRunWritesNothing_data();
+    void interruptedRunWritesNothing();
+    void secondStartEndsAtOnce();
+    void restartRequest_data();
+    void restartRequest();
+    void reminderWithoutAnyDisplay();
+    void brokenStoreStopsBeforeAnyTool();
+    void silentRunIsQuick();
+};
+
+void TestRunnerProcess::toolsInOrderWithExactArguments_data() {
+    QTest::addColumn<QString>("flag");
+    QTest::addColumn<QStringList>("expected");
+    const QString scan = "start scan [/A] [/N]";
+    QTest::newRow("normal") << "" << QStringList{scan, "end scan", "start defrag [/ALL] [/U] [/NOPROMPT]", "end defrag"};
+    QTest::newRow("scan and full defrag")
+        << "Scan And Full Defrag"
+        << QStringList{scan, "end scan", "start defrag [/ALL] [/DETAILED] [/NOPROMPT]", "end defrag"};
+    QTest::newRow("full defrag") << "No Scan and Full Defrag"
+                                 << QStringList{"start defrag [/ALL] [/DETAILED] [/NOPROMPT]", "end defrag"};
+    QTest::newRow("scan and consolidate")
+        << "Scan and Consolidate Only"
+        << QStringList{scan, "end scan", "start defrag [/ALL] [/Q] [/DETAILS] [/NOPROMPT]", "end defrag"};
+    QTest::newRow("consolidate") << "Consolidate Only"
+                                 << QStringList{"start defrag [/ALL] [/Q] [/DETAILED] [/NOPROMPT]", "end defrag"};
+}
+
+void TestRunnerProcess::toolsInOrderWithExactArguments() {
+    QFETCH(QString, flag);
+    QFETCH(QStringList, expected);
+    RunnerFixture f;
+    f.installDefrag("sleep 0.2");
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "4");
+    if (!flag.isEmpty()) f.set(flag, "True");
+
+    const Run run = f.run();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(f.toolLog(), expected);
+    QCOMPARE(f.get("TimesRan"), QString(flag.isEmpty() ? "5" : "0"));
+    if (!flag.isEmpty()) QCOMPARE(f.get(flag), QString("False"));
+    QVERIFY2(run.errors.contains("tool ended with exit code 0"), qPrintable(run.errors));
+}
+
+void TestRunnerProcess::voicedRunReportsItsCues() {
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Consolidate Only", "True");
+    const Run run = f.run();
+    QCOMPARE(run.exitCode, 0);
+    QStringList steps;
+    for (const QString& line : run.errors.split('\n'))
+        if (line.startsWith("Tidewick: ")) steps << line.mid(10).section(" after ", 0, 0);
+    QCOMPARE(steps, (QStringList{"cue consol.wav started",
+                                 "tool started: C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT ",
+                                 "tool ended with exit code 0",
+                                 "settings written: TimesRan = \"0\"",
+                                 "settings written: Scan and Consolidate Only = \"False\"",
+                                 "settings written: Consolidate Only = \"False\"",
+                                 "settings written: Scan And Full Defrag = \"False\"",
+                                 "settings written: No Scan and Full Defrag = \"False\"",
+                                 "cue thankyou.wav started, waiting for its end"}));
+    // The closing cue, found in the program folder's sounds/, is waited for.
+    QVERIFY2(run.ms > 1000, qPrintable(QString::number(run.ms)));
+}
+
+void TestRunnerProcess::toolThatCannotStartDoesNotStopTheRun() {
+    RunnerFixture f;
+    QFile::remove(f.env.driveC() + "/WINDOWS/SCANDSKW.EXE");
+    f.installDefrag();
+    f.set("Computer Voice", "OFF");
+    const Run run = f.run();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(f.toolLog(), (QStringList{"start defrag [/ALL] [/U] [/NOPROMPT]", "end defrag"}));
+    QVERIFY2(run.errors.contains("tool could not be started: C:\\WINDOWS\\SCANDSKW.EXE /A /N"), qPrintable(run.errors));
+    QCOMPARE(f.get("TimesRan"), QString("1"));
+}
+
+void TestRunnerProcess::settingsWrittenOnlyAfterTheLastTool() {
+    RunnerFixture f;
+    const QString seen = f.env.home() + "/seen.log";
+    f.installDefrag(QString("'%1' '%2' get 'Scan And Full Defrag' > '%3'; '%1' '%2' get TimesRan >> '%3'")
+                        .arg(StoreTool, f.env.storePath(), seen));
+    f.set("Computer Voice", "OFF");
+    f.set("Scan And Full Defrag", "True");
+    f.set("TimesRan", "7");
+    QCOMPARE(f.run().exitCode, 0);
+    QCOMPARE(readFile(seen), QByteArray("True\n7\n"));
+    QCOMPARE(f.get("Scan And Full Defrag"), QString("False"));
+    QCOMPARE(f.get("TimesRan"), QString("0"));
+}
+
+void TestRunnerProcess::interruptedRunWritesNothing_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void TestRunnerProcess::interruptedRunWritesNothing() {
+    QFETCH(int, signal);
+    RunnerFixture f;
+    const QString pidFile = f.env.home() + "/tool.pid";
+    f.installDefrag(QString("echo $$ > '%1'; sleep 30").arg(pidFile));
+    f.set("Computer Voice", "OFF");
+    f.set("Consolidate Only", "True");
+    f.set("TimesRan", "3");
+
+    QProcess runner;
+    f.start(runner, f.env.processEnvironment());
+    QVERIFY(waitFor([&] { return !readFile(pidFile).trimmed().isEmpty(); }));
+    ::kill(pid_t(runner.processId()), signal);
+    QVERIFY(runner.waitForFinished(10000));
+    ::kill(pid_t(readFile(pidFile).trimmed().toInt()), SIGKILL);
+    QCOMPARE(f.get("Consolidate Only"), QString("True"));
+    QCOMPARE(f.get("TimesRan"), QString("3"));
+
+    // The next start chooses the same run again.
+    f.installDefrag();
+    QFile::remove(f.log);
+    QCOMPARE(f.run().exitCode, 0);
+    QCOMPARE(f.toolLog(), (QStringList{"start defrag [/ALL] [/Q] [/DETAILED] [/NOPROMPT]", "end defrag"}));
+    QCOMPARE(f.get("Consolidate Only"), QString("False"));
+}
+
+void TestRunnerProcess::secondStartEndsAtOnce() {
+    RunnerFixture f;
+    const QString release = f.env.home() + "/release";
+    f.installDefrag(QString("while [ ! -e '%1' ]; do sleep 0.05; done").arg(release));
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "10");
+
+    QProcess first;
+    f.start(first, f.env.processEnvironment());
+    QVERIFY(waitFor([&] { return f.toolLog().contains("start defrag [/ALL] [/U] [/NOPROMPT]"); }));
+    const QByteArray storeBefore = readFile(f.env.storePath());
+
+    const Run second = f.run();
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.ms < 3000, qPrintable(QString::number(second.ms)));
+    QCOMPARE(second.errors.count("Tidewick: "), 0);
+    QCOMPARE(f.toolLog().filter("start").size(), 2);  // the first run's scan and defrag only
+    QCOMPARE(readFile(f.env.storePath()), storeBefore);
+
+    writeFile(release, "");
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(f.get("TimesRan"), QString("11"));
+}
+
+void TestRunnerProcess::restartRequest_data() {
+    QTest::addColumn<QString>("reboot");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("True") << "True" << 1;
+    QTest::newRow("true") << "true" << 0;
+    QTest::newRow("False") << "False" << 0;
+    QTest::newRow("missing") << "" << 0;
+}
+
+void TestRunnerProcess::restartRequest() {
+    QFETCH(QString, reboot);
+    QFETCH(int, calls);
+    MockLogind logind;
+    QVERIFY(logind.ready());
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Computer Voice", "OFF");
+    if (!reboot.isEmpty()) f.set("Reboot", reboot);
+    QProcessEnvironment environment = f.env.processEnvironment();
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+    const Run run = f.run(environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(logind.rebootCalls(), calls ? QStringList{"Reboot False"} : QStringList{});
+    QCOMPARE(run.errors.contains("restart requested"), calls == 1);
+}
+
+void TestRunnerProcess::reminderWithoutAnyDisplay() {
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "19");
+    QProcessEnvironment environment = f.env.processEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    const Run run = f.run(environment);
+    QCOMPARE(run.exitCode, 0);
+    // Nobody could answer, so the box takes its default button, No.
+    QVERIFY2(run.errors.contains("Tidewick: This program has been defraging FILES ONLY for the last 20 times"),
+             qPrintable(run.errors));
+    QVERIFY(run.errors.contains("Tidewick will not remind you again until after 20 times of use. Thank you!"));
+    QCOMPARE(f.toolLog().first(), QString("start scan [/A] [/N]"));
+    QCOMPARE(f.get("TimesRan"), QString("0"));
+}
+
+void TestRunnerProcess::brokenStoreStopsBeforeAnyTool() {
+    RunnerFixture f;
+    f.installDefrag();
+    const QByteArray garbage = QByteArray("definitely not SQLite ").repeated(100);
+    QVERIFY(writeFile(f.env.storePath(), garbage));
+    const Run run = f.run();
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(f.env.storePath()), qPrintable(run.errors));
+    QVERIFY(f.toolLog().isEmpty());
+    QCOMPARE(readFile(f.env.storePath()), garbage);
+}
+
+void TestRunnerProcess::silentRunIsQuick() {
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Computer Voice", "OFF");
+    f.run();  // the first start makes the store; time the next
+    const Run run = f.run();
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
+    QCOMPARE(f.get("TimesRan"), QString("2"));
+}
+
+QTEST_GUILESS_MAIN(TestRunnerProcess)
+#include "test_runner_process.moc"
