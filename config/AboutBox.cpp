@@ -32,6 +32,16 @@ QLabel* makeLabel(QWidget* parent, QRect twips, qreal points) {
     return label;
 }
 
+// The substitute for the box's font is wider than the one the layout was made
+// for; a button keeps its fixed size, so its font shrinks until the caption fits.
+void fitCaption(QPushButton* button) {
+    QFont font = button->font();
+    while (button->sizeHint().width() > button->width() && font.pointSizeF() > 6.0) {
+        font.setPointSizeF(font.pointSizeF() - 0.2);
+        button->setFont(font);
+    }
+}
+
 }  // namespace
 
 AboutBox::AboutBox(Services& services) : svc_(services) {
@@ -54,6 +64,7 @@ AboutBox::AboutBox(Services& services) : svc_(services) {
     buttonPalette.setColor(QPalette::Button, LightBlue);
     buttonPalette.setColor(QPalette::ButtonText, Qt::black);
     btn_OK->setPalette(buttonPalette);
+    fitCaption(btn_OK);
     btn_OK->setAutoDefault(true);  // Enter presses it, as Space does
     btn_OK->setDefault(true);
     connect(btn_OK, &QPushButton::clicked, this, [this] { btn_Ok_Click(); });

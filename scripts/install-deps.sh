@@ -9,7 +9,7 @@ packages="
   libsqlite3-dev sqlite3
   libsdl2-dev
   dbus-daemon python3-dbusmock
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils xdotool imagemagick
   xdg-utils fonts-dejavu-core
 "
 

@@ -415,6 +415,7 @@ void TestRestart::aboutPicture() {
     QCOMPARE(box->palette().color(QPalette::Window), QColor(128, 128, 255));
     QCOMPARE(box->Label1->palette().color(QPalette::WindowText), QColor(255, 255, 224));
     QCOMPARE(box->btn_OK->text(), QString("OK Ok.. I seen enough!"));
+    QVERIFY(box->btn_OK->sizeHint().width() <= box->btn_OK->width());  // the caption is whole
     QCOMPARE(box->size(), QSize(qRound(10284 / 15.0), qRound(5880 / 15.0)));
     QVERIFY(!(box->windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(box->windowFlags() & Qt::WindowSystemMenuHint));

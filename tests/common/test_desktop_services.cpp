@@ -1,0 +1,158 @@
+// The real desktop services: pointer, message boxes, the instance lock.
+#include "TempEnvironment.h"
+#include "platform/DesktopServices.h"
+#include "platform/InstanceLock.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// True while some process holds the flock on `path`.
+bool lockHeld(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    QString defaultButton;
+    QStringList buttons;
+};
+
+// Answers the next message box with `key` (or clicks the button captioned
+// `button`) and tells what it looked like.
+void answerNextBox(BoxSeen& seen, Qt::Key key, const QString& button = QString()) {
+    QTimer::singleShot(0, [&seen, key, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.defaultButton = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString();
+        for (QAbstractButton* b : box->buttons()) seen.buttons << b->text().remove('&');
+        seen.buttons.sort();
+        if (!button.isEmpty()) {
+            for (QAbstractButton* b : box->buttons())
+                if (b->text().remove('&') == button) b->click();
+        } else {
+            QTest::keyClick(box, key);
+        }
+    });
+}
+
+}  // namespace
+
+class TestDesktopServices : public QObject {
+    Q_OBJECT
+private slots:
+    void pointerIsAStateNotAStack();
+    void messageBoxes();
+    void unseenMessagesTakeTheirDefault();
+    void priorInstance();
+    void lockNotInherited();
+    void lockFolderWithoutRuntimeDir();
+
+private:
+    TempEnvironment env_;
+};
+
+void TestDesktopServices::pointerIsAStateNotAStack() {
+    DesktopServices services("TidewickConfig", "Tidewick Config");
+    services.Set_Pointer(Pointer::Busy);
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    services.Set_Pointer(Pointer::Busy);
+    services.Set_Pointer(Pointer::Normal);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    services.Set_Pointer(Pointer::Normal);
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void TestDesktopServices::messageBoxes() {
+    DesktopServices services("TidewickConfig", "Tidewick Config");
+    services.setAnswerUnseenMessages(false);
+
+    BoxSeen ok;
+    answerNextBox(ok, Qt::Key_Return);
+    QCOMPARE(services.Show_Message("So...? What'cha looking at??", MessageButtons::OkOnly), MessageAnswer::Ok);
+    QCOMPARE(ok.title, QString("Tidewick Config"));
+    QCOMPARE(ok.text, QString("So...? What'cha looking at??"));
+    QCOMPARE(ok.buttons, QStringList{"OK"});
+
+    BoxSeen enter;
+    answerNextBox(enter, Qt::Key_Return);
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::No);
+    QCOMPARE(enter.title, QString("Tidewick Config"));
+    QCOMPARE(enter.defaultButton, QString("No"));
+    QCOMPARE(enter.buttons, (QStringList{"No", "Yes"}));
+
+    BoxSeen yes;
+    answerNextBox(yes, Qt::Key_unknown, "Yes");
+    QCOMPARE(services.Show_Message("Consolidate?", MessageButtons::YesNoDefaultNo, "Own title"), MessageAnswer::Yes);
+    QCOMPARE(yes.title, QString("Own title"));
+}
+
+void TestDesktopServices::unseenMessagesTakeTheirDefault() {
+    DesktopServices services("Tidewick", "Tidewick");
+    QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
+    // Nothing answers here: a box that waited would hang the test.
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::No);
+    QCOMPARE(services.Show_Message("Thank you!", MessageButtons::OkOnly), MessageAnswer::Ok);
+}
+
+void TestDesktopServices::priorInstance() {
+    const QString lockPath = env_.runtimeDir() + "/TidewickConfig.lock";
+    QProcess holder;
+    holder.start("flock", {"--close", lockPath, "sleep", "30"});  // only flock itself holds it
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY(lockHeld(lockPath));
+    QVERIFY(DesktopServices("TidewickConfig", "Tidewick Config").Prior_Instance_Running());
+    // The runner's lock is its own.
+    QVERIFY(!DesktopServices("Tidewick", "Tidewick").Prior_Instance_Running());
+
+    // A killed holder leaves nothing behind that blocks the next start.
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    DesktopServices first("TidewickConfig", "Tidewick Config");
+    QVERIFY(!first.Prior_Instance_Running());
+    QVERIFY(!first.Prior_Instance_Running());  // asking again changes nothing
+    QVERIFY(DesktopServices("TidewickConfig", "Tidewick Config").Prior_Instance_Running());
+    QVERIFY(lockHeld(lockPath));
+}
+
+void TestDesktopServices::lockNotInherited() {
+    InstanceLock lock("Inherited");
+    QVERIFY(!lock.heldElsewhere());
+    // A started program must not keep the lock alive: it sees no lock file open.
+    QProcess child;
+    child.start("sh", {"-c", "ls -l /proc/self/fd/"});
+    QVERIFY(child.waitForFinished());
+    QVERIFY(!child.readAllStandardOutput().contains("Inherited.lock"));
+}
+
+void TestDesktopServices::lockFolderWithoutRuntimeDir() {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(InstanceLock::lockFolder(), env_.configHome() + "/Tidewick");
+    {
+        InstanceLock lock("Fallback");
+        QVERIFY(!lock.heldElsewhere());
+        QVERIFY(lockHeld(env_.configHome() + "/Tidewick/Fallback.lock"));
+    }
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+QTEST_MAIN(TestDesktopServices)
+#include "test_desktop_services.moc"

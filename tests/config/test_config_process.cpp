@@ -1,0 +1,161 @@
+// The real configurator as a process: without a display, ending on SIGTERM,
+// refusing a second instance, and a choice that the real runner then performs.
+#include "SettingsStore.h"
+#include "TempEnvironment.h"
+#include "Xvfb.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Config = TIDEWICK_BIN_DIR "/TidewickConfig";
+const QString Runner = TIDEWICK_BIN_DIR "/Tidewick";
+
+bool lockHeld(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QString xdotool(const QString& display, const QStringList& args) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", args);
+    tool.waitForFinished(20000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+class TestConfigProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void needsADisplay();
+    void terminationRunsTheClosingSequence();
+    void secondInstanceEndsAtOnce();
+    void choiceIsTheRunnersNextRun();
+
+private:
+    QString lockPath() const { return env_.runtimeDir() + "/TidewickConfig.lock"; }
+    void startConfig(QProcess& process, const QProcessEnvironment& environment) {
+        process.setProcessEnvironment(environment);
+        process.start(Config, {});
+        QVERIFY(process.waitForStarted());
+    }
+    TempEnvironment env_;
+};
+
+void TestConfigProcess::needsADisplay() {
+    QProcessEnvironment environment = env_.processEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    QProcess config;
+    startConfig(config, environment);
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(config.exitCode(), 1);
+    const QString errors = QString::fromUtf8(config.readAllStandardError());
+    QCOMPARE(errors.count('\n'), 1);
+    QVERIFY2(errors.contains("needs a graphical display"), qPrintable(errors));
+    QVERIFY(!QFile::exists(env_.storePath()));
+}
+
+void TestConfigProcess::terminationRunsTheClosingSequence() {
+    SettingsStore(env_.storePath()).Settings_Save("Tidewick", "Properties", "Reboot", "True");
+    QProcess config;
+    startConfig(config, env_.processEnvironment());
+    QVERIFY(waitFor([&] { return lockHeld(lockPath()); }));
+    QThread::msleep(300);  // the window is up and its load handling is over
+    const QByteArray storeBefore = readFile(env_.storePath());
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(config.processId()), SIGTERM);
+    QVERIFY(config.waitForFinished(10000));
+    // The closing sequence's half-second pause ran before the end.
+    QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(config.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(config.exitCode(), 0);
+    QCOMPARE(SettingsStore(env_.storePath()).Settings_Get("Tidewick", "Properties", "Reboot", ""), QString("True"));
+    QCOMPARE(readFile(env_.storePath()), storeBefore);
+    QVERIFY(!lockHeld(lockPath()));
+}
+
+void TestConfigProcess::secondInstanceEndsAtOnce() {
+    QProcess first;
+    startConfig(first, env_.processEnvironment());
+    QVERIFY(waitFor([&] { return lockHeld(lockPath()); }));
+
+    QProcess second;
+    QElapsedTimer clock;
+    clock.start();
+    startConfig(second, env_.processEnvironment());
+    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(clock.elapsed() < 3000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    first.kill();
+    first.waitForFinished();
+}
+
+void TestConfigProcess::choiceIsTheRunnersNextRun() {
+    Xvfb x;
+    QVERIFY(x.ready());
+    TempEnvironment env;
+    const QString log = env.home() + "/tools.log";
+    env.installTool("WINDOWS/SCANDSKW.EXE", "echo scan \"$@\" >> '" + log + "'");
+    env.installTool("WINDOWS/DEFRAG.EXE", "echo defrag \"$@\" >> '" + log + "'");
+    SettingsStore(env.storePath()).Settings_Save("Tidewick", "Properties", "TimesRan", "12");
+    SettingsStore(env.storePath()).Settings_Save("Tidewick", "Properties", "Computer Voice", "OFF");
+
+    QProcessEnvironment onScreen = env.processEnvironment();
+    onScreen.remove("QT_QPA_PLATFORM");
+    onScreen.insert("DISPLAY", x.display());
+    QProcess config;
+    startConfig(config, onScreen);
+    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
+
+    // The focus starts on "Just Consolidate free space this time!": Space ticks it.
+    xdotool(x.display(), {"windowfocus", "--sync", window.section('\n', 0, 0)});
+    xdotool(x.display(), {"key", "space"});
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitCode(), 0);
+    SettingsStore store(env.storePath());
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "Consolidate Only", ""), QString("True"));
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", "<missing>"), QString(""));
+
+    QProcess runner;
+    runner.setProcessEnvironment(env.processEnvironment());
+    runner.start(Runner, {});
+    QVERIFY(runner.waitForFinished(30000));
+    QCOMPARE(runner.exitCode(), 0);
+    QCOMPARE(readFile(log), QByteArray("defrag /ALL /Q /DETAILED /NOPROMPT\n"));
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "Consolidate Only", ""), QString("False"));
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("0"));
+}
+
+QTEST_GUILESS_MAIN(TestConfigProcess)
+#include "test_config_process.moc"

@@ -1,0 +1,15 @@
+#include "Xvfb.h"
+
+Xvfb::Xvfb() {
+    // -displayfd: the server picks a free display and names it on stdout.
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (!server_.waitForReadyRead(15000)) return;
+    const QString number = QString::fromUtf8(server_.readLine()).trimmed();
+    if (!number.isEmpty()) display_ = ':' + number;
+}
+
+Xvfb::~Xvfb() {
+    server_.terminate();
+    if (!server_.waitForFinished(3000)) server_.kill();
+    server_.waitForFinished(3000);
+}
