@@ -73,23 +73,25 @@ SettingsStore::SettingsStore(const QString& path) : path_(path) {
     if (QFileInfo(path).isDir()) fail("it is a folder, not a file");
     if (!QFileInfo::exists(path)) createFreshStore();
 
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db_,
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    db_.reset(db);
     if (rc != SQLITE_OK) fail(QString::fromUtf8(sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(db_, BusyTimeoutMs);
-    if (sqlite3_db_readonly(db_, "main") == 1) fail("it cannot be written (it is read-only)");
+    sqlite3_busy_timeout(db_.get(), BusyTimeoutMs);
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) fail("it cannot be written (it is read-only)");
     checkSchema();
     // A store made by another tool may still use a rollback journal.
-    if (sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) !=
+    if (sqlite3_exec(db_.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) !=
         SQLITE_OK)
         fail(QString());
 }
 
-SettingsStore::~SettingsStore() { sqlite3_close_v2(db_); }
+void SettingsStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 void SettingsStore::fail(const QString& what) const {
     QString reason = what;
-    if (reason.isEmpty() && db_) reason = QString::fromUtf8(sqlite3_errmsg(db_));
+    if (reason.isEmpty() && db_) reason = QString::fromUtf8(sqlite3_errmsg(db_.get()));
     throw StoreError(QString("The settings file %1 cannot be used: %2.").arg(path_, reason).toStdString());
 }
 
@@ -121,18 +123,18 @@ void SettingsStore::checkSchema() {
     // Only read here: a file of someone else's schema, or one that is no
     // database at all, must be left exactly as it is.
     QStringList columns;
-    Statement info(db_, "SELECT lower(name) FROM pragma_table_info('settings')");
-    if (!info.ok()) fail("it is not a settings database (" + QString::fromUtf8(sqlite3_errmsg(db_)) + ")");
+    Statement info(db_.get(), "SELECT lower(name) FROM pragma_table_info('settings')");
+    if (!info.ok()) fail("it is not a settings database (" + QString::fromUtf8(sqlite3_errmsg(db_.get())) + ")");
     int rc;
     while ((rc = info.step()) == SQLITE_ROW) columns << info.column(0);
-    if (rc != SQLITE_DONE) fail("it cannot be read (" + QString::fromUtf8(sqlite3_errmsg(db_)) + ")");
+    if (rc != SQLITE_DONE) fail("it cannot be read (" + QString::fromUtf8(sqlite3_errmsg(db_.get())) + ")");
     if (columns != QStringList{"app", "section", "key", "value"})
         fail("it does not hold Tidewick settings");
 }
 
 QString SettingsStore::Settings_Get(const QString& app, const QString& section, const QString& key,
                                     const QString& defaultValue) {
-    Statement get(db_, "SELECT value FROM settings WHERE app = ?1 AND section = ?2 AND key = ?3");
+    Statement get(db_.get(), "SELECT value FROM settings WHERE app = ?1 AND section = ?2 AND key = ?3");
     if (!get.ok()) fail(QString());
     get.bind(1, app);
     get.bind(2, section);
@@ -148,7 +150,7 @@ void SettingsStore::Settings_Save(const QString& app, const QString& section, co
                                   const QString& value) {
     // The first spelling of a name stays stored; later writes in other letter
     // case reach the same entry through the NOCASE key.
-    Statement save(db_,
+    Statement save(db_.get(),
                    "INSERT INTO settings (app, section, key, value) VALUES (?1, ?2, ?3, ?4) "
                    "ON CONFLICT (app, section, key) DO UPDATE SET value = excluded.value");
     if (!save.ok()) fail(QString());

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 struct sqlite3;
@@ -23,7 +24,6 @@ public:
     // 0700, the file 0600. A file that is not a settings store is left
     // untouched and reported with StoreError.
     explicit SettingsStore(const QString& path);
-    ~SettingsStore();
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -42,6 +42,10 @@ private:
     void createFreshStore();
     void checkSchema();
 
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
     QString path_;
-    sqlite3* db_ = nullptr;
+    // Closed also when the constructor gives up half way.
+    std::unique_ptr<sqlite3, Closer> db_;
 };

@@ -160,11 +160,14 @@ void TestExecCmd::notStartableGivesMinusOneAtOnce() {
     QVERIFY(writeFile(env_.driveC() + "/WINDOWS/README.TXT", "text"));
     QVERIFY(writeFile(env_.driveC() + "/WINDOWS/BROKEN.EXE", QByteArray("\x7f" "ELF garbage", 12)));
     QVERIFY(QFile::setPermissions(env_.driveC() + "/WINDOWS/BROKEN.EXE", QFile::ReadOwner | QFile::ExeOwner));
+    const auto openDescriptors = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const qsizetype before = openDescriptors();
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(ExecCmd(commandLine, roots()), -1);
     QVERIFY(clock.elapsed() < 200);
-    // Nothing left behind: no child to reap.
+    // Nothing left behind: no descriptor, no child to reap.
+    QCOMPARE(openDescriptors(), before);
     errno = 0;
     QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
     QCOMPARE(errno, ECHILD);
