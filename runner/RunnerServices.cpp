@@ -2,6 +2,7 @@
 
 #include "ExecCmd.h"
 #include "Form1.h"
+#include "platform/CuePlayer.h"
 #include "platform/DosPath.h"
 #include "platform/RestartRequest.h"
 
@@ -27,8 +28,12 @@ void RunnerServices::Settings_Save(const QString& app, const QString& section, c
 }
 
 void RunnerServices::Play_Cue(const QString& fileName, bool wait) {
-    report(QString("cue %1 started%2").arg(fileName, wait ? ", waiting for its end" : ""));
-    DesktopServices::Play_Cue(fileName, wait);
+    const QString path = findCue(fileName, Program_Folder());
+    if (path.isEmpty())
+        report(QString("cue %1 not found").arg(fileName));
+    else
+        report(QString("cue %1 started from %2%3").arg(fileName, path, wait ? ", waiting for its end" : ""));
+    cuePlayer().play(path, wait);
 }
 
 int RunnerServices::ExecCmd(const QString& commandLine) {

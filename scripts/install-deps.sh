@@ -10,7 +10,7 @@ packages="
   libsdl2-dev
   dbus-daemon python3-dbusmock
   xvfb xauth x11-utils xdotool imagemagick
-  xdg-utils fonts-dejavu-core
+  xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev
 "
 
 missing=""

@@ -38,6 +38,7 @@ public:
 
 protected:
     void endProgram() override;
+    CuePlayer& cuePlayer() { return cues_; }
 
 private:
     SettingsStore& store();

@@ -136,7 +136,8 @@ void TestRunnerProcess::voicedRunReportsItsCues() {
     QStringList steps;
     for (const QString& line : run.errors.split('\n'))
         if (line.startsWith("Tidewick: ")) steps << line.mid(10).section(" after ", 0, 0);
-    QCOMPARE(steps, (QStringList{"cue consol.wav started",
+    const QString sounds = TIDEWICK_BIN_DIR "/sounds/";
+    QCOMPARE(steps, (QStringList{"cue consol.wav started from " + sounds + "consol.wav",
                                  "tool started: C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT ",
                                  "tool ended with exit code 0",
                                  "settings written: TimesRan = \"0\"",
@@ -144,7 +145,7 @@ void TestRunnerProcess::voicedRunReportsItsCues() {
                                  "settings written: Consolidate Only = \"False\"",
                                  "settings written: Scan And Full Defrag = \"False\"",
                                  "settings written: No Scan and Full Defrag = \"False\"",
-                                 "cue thankyou.wav started, waiting for its end"}));
+                                 "cue thankyou.wav started from " + sounds + "thankyou.wav, waiting for its end"}));
     // The closing cue, found in the program folder's sounds/, is waited for.
     QVERIFY2(run.ms > 1000, qPrintable(QString::number(run.ms)));
 }

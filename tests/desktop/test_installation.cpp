@@ -1,0 +1,170 @@
+// An installed copy, staged in a folder and unpacked from the Debian package:
+// its files are where they belong and the installed programs find them.
+#include "SettingsStore.h"
+#include "TempEnvironment.h"
+#include "Xvfb.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QString BuildDir = TIDEWICK_BUILD_DIR;
+
+const QStringList InstalledFiles{
+    "usr/bin/Tidewick",
+    "usr/bin/TidewickConfig",
+    "usr/lib/tidewick/Tidewick",
+    "usr/lib/tidewick/TidewickConfig",
+    "usr/lib/tidewick/readme.txt",
+    "usr/lib/tidewick/sounds/closing.wav",
+    "usr/lib/tidewick/sounds/consol.wav",
+    "usr/lib/tidewick/sounds/fulldefrag.wav",
+    "usr/lib/tidewick/sounds/scandone.wav",
+    "usr/lib/tidewick/sounds/scanfull.wav",
+    "usr/lib/tidewick/sounds/startscan.wav",
+    "usr/lib/tidewick/sounds/thankyou.wav",
+    "usr/share/applications/tidewick-config.desktop",
+    "usr/share/icons/hicolor/48x48/apps/tidewick.png",
+    "usr/share/man/man1/Tidewick.1",
+    "usr/share/man/man1/TidewickConfig.1",
+    "usr/share/tidewick/tidewick-autostart.desktop",
+};
+
+QStringList filesUnder(const QString& root) {
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+struct Result {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Result run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+           int timeoutMs = 120000) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    process.waitForFinished(timeoutMs);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -99,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A voiced normal run of the installed runner: it must find its cues in its
+// own program folder.
+void runnerFindsItsCues(const QString& root) {
+    TempEnvironment env;
+    const Result result = run(root + "/usr/bin/Tidewick", {}, env.processEnvironment());
+    QCOMPARE(result.exitCode, 0);
+    for (const char* cue : {"startscan.wav", "scandone.wav", "thankyou.wav"}) {
+        const QString line = QString("cue %1 started from %2/usr/lib/tidewick/sounds/%1").arg(cue, root);
+        QVERIFY2(result.err.contains(line), qPrintable(result.err));
+    }
+    QCOMPARE(SettingsStore(env.storePath()).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("1"));
+}
+
+}  // namespace
+
+class TestInstallation : public QObject {
+    Q_OBJECT
+private slots:
+    void stagedInstallation();
+    void installedConfiguratorShowsItsReadme();
+    void debianPackage();
+
+private:
+    QTemporaryDir stage_;
+};
+
+void TestInstallation::stagedInstallation() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DESTDIR", stage_.path());
+    const Result install = run("cmake", {"--install", BuildDir, "--prefix", "/usr"}, env);
+    QVERIFY2(install.exitCode == 0, qPrintable(install.err));
+    QCOMPARE(filesUnder(stage_.path()), InstalledFiles);
+    QCOMPARE(QFileInfo(stage_.path() + "/usr/bin/Tidewick").symLinkTarget(),
+             stage_.path() + "/usr/lib/tidewick/Tidewick");
+    for (const char* entry : {"/usr/share/applications/tidewick-config.desktop",
+                              "/usr/share/tidewick/tidewick-autostart.desktop"}) {
+        const Result valid = run("desktop-file-validate", {stage_.path() + entry});
+        QVERIFY2(valid.exitCode == 0 && valid.out.isEmpty(), qPrintable(valid.out + valid.err));
+    }
+    for (const char* page : {"Tidewick.1", "TidewickConfig.1"}) {
+        const Result man = run("man", {"--warnings", "-l", stage_.path() + "/usr/share/man/man1/" + page});
+        QVERIFY2(man.exitCode == 0 && man.err.isEmpty(), qPrintable(man.err));
+        QVERIFY(man.out.contains("settings.sqlite3"));
+    }
+    runnerFindsItsCues(stage_.path());
+}
+
+void TestInstallation::installedConfiguratorShowsItsReadme() {
+    const QString config = stage_.path() + "/usr/bin/TidewickConfig";
+    if (!QFile::exists(config)) QSKIP("needs the staged installation");
+    Xvfb x;
+    QVERIFY(x.ready());
+    TempEnvironment env;
+    // A stand-in for the desktop's viewer, found on PATH, that tells what it was asked to open.
+    const QString opened = env.home() + "/opened";
+    const QString bin = env.home() + "/bin";
+    QVERIFY(writeFile(bin + "/xdg-open", ("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n").toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
+
+    QProcessEnvironment screen = env.processEnvironment();
+    screen.remove("QT_QPA_PLATFORM");
+    screen.insert("DISPLAY", x.display());
+    screen.insert("PATH", bin + ':' + screen.value("PATH"));
+    QProcess process;
+    process.setProcessEnvironment(screen);
+    process.start(config, {});
+    QVERIFY(process.waitForStarted());
+
+    QProcessEnvironment tools = QProcessEnvironment::systemEnvironment();
+    tools.insert("DISPLAY", x.display());
+    const QString window =
+        run("xdotool", {"search", "--sync", "--name", "Tidewick Configuration"}, tools, 20000).out.section('\n', 0, 0);
+    QVERIFY(!window.isEmpty());
+    run("xdotool", {"windowfocus", "--sync", window}, tools);
+    run("xdotool", {"key", "alt+f"}, tools);
+    QThread::msleep(300);
+    run("xdotool", {"key", "r"}, tools);
+    QTRY_VERIFY_WITH_TIMEOUT(!readFile(opened).isEmpty(), 10000);
+    const QString readme = QString::fromUtf8(readFile(opened));
+    QCOMPARE(readme, stage_.path() + "/usr/lib/tidewick/readme.txt");
+    QVERIFY(readFile(readme).contains("Putting a disk tool in place"));
+    QCOMPARE(process.state(), QProcess::Running);  // the read-me leaves the window open
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestInstallation::debianPackage() {
+    QTemporaryDir out;
+    const Result pack = run("cpack", {"-G", "DEB", "--config", BuildDir + "/CPackConfig.cmake", "-B", out.path()});
+    QVERIFY2(pack.exitCode == 0, qPrintable(pack.out + pack.err));
+    const QStringList debs = QDir(out.path()).entryList({"*.deb"}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    const QString deb = out.path() + '/' + debs.first();
+    QVERIFY2(debs.first().startsWith("tidewick_1.02.0003_"), qPrintable(debs.first()));
+
+    const QString depends = run("dpkg-deb", {"-f", deb, "Depends"}).out;
+    for (const char* needed : {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils"})
+        QVERIFY2(depends.contains(needed), qPrintable(depends));
+
+    QTemporaryDir unpacked;
+    QCOMPARE(run("dpkg-deb", {"-x", deb, unpacked.path()}).exitCode, 0);
+    QCOMPARE(filesUnder(unpacked.path()), InstalledFiles);
+    runnerFindsItsCues(unpacked.path());
+}
+
+QTEST_GUILESS_MAIN(TestInstallation)
+#include "test_installation.moc"
