@@ -56,6 +56,7 @@ private slots:
     void terminationRunsTheClosingSequence();
     void secondInstanceEndsAtOnce();
     void choiceIsTheRunnersNextRun();
+    void brokenStoreIsNamedAndLeftAlone();
 
 private:
     QString lockPath() const { return env_.runtimeDir() + "/TidewickConfig.lock"; }
@@ -155,6 +156,19 @@ void TestConfigProcess::choiceIsTheRunnersNextRun() {
     QCOMPARE(readFile(log), QByteArray("defrag /ALL /Q /DETAILED /NOPROMPT\n"));
     QCOMPARE(store.Settings_Get("Tidewick", "Properties", "Consolidate Only", ""), QString("False"));
     QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("0"));
+}
+
+void TestConfigProcess::brokenStoreIsNamedAndLeftAlone() {
+    TempEnvironment env;
+    const QByteArray garbage = QByteArray("\0\1 garbage, not a store", 24).repeated(50);
+    QVERIFY(writeFile(env.storePath(), garbage));
+    QProcess config;
+    startConfig(config, env.processEnvironment());
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitCode(), 1);
+    const QString errors = QString::fromUtf8(config.readAllStandardError());
+    QVERIFY2(errors.contains(env.storePath()), qPrintable(errors));
+    QCOMPARE(readFile(env.storePath()), garbage);
 }
 
 QTEST_GUILESS_MAIN(TestConfigProcess)

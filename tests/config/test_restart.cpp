@@ -417,6 +417,12 @@ void TestRestart::aboutPicture() {
     QCOMPARE(box->btn_OK->text(), QString("OK Ok.. I seen enough!"));
     QVERIFY(box->btn_OK->sizeHint().width() <= box->btn_OK->width());  // the caption is whole
     QCOMPARE(box->size(), QSize(qRound(10284 / 15.0), qRound(5880 / 15.0)));
+    QCOMPARE(box->font().family(), QString("System"));
+    QCOMPARE(box->font().pointSizeF(), 9.6);
+    QCOMPARE(box->Label1->font().family(), QString("MS Sans Serif"));
+    QCOMPARE(box->Label1->font().pointSizeF(), 9.6);
+    QVERIFY(box->Label1->font().bold());
+    QVERIFY(box->lbl_Info->text().isEmpty() && box->lbl_InfoValues->text().isEmpty());
     QVERIFY(!(box->windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(box->windowFlags() & Qt::WindowSystemMenuHint));
 }
@@ -465,6 +471,10 @@ void TestRestart::layout() {
     QVERIFY(!(f.window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(f.window->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(f.window->windowFlags() & Qt::WindowCloseButtonHint);
+    // Placed in the centre of the screen.
+    const QPoint offCentre = f.window->frameGeometry().center() -
+                             QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 2, qPrintable(QString("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
 }
 
 void TestRestart::captionsAndTooltips() {
