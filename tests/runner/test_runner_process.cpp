@@ -294,7 +294,7 @@ void TestRunnerProcess::silentRunIsQuick() {
     f.run();  // the first start makes the store; time the next
     const Run run = f.run();
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
+    QVERIFY2(run.ms < 500, qPrintable(QString::number(run.ms)));
     QCOMPARE(f.get("TimesRan"), QString("2"));
 }
 
