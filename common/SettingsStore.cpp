@@ -71,6 +71,10 @@ SettingsStore::SettingsStore(const QString& path) : path_(path) {
     if (const QString err = createPrivateFolder(QFileInfo(path).absolutePath()); !err.isEmpty())
         fail("its folder could not be created: " + err);
     if (QFileInfo(path).isDir()) fail("it is a folder, not a file");
+    // A file its owner made read-only is kept as it is, even by root.
+    if (QFileInfo::exists(path) && !(QFileInfo(path).permissions() & QFileDevice::WriteOwner))
+        fail("it is read-only");
+    if (QFileInfo::exists(path) && QFileInfo(path).size() == 0) fail("it is empty");
     if (!QFileInfo::exists(path)) createFreshStore();
 
     sqlite3* db = nullptr;
@@ -81,17 +85,44 @@ SettingsStore::SettingsStore(const QString& path) : path_(path) {
     sqlite3_busy_timeout(db_.get(), BusyTimeoutMs);
     if (sqlite3_db_readonly(db_.get(), "main") == 1) fail("it cannot be written (it is read-only)");
     checkSchema();
-    // A store made by another tool may still use a rollback journal.
-    if (sqlite3_exec(db_.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
+    // A store made by another tool may still use a rollback journal. Nothing
+    // of the store goes to a temporary file in a shared folder.
+    if (sqlite3_exec(db_.get(), "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(QString());
+    checkWritable();
+}
+
+void SettingsStore::checkWritable() {
+    // A store that cannot take a write (a full disk) is found out now, before
+    // the program acts on what it read: an empty write transaction that
+    // rewrites the header with the values it already holds.
+    int version = 0;
+    {
+        Statement read(db_.get(), "PRAGMA user_version");
+        if (!read.ok() || read.step() != SQLITE_ROW) fail(QString());
+        version = read.column(0).toInt();
+    }
+    const QByteArray probe = QString("BEGIN IMMEDIATE; PRAGMA user_version = %1; COMMIT;").arg(version).toUtf8();
+    if (sqlite3_exec(db_.get(), probe.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString reason = databaseError();
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        fail("it cannot be written (" + reason + ")");
+    }
 }
 
 void SettingsStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
+QString SettingsStore::databaseError() const {
+    QString reason = QString::fromUtf8(sqlite3_errmsg(db_.get()));
+    if (const int systemError = sqlite3_system_errno(db_.get()); systemError != 0)
+        reason += ": " + QString::fromLocal8Bit(std::strerror(systemError));
+    return reason;
+}
+
 void SettingsStore::fail(const QString& what) const {
     QString reason = what;
-    if (reason.isEmpty() && db_) reason = QString::fromUtf8(sqlite3_errmsg(db_.get()));
+    if (reason.isEmpty() && db_) reason = databaseError();
     throw StoreError(QString("The settings file %1 cannot be used: %2.").arg(path_, reason).toStdString());
 }
 
@@ -124,10 +155,12 @@ void SettingsStore::checkSchema() {
     // database at all, must be left exactly as it is.
     QStringList columns;
     Statement info(db_.get(), "SELECT lower(name) FROM pragma_table_info('settings')");
-    if (!info.ok()) fail("it is not a settings database (" + QString::fromUtf8(sqlite3_errmsg(db_.get())) + ")");
-    int rc;
-    while ((rc = info.step()) == SQLITE_ROW) columns << info.column(0);
-    if (rc != SQLITE_DONE) fail("it cannot be read (" + QString::fromUtf8(sqlite3_errmsg(db_.get())) + ")");
+    int rc = SQLITE_ERROR;
+    if (info.ok())
+        while ((rc = info.step()) == SQLITE_ROW) columns << info.column(0);
+    if (rc != SQLITE_DONE)
+        fail(sqlite3_errcode(db_.get()) == SQLITE_NOTADB ? QString("it is not a settings database")
+                                                         : "it cannot be read (" + databaseError() + ")");
     if (columns != QStringList{"app", "section", "key", "value"})
         fail("it does not hold Tidewick settings");
 }

@@ -39,8 +39,10 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& what) const;
+    QString databaseError() const;
     void createFreshStore();
     void checkSchema();
+    void checkWritable();
 
     struct Closer {
         void operator()(sqlite3* db) const;

@@ -4,6 +4,7 @@
 //   store_tool PATH set KEY VALUE
 //   store_tool PATH set-and-hold KEY VALUE     writes, says "written", stays until stdin closes
 //   store_tool PATH write-many PREFIX COUNT    COUNT writes of PREFIX<n> and of "Shared"
+//   store_tool PATH write-sequence KEY COUNT   KEY = 1, 2, ... COUNT, each number said once written
 #include "SettingsStore.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,13 @@ int main(int argc, char** argv) {
                 store.Settings_Save("Tidewick", "Properties", "Shared", args[3] + QString::number(i));
                 if (store.Settings_Get("Tidewick", "Properties", args[3] + QString::number(i), "") != QString::number(i))
                     return 3;
+            }
+        } else if (command == "write-sequence" && args.size() == 5) {
+            const int count = args[4].toInt();
+            for (int i = 1; i <= count; ++i) {
+                store.Settings_Save("Tidewick", "Properties", args[3], QString::number(i));
+                std::printf("%d\n", i);
+                std::fflush(stdout);
             }
         } else {
             return 2;
