@@ -2,10 +2,13 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 PKG_BUILD  ?= build-package
+FUZZ_BUILD ?= build-fuzz
+SOAK       ?= 5
+FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build run config test test-plain test-sanitize package clean
+.PHONY: all deps build run config test test-plain test-sanitize soak fuzz package clean
 
 all: build
 
@@ -35,6 +38,16 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(CTEST_JOBS)
 
+# The fault tests run $(SOAK) times longer, then the fuzzers for a bounded time.
+soak: build fuzz
+	TIDEWICK_SOAK=$(SOAK) ctest --test-dir $(BUILD) --output-on-failure -L faults
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DTIDEWICK_SANITIZE=ON -DTIDEWICK_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_command_line fuzz_dos_path
+	sh scripts/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
+
 # A Debian package of a release build: $(PKG_BUILD)/tidewick_<version>_<arch>.deb
 package: deps
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
@@ -42,4 +55,4 @@ package: deps
 	cd $(PKG_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD)

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int BusyTimeoutMs = 10000;
+// Room for a few write transactions in the write-ahead log.
+constexpr qint64 MinimumFreeBytes = 64 * 1024;
 
 // WAL lets both programs read and write at once; the journal mode is kept in
 // the file, so it is set once, when the store is made.
@@ -94,21 +97,12 @@ SettingsStore::SettingsStore(const QString& path) : path_(path) {
 }
 
 void SettingsStore::checkWritable() {
-    // A store that cannot take a write (a full disk) is found out now, before
-    // the program acts on what it read: an empty write transaction that
-    // rewrites the header with the values it already holds.
-    int version = 0;
-    {
-        Statement read(db_.get(), "PRAGMA user_version");
-        if (!read.ok() || read.step() != SQLITE_ROW) fail(QString());
-        version = read.column(0).toInt();
-    }
-    const QByteArray probe = QString("BEGIN IMMEDIATE; PRAGMA user_version = %1; COMMIT;").arg(version).toUtf8();
-    if (sqlite3_exec(db_.get(), probe.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const QString reason = databaseError();
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        fail("it cannot be written (" + reason + ")");
-    }
+    // A store on a full disk is found out now, before the program acts on
+    // what it read, rather than at its first write.
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), &disk) == 0 &&
+        qint64(disk.f_bavail) * qint64(disk.f_frsize) < MinimumFreeBytes)
+        fail("there is no space left on its disk");
 }
 
 void SettingsStore::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }

@@ -19,16 +19,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(restart::Title);
     QApplication::setApplicationVersion("1.00.0043");
 
+    // The session ending reaches the window as any other close request does,
+    // also while the window is still loading.
+    TerminationSignal termination;
     DesktopServices services("TidewickConfig", restart::Title);
     restart window(services);
-    window.Form_Load();
-
-    // The session ending reaches the window as any other close request does.
-    TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::requested, &window, [&window] { window.close(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.Form_QueryUnload(); });
 
+    window.Form_Load();
     window.show();
     return app.exec();
 }

@@ -4,13 +4,13 @@
 set -eu
 
 packages="
-  cmake make g++ pkg-config
+  cmake make g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev
   libsqlite3-dev sqlite3
   libsdl2-dev
   dbus-daemon python3-dbusmock
   xvfb xauth x11-utils xdotool imagemagick
-  xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev
+  xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev util-linux procps
 "
 
 missing=""

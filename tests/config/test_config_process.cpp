@@ -88,7 +88,6 @@ void TestConfigProcess::terminationRunsTheClosingSequence() {
     startConfig(config, env_.processEnvironment());
     QVERIFY(waitFor([&] { return lockHeld(lockPath()); }));
     QThread::msleep(300);  // the window is up and its load handling is over
-    const QByteArray storeBefore = readFile(env_.storePath());
 
     QElapsedTimer clock;
     clock.start();
@@ -98,8 +97,11 @@ void TestConfigProcess::terminationRunsTheClosingSequence() {
     QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(config.exitStatus(), QProcess::NormalExit);
     QCOMPARE(config.exitCode(), 0);
-    QCOMPARE(SettingsStore(env_.storePath()).Settings_Get("Tidewick", "Properties", "Reboot", ""), QString("True"));
-    QCOMPARE(readFile(env_.storePath()), storeBefore);
+    // Closing saved nothing: the store holds what it held.
+    QProcess dump;
+    dump.start("sqlite3", {env_.storePath(), "SELECT key || '=' || value FROM settings"});
+    QVERIFY(dump.waitForFinished());
+    QCOMPARE(dump.readAllStandardOutput(), QByteArray("Reboot=True\n"));
     QVERIFY(!lockHeld(lockPath()));
 }
 

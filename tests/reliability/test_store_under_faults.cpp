@@ -14,6 +14,9 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,13 +43,26 @@ struct Finished {
     QString errors;
 };
 
+bool lockHeld(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Runs `program` to its end; with `terminateOnceLocked`, asks it to close
+// (SIGTERM) once it holds that instance lock, that is once it has loaded.
 Finished runProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                    int terminateAfterMs = -1) {
+                    const QString& terminateOnceLocked = QString()) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, args);
-    if (terminateAfterMs >= 0) {
-        QThread::msleep(terminateAfterMs);
+    if (!terminateOnceLocked.isEmpty()) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!lockHeld(terminateOnceLocked) && process.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+            QThread::msleep(10);
         process.terminate();
     }
     process.waitForFinished(60000);
@@ -90,7 +106,10 @@ void TestStoreUnderFaults::writerKilledAtRandomMoments() {
         QProcess writer;
         writer.start(StoreTool, {path, "write-sequence", key, "1000000"});
         QVERIFY(writer.waitForStarted());
-        QThread::usleep(random.bounded(2000, 40000));
+        // Half the kills fall anywhere, the making of the store included;
+        // the other half while writes are under way.
+        if (round % 2) QVERIFY(writer.waitForReadyRead(20000));
+        QThread::usleep(random.bounded(0, 30000));
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(10000));
         const QList<QByteArray> said = writer.readAllStandardOutput().split('\n');
@@ -146,7 +165,8 @@ void TestStoreUnderFaults::bothProgramsAndExtraWritersAtOnce() {
         QVERIFY2(runner.exitCode == 0 && !runner.errors.contains("cannot be used"), qPrintable(runner.errors));
         // The configurator writes the two lasting options again while it loads.
         if (run % 3 == 0) {
-            const Finished config = runProgram(Config, {}, env.processEnvironment(), 150);
+            const Finished config =
+                runProgram(Config, {}, env.processEnvironment(), env.runtimeDir() + "/TidewickConfig.lock");
             QVERIFY2(config.exitCode == 0, qPrintable(config.errors));
         }
     }
@@ -170,7 +190,8 @@ void TestStoreUnderFaults::bothProgramsAndExtraWritersAtOnce() {
 void TestStoreUnderFaults::brokenStore_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("program");
-    for (const char* kind : {"zero length", "random bytes", "another schema", "read-only", "folder", "full disk"})
+    for (const char* kind :
+         {"zero length", "random bytes", "another schema", "read-only", "folder", "full disk", "full disk, store in use"})
         for (const char* program : {"Tidewick", "TidewickConfig"})
             QTest::addRow("%s, %s", kind, program) << kind << program;
 }
@@ -210,26 +231,35 @@ void TestStoreUnderFaults::brokenStore() {
         // with the store on it and the rest of its space taken.
         if (QProcess::execute("unshare", {"--mount", "--map-root-user", "true"}) != 0)
             QSKIP("mount namespaces are not available here");
+        // In use: another process holds the store open, so its log files
+        // already exist when the disk fills.
+        const QString holder =
+            kind.endsWith("in use")
+                ? QString("{ sleep 60 | '%1' '%2' set-and-hold Held 1 > '%3/held' & } && holder=$! && "
+                          "while ! grep -q written '%3/held' 2>/dev/null; do sleep 0.05; done && ")
+                      .arg(StoreTool, path, env.home())
+                : QString();
         command = "unshare";
         args = {"--mount",
                 "--map-root-user",
                 "sh",
                 "-c",
-                QString("mount -t tmpfs -o size=256k tmpfs '%1' && '%2' '%3' set TimesRan 4 && "
+                QString("mount -t tmpfs -o size=256k tmpfs '%1' && '%2' '%3' set TimesRan 4 && %6"
                         "(dd if=/dev/zero of='%1/filler' bs=4k 2>/dev/null; true) && "
-                        "sha256sum '%3' > '%4/before' && '%5'; code=$?; sha256sum '%3' > '%4/after'; exit $code")
-                    .arg(folder, StoreTool, path, env.home(), TIDEWICK_BIN_DIR "/" + program)};
+                        "sha256sum '%3' > '%4/before' && '%5'; code=$?; sha256sum '%3' > '%4/after'; "
+                        "[ -n \"${holder:-}\" ] && kill $holder; exit $code")
+                    .arg(folder, StoreTool, path, env.home(), TIDEWICK_BIN_DIR "/" + program, holder)};
     }
     const QMap<QString, QByteArray> before = snapshot(env.home());
 
-    const Finished finished = runProgram(command, args, env.processEnvironment(), -1);
+    const Finished finished = runProgram(command, args, env.processEnvironment());
     qInfo("%s", qPrintable(finished.errors.trimmed()));
     QCOMPARE(finished.exitCode, 1);
     QVERIFY2(finished.errors.contains(path) && finished.errors.contains("cannot be used"),
              qPrintable(finished.errors));
     QCOMPARE(finished.errors.count('\n'), 1);
     QVERIFY(!QFile::exists(log));  // no tool started
-    if (kind == "full disk") {
+    if (kind.startsWith("full disk")) {
         QCOMPARE(readFile(env.home() + "/after"), readFile(env.home() + "/before"));
     } else {
         // The store, and everything else of the user's, is as it was, byte for byte.
