@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Measures what Tidewick costs its user and prints one table.
+
+usage: run-bench.py BUILD_FOLDER
+
+Wall and CPU time come from hyperfine, peak memory from /usr/bin/time, the
+in-process figures from tidewick_bench. Each figure is the median of repeated
+runs with its spread (the interquartile range, or min-max where a tool gives
+no samples), each comparison measured side by side in the same run.
+"""
+import fcntl
+import json
+import os
+import platform
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1])
+RUNNER = f"{BUILD}/bin/Tidewick"
+CONFIG = f"{BUILD}/bin/TidewickConfig"
+BENCH = f"{BUILD}/bench/tidewick_bench"
+STORE_SQL = (
+    "PRAGMA busy_timeout=10000; PRAGMA synchronous=FULL;"
+    + "".join(
+        f"SELECT value FROM settings WHERE app='Tidewick' AND section='Properties' AND key='{k}';"
+        for k in ["TimesRan", "Scan and Consolidate Only", "Consolidate Only", "Scan And Full Defrag",
+                  "No Scan And Full Defrag", "Reboot", "Computer Voice"])
+    + "".join(
+        "INSERT INTO settings VALUES ('Tidewick','Properties','%s','%s') "
+        "ON CONFLICT (app, section, key) DO UPDATE SET value = excluded.value;" % kv
+        for kv in [("TimesRan", "0"), ("Scan and Consolidate Only", "False"), ("Consolidate Only", "False"),
+                   ("Scan And Full Defrag", "False"), ("No Scan and Full Defrag", "False")]))
+
+
+def quartiles(samples):
+    q = statistics.quantiles(samples, n=4) if len(samples) > 1 else [samples[0]] * 3
+    return statistics.median(samples), q[0], q[2]
+
+
+def fmt(median, low, high, unit, digits=1):
+    return f"{median:.{digits}f} {unit} ({low:.{digits}f}–{high:.{digits}f})"
+
+
+class Home:
+    """A private HOME with fake tools that end at once and a silent voice."""
+
+    def __init__(self, scan_seconds=0):
+        self.dir = tempfile.TemporaryDirectory(prefix="tidewick-bench-")
+        root = self.dir.name
+        self.env = dict(os.environ, HOME=root, XDG_CONFIG_HOME=f"{root}/config", XDG_DATA_HOME=f"{root}/data",
+                        XDG_DATA_DIRS=f"{root}/none", XDG_RUNTIME_DIR=f"{root}/run", QT_QPA_PLATFORM="offscreen",
+                        SDL_AUDIODRIVER="dummy")
+        os.makedirs(f"{root}/run", mode=0o700)
+        tools = f"{root}/data/Tidewick/drives/c/windows"
+        os.makedirs(tools)
+        self.scan, self.defrag = f"{tools}/scandskw.exe", f"{tools}/defrag.exe"
+        for path, body in [(self.scan, f"sleep {scan_seconds}" if scan_seconds else "exit 0"),
+                           (self.defrag, "exit 0")]:
+            with open(path, "w") as f:
+                f.write(f"#!/bin/sh\n{body}\n")
+            os.chmod(path, 0o755)
+        subprocess.run([RUNNER], env=self.env, stderr=subprocess.DEVNULL, check=True)  # makes the store
+        self.store = f"{root}/config/Tidewick/settings.sqlite3"
+        subprocess.run(["sqlite3", self.store, "UPDATE settings SET value='0' WHERE key='TimesRan';"
+                        "INSERT INTO settings VALUES ('Tidewick','Properties','Computer Voice','OFF');"], check=True)
+
+
+def hyperfine(commands, env, runs):
+    """Wall (median, q1, q3) and CPU (mean user + system) in ms, for each command."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run(["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", out.name,
+                        "--style", "none", *commands], env=env, check=True, stdout=subprocess.DEVNULL)
+        results = json.load(open(out.name))["results"]
+    return [(quartiles([t * 1000 for t in r["times"]]), (r["user"] + r["system"]) * 1000) for r in results]
+
+
+def peak_kb(argv, env, runs=9, until_locked=None):
+    """Peak resident memory (median, min, max) in MB; a program that waits for
+    the user is asked to close (SIGTERM) once it holds its instance lock."""
+    samples = []
+    for _ in range(runs):
+        with tempfile.NamedTemporaryFile() as out:
+            p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", out.name, *argv], env=env,
+                                 stderr=subprocess.DEVNULL)
+            if until_locked:
+                wait_for_lock(until_locked)
+                time.sleep(0.2)
+                os.kill(child_of(p.pid), signal.SIGTERM)
+            p.wait()
+            samples.append(int(open(out.name).read().split()[-1]) / 1024)
+    return statistics.median(samples), min(samples), max(samples)
+
+
+def child_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return int(f.read().split()[0])
+
+
+def wait_for_lock(path, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            with open(path) as f:
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(f, fcntl.LOCK_UN)
+                except BlockingIOError:
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    raise RuntimeError(f"{path} was never locked")
+
+
+def samples_of(argv, env):
+    out = subprocess.run(argv, env=env, check=True, capture_output=True, text=True).stdout
+    return [float(line) for line in out.split()]
+
+
+def start_to_paint(env, runs=11):
+    samples = []
+    for _ in range(runs):
+        samples += samples_of([BENCH, "paint", str(time.clock_gettime_ns(time.CLOCK_REALTIME))], env)
+    return quartiles([s / 1000 for s in samples])
+
+
+class Xvfb:
+    def __enter__(self):
+        r, w = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten",
+                                        "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.display = ":" + os.read(r, 32).decode().strip()
+        os.close(r)
+        return self
+
+    def __exit__(self, *args):
+        self.server.terminate()
+        self.server.wait()
+
+
+def main():
+    rows = []
+    home = Home()
+    floor_cmd = f"/bin/sh -c '{home.scan} /A /N; {home.defrag} /ALL /U /NOPROMPT'"
+    (r_wall, r_cpu), (f_wall, f_cpu) = hyperfine([RUNNER, floor_cmd], home.env, 40)
+    r_mem = peak_kb([RUNNER], home.env)
+    f_mem = peak_kb(["/bin/sh", "-c", f"{home.scan} /A /N; {home.defrag} /ALL /U /NOPROMPT"], home.env)
+    rows += [
+        ("1. silent normal run, two instant tools: wall", fmt(*r_wall, "ms"), fmt(*f_wall, "ms"),
+         f"{r_wall[0] / f_wall[0]:.1f}×"),
+        ("1. … CPU time (user + system, mean)", f"{r_cpu:.1f} ms", f"{f_cpu:.1f} ms", f"{r_cpu / f_cpu:.1f}×"),
+        ("1. … peak resident memory", fmt(*r_mem, "MB"), fmt(*f_mem, "MB"), f"{r_mem[0] / f_mem[0]:.1f}×"),
+    ]
+
+    waiting = Home(scan_seconds=2)
+    (w_wall, w_cpu), (i_wall, i_cpu) = hyperfine([RUNNER], waiting.env, 5)[0], hyperfine([RUNNER], home.env, 20)[0]
+    rows.append(("2. CPU while a tool runs 2 s (run with the wait − run without)",
+                 f"{w_cpu - i_cpu:+.1f} ms", "0 ms", f"wall {w_wall[0] / 1000:.2f} s"))
+
+    store = samples_of([BENCH, "store", home.store, "200"], home.env)
+    rows.append(("3. store: open, 7 reads, 5 durable writes, in process", fmt(*quartiles([s / 1000 for s in store]), "ms", 2), "", ""))
+    (s_wall, _), (q_wall, _) = hyperfine([f"{BENCH} store-once {home.store}",
+                                          f"sqlite3 {home.store} \"{STORE_SQL}\""], home.env, 40)
+    rows.append(("3. … the same as a whole process, against the sqlite3 shell", fmt(*s_wall, "ms"),
+                 fmt(*q_wall, "ms"), f"{s_wall[0] / q_wall[0]:.1f}×"))
+
+    paint_off = start_to_paint(home.env)
+    mem_off = peak_kb([CONFIG], home.env, runs=5, until_locked=f"{home.env['XDG_RUNTIME_DIR']}/TidewickConfig.lock")
+    with Xvfb() as x:
+        screen = dict(home.env, DISPLAY=x.display)
+        screen.pop("QT_QPA_PLATFORM")
+        paint_x = start_to_paint(screen)
+        mem_x = peak_kb([CONFIG], screen, runs=5, until_locked=f"{home.env['XDG_RUNTIME_DIR']}/TidewickConfig.lock")
+    rows += [
+        ("4. configurator: start to window first painted, offscreen", fmt(*paint_off, "ms"), "", ""),
+        ("4. … under Xvfb", fmt(*paint_x, "ms"), "", ""),
+        ("4. … peak resident memory, offscreen / Xvfb", fmt(*mem_off, "MB"), fmt(*mem_x, "MB"), ""),
+    ]
+
+    for seconds in ["0.5", "0.7", "1"]:
+        errors = [e / 1000 for e in samples_of([BENCH, "pause", seconds, "15"], home.env)]
+        rows.append((f"5. Pause_Seconds({seconds}) error", fmt(*quartiles(errors), "ms", 2), "", ""))
+
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
+    print(f"Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}; "
+          f"figures: median (interquartile range, or min–max for memory)\n")
+    print("| measure | Tidewick | floor / other | ratio |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    main()
