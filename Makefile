@@ -3,12 +3,13 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 PKG_BUILD  ?= build-package
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
 SOAK       ?= 5
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build run config test test-plain test-sanitize soak fuzz package clean
+.PHONY: all deps build run config test test-plain test-sanitize soak fuzz bench package clean
 
 all: build
 
@@ -48,6 +49,12 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_command_line fuzz_dos_path
 	sh scripts/run-fuzzers.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)
 
+# What the programs cost, measured on a release build; prints one table.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTIDEWICK_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_BUILD) -j$(JOBS)
+	/usr/bin/python3 bench/run-bench.py $(BENCH_BUILD)
+
 # A Debian package of a release build: $(PKG_BUILD)/tidewick_<version>_<arch>.deb
 package: deps
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
@@ -55,4 +62,4 @@ package: deps
 	cd $(PKG_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -22,7 +22,8 @@ import time
 BUILD = os.path.abspath(sys.argv[1])
 RUNNER = f"{BUILD}/bin/Tidewick"
 CONFIG = f"{BUILD}/bin/TidewickConfig"
-BENCH = f"{BUILD}/bench/tidewick_bench"
+STORE_BENCH = f"{BUILD}/bench/store_bench"
+PAINT_BENCH = f"{BUILD}/bench/paint_bench"
 STORE_SQL = (
     "PRAGMA busy_timeout=10000; PRAGMA synchronous=FULL;"
     + "".join(
@@ -124,7 +125,7 @@ def samples_of(argv, env):
 def start_to_paint(env, runs=11):
     samples = []
     for _ in range(runs):
-        samples += samples_of([BENCH, "paint", str(time.clock_gettime_ns(time.CLOCK_REALTIME))], env)
+        samples += samples_of([PAINT_BENCH, str(time.clock_gettime_ns(time.CLOCK_REALTIME))], env)
     return quartiles([s / 1000 for s in samples])
 
 
@@ -158,13 +159,18 @@ def main():
     ]
 
     waiting = Home(scan_seconds=2)
-    (w_wall, w_cpu), (i_wall, i_cpu) = hyperfine([RUNNER], waiting.env, 5)[0], hyperfine([RUNNER], home.env, 20)[0]
-    rows.append(("2. CPU while a tool runs 2 s (run with the wait − run without)",
-                 f"{w_cpu - i_cpu:+.1f} ms", "0 ms", f"wall {w_wall[0] / 1000:.2f} s"))
+    wait_floor = f"/bin/sh -c '{waiting.scan} /A /N; {waiting.defrag} /ALL /U /NOPROMPT'"
+    (w_wall, w_cpu), (wf_wall, wf_cpu) = hyperfine([RUNNER, wait_floor], waiting.env, 5)
+    rows += [
+        ("2. run whose scan takes 2 s: CPU time (mean)", f"{w_cpu:.1f} ms", f"{wf_cpu:.1f} ms",
+         f"wall {w_wall[0] / 1000:.2f} s / {wf_wall[0] / 1000:.2f} s"),
+        ("2. … CPU added by the 2-s wait (against the instant run)", f"{w_cpu - r_cpu:+.1f} ms",
+         f"{wf_cpu - f_cpu:+.1f} ms", ""),
+    ]
 
-    store = samples_of([BENCH, "store", home.store, "200"], home.env)
+    store = samples_of([STORE_BENCH, "store", home.store, "200"], home.env)
     rows.append(("3. store: open, 7 reads, 5 durable writes, in process", fmt(*quartiles([s / 1000 for s in store]), "ms", 2), "", ""))
-    (s_wall, _), (q_wall, _) = hyperfine([f"{BENCH} store-once {home.store}",
+    (s_wall, _), (q_wall, _) = hyperfine([f"{STORE_BENCH} store-once {home.store}",
                                           f"sqlite3 {home.store} \"{STORE_SQL}\""], home.env, 40)
     rows.append(("3. … the same as a whole process, against the sqlite3 shell", fmt(*s_wall, "ms"),
                  fmt(*q_wall, "ms"), f"{s_wall[0] / q_wall[0]:.1f}×"))
@@ -183,7 +189,7 @@ def main():
     ]
 
     for seconds in ["0.5", "0.7", "1"]:
-        errors = [e / 1000 for e in samples_of([BENCH, "pause", seconds, "15"], home.env)]
+        errors = [e / 1000 for e in samples_of([STORE_BENCH, "pause", seconds, "15"], home.env)]
         rows.append((f"5. Pause_Seconds({seconds}) error", fmt(*quartiles(errors), "ms", 2), "", ""))
 
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")

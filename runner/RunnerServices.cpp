@@ -2,10 +2,12 @@
 
 #include "ExecCmd.h"
 #include "Form1.h"
-#include "platform/CuePlayer.h"
+#include "platform/CueLookup.h"
+#include "platform/DesktopModule.h"
 #include "platform/DosPath.h"
 #include "platform/RestartRequest.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -19,21 +21,46 @@ void report(const QString& line) {
 
 }  // namespace
 
-RunnerServices::RunnerServices() : DesktopServices("Tidewick", Form1::Title) {}
+RunnerServices::RunnerServices() : CoreServices("Tidewick", Form1::Title) {}
+
+const DesktopModule* RunnerServices::desktop() {
+    QString error;
+    const DesktopModule* module = loadDesktopModule(Program_Folder(), error);
+    static bool told = false;
+    if (!module && !told) {
+        told = true;
+        report("no sound and no message boxes: " + error);
+    }
+    return module;
+}
 
 void RunnerServices::Settings_Save(const QString& app, const QString& section, const QString& key,
                                    const QString& value) {
-    DesktopServices::Settings_Save(app, section, key, value);
+    CoreServices::Settings_Save(app, section, key, value);
     report(QString("settings written: %1 = \"%2\"").arg(key, value));
 }
 
 void RunnerServices::Play_Cue(const QString& fileName, bool wait) {
     const QString path = findCue(fileName, Program_Folder());
-    if (path.isEmpty())
+    if (path.isEmpty()) {
         report(QString("cue %1 not found").arg(fileName));
-    else
-        report(QString("cue %1 started from %2%3").arg(fileName, path, wait ? ", waiting for its end" : ""));
-    cuePlayer().play(path, wait);
+        return;
+    }
+    report(QString("cue %1 started from %2%3").arg(fileName, path, wait ? ", waiting for its end" : ""));
+    if (const DesktopModule* module = desktop()) module->playCue(path, wait);
+}
+
+void RunnerServices::Set_Pointer(Pointer shape) { busy_ = shape == Pointer::Busy; }
+
+int RunnerServices::Show_Message(const QString& text, int buttons, const QString& title) {
+    const QString caption = title.isEmpty() ? this->title() : title;
+    if (const DesktopModule* module = desktop()) return module->showMessage(text, buttons, caption, busy_);
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+    return buttons == MessageButtons::YesNoDefaultNo ? MessageAnswer::No : MessageAnswer::Ok;
+}
+
+void RunnerServices::reportStoreFailure(const QString& text) {
+    if (const DesktopModule* module = desktop()) module->showError(text, title());
 }
 
 int RunnerServices::ExecCmd(const QString& commandLine) {
@@ -53,6 +80,16 @@ int RunnerServices::ExecCmd(const QString& commandLine) {
 }
 
 void RunnerServices::Request_Restart() {
+    // The bus connection wants an application object; a run that showed no
+    // box has none yet.
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "Tidewick";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
     const QString refusal = requestRestart();
     report(refusal.isEmpty() ? QString("restart requested") : "restart request refused: " + refusal);
 }
+
+void RunnerServices::Beep() {}  // the runner never beeps

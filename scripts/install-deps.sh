@@ -11,6 +11,7 @@ packages="
   dbus-daemon python3-dbusmock
   xvfb xauth x11-utils xdotool imagemagick
   xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev util-linux procps
+  hyperfine time
 "
 
 missing=""

@@ -1,10 +1,6 @@
 #include "CuePlayer.h"
 
-#include "NoCaseLookup.h"
-#include "XdgPaths.h"
-
 #include <QFile>
-#include <QFileInfo>
 
 #include <SDL.h>
 
@@ -58,14 +54,4 @@ void CuePlayer::play(const QString& path, bool wait) {
     // The queue is empty once the last buffer went to the device; that buffer
     // still has to be heard.
     SDL_Delay(Uint32(bufferMs_));
-}
-
-QString findCue(const QString& bareName, const QString& programFolder) {
-    QStringList folders{XdgPaths::dataHome() + "/Tidewick/sounds", programFolder + "/sounds"};
-    for (const QString& dir : XdgPaths::dataDirs()) folders << dir + "/Tidewick/sounds";
-    for (const QString& folder : folders) {
-        const QString found = findNoCase(folder, bareName);
-        if (!found.isEmpty() && QFileInfo(found).isFile()) return found;
-    }
-    return QString();
 }

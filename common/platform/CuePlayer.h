@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 
@@ -28,8 +27,3 @@ private:
     std::uint32_t device_ = 0;
     int bufferMs_ = 0;
 };
-
-// Looks a bare cue name up, without regard to letter case, in the user's
-// sounds folder, then the program folder's sounds/, then each system data
-// folder's Tidewick/sounds/. Gives "" when none has it.
-QString findCue(const QString& bareName, const QString& programFolder);

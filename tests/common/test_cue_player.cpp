@@ -1,5 +1,6 @@
 // Sound cues through SDL2's dummy driver, which plays in real time.
 #include "TempEnvironment.h"
+#include "platform/CueLookup.h"
 #include "platform/CuePlayer.h"
 
 #include <QElapsedTimer>

@@ -28,6 +28,7 @@ const QStringList InstalledFiles{
     "usr/lib/tidewick/sounds/scanfull.wav",
     "usr/lib/tidewick/sounds/startscan.wav",
     "usr/lib/tidewick/sounds/thankyou.wav",
+    "usr/lib/tidewick/tidewick-desktop.so",
     "usr/share/applications/tidewick-config.desktop",
     "usr/share/icons/hicolor/48x48/apps/tidewick.png",
     "usr/share/man/man1/Tidewick.1",

@@ -1,24 +1,16 @@
-// Measurements that need the program's own code in process:
-//   tidewick_bench store PATH SAMPLES   one-time run's 7 reads and 5 writes, store opened each time
-//   tidewick_bench store-once PATH      the same, once (for timing as a whole process)
-//   tidewick_bench pause SECONDS SAMPLES  the error of Pause_Seconds
-//   tidewick_bench paint START_NS       the configurator's window, up to its first paint; prints
-//                                       nanoseconds since START_NS (CLOCK_REALTIME)
+// Measurements of the store and the paced wait, linked as the runner is:
+//   store_bench store PATH SAMPLES     a one-time run's 7 reads and 5 writes, store opened each time
+//   store_bench store-once PATH        the same, once (for timing as a whole process)
+//   store_bench pause SECONDS SAMPLES  the error of Pause_Seconds
 // Each sampling command prints one number a line, in microseconds.
 #include "Module3.h"
 #include "SettingsStore.h"
-#include "platform/DesktopServices.h"
-#include "restart.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QEvent>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <unistd.h>
 
 namespace {
 
@@ -39,26 +31,6 @@ void oneTimeRun(const QString& path) {
                             "No Scan and Full Defrag"})
         store.Settings_Save("Tidewick", "Properties", key, "False");
 }
-
-// Ends the program at the window's first paint, telling when that was.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(long long startNs) : startNs_(startNs) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            timespec now {};
-            clock_gettime(CLOCK_REALTIME, &now);
-            const long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
-            std::printf("%.1f\n", double(ns - startNs_) / 1000.0);
-            std::fflush(stdout);
-            _exit(0);
-        }
-        return false;
-    }
-
-private:
-    long long startNs_;
-};
 
 }  // namespace
 
@@ -86,16 +58,6 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (command == "paint" && argc == 3) {
-        QApplication app(argc, argv);
-        DesktopServices services("TidewickConfigBench", restart::Title);
-        restart window(services);
-        FirstPaint firstPaint(std::atoll(argv[2]));
-        window.centralWidget()->installEventFilter(&firstPaint);
-        window.Form_Load();
-        window.show();
-        return app.exec();
-    }
-    std::fprintf(stderr, "usage: see the head of tidewick_bench.cpp\n");
+    std::fprintf(stderr, "usage: see the head of store_bench.cpp\n");
     return 2;
 }

@@ -1,0 +1,43 @@
+// The module itself: built as a shared object that only the runner loads.
+#include "DesktopModule.h"
+
+#include "CuePlayer.h"
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "Tidewick";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives as long as the program
+}
+
+void playCue(const QString& path, bool wait) {
+    static CuePlayer player;
+    player.play(path, wait);
+}
+
+int showMessage(const QString& text, int buttons, const QString& caption, bool busyPointer) {
+    ensureApplication();
+    applyBusyPointer(busyPointer);
+    return showMessageBox(text, buttons, caption, windowsAreUnseen());
+}
+
+void showError(const QString& text, const QString& caption) {
+    ensureApplication();
+    if (windowsAreUnseen()) return;
+    applyBusyPointer(false);
+    QMessageBox::critical(nullptr, caption, text);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const DesktopModule* tidewick_desktop_module() {
+    static const DesktopModule module{&playCue, &showMessage, &showError};
+    return &module;
+}
