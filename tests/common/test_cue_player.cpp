@@ -1,5 +1,6 @@
 // Sound cues through SDL2's dummy driver, which plays in real time.
 #include "TempEnvironment.h"
+#include "TestHelpers.h"
 #include "platform/CueLookup.h"
 #include "platform/CuePlayer.h"
 
@@ -8,23 +9,6 @@
 #include <QtEndian>
 
 namespace {
-
-// A mono 16-bit PCM WAV of `seconds` of a quiet tone.
-QByteArray wav(double seconds, int rate = 22050) {
-    const quint32 samples = quint32(seconds * rate);
-    QByteArray data(int(samples * 2), '\0');
-    for (quint32 i = 0; i < samples; ++i) qToLittleEndian<qint16>(qint16((i % 50) * 100), data.data() + 2 * i);
-    QByteArray out;
-    auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); out.append(b, 4); };
-    auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); out.append(b, 2); };
-    out += "RIFF";
-    u32(36 + quint32(data.size()));
-    out += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(quint32(rate)); u32(quint32(rate * 2)); u16(2); u16(16);
-    out += "data";
-    u32(quint32(data.size()));
-    return out + data;
-}
 
 qint64 msToPlay(CuePlayer& player, const QString& path, bool wait) {
     QElapsedTimer clock;
@@ -53,7 +37,7 @@ private:
 
 void TestCuePlayer::waitingLastsTheCue() {
     const QString path = env_.home() + "/tone.wav";
-    QVERIFY(writeFile(path, wav(0.6)));
+    QVERIFY(writeFile(path, makeWav(0.6)));
     CuePlayer player;
     const qint64 ms = msToPlay(player, path, true);
     QVERIFY2(ms >= 550 && ms < 1500, qPrintable(QString::number(ms)));
@@ -61,7 +45,7 @@ void TestCuePlayer::waitingLastsTheCue() {
 
 void TestCuePlayer::notWaitingReturnsAtOnce() {
     const QString path = env_.home() + "/long.wav";
-    QVERIFY(writeFile(path, wav(30)));
+    QVERIFY(writeFile(path, makeWav(30)));
     CuePlayer player;
     const qint64 ms = msToPlay(player, path, false);
     QVERIFY2(ms < 300, qPrintable(QString::number(ms)));
@@ -73,8 +57,8 @@ void TestCuePlayer::badFilesGiveNoSoundAndNoDelay_data() {
     QTest::newRow("missing") << QByteArray() << false;
     QTest::newRow("empty") << QByteArray() << true;
     QTest::newRow("not a WAV") << QByteArray("this is no sound at all").repeated(100) << true;
-    QTest::newRow("truncated") << wav(2.0).left(60) << true;
-    QTest::newRow("header only") << wav(0).left(44) << true;
+    QTest::newRow("truncated") << makeWav(2.0).left(60) << true;
+    QTest::newRow("header only") << makeWav(0).left(44) << true;
 }
 
 void TestCuePlayer::badFilesGiveNoSoundAndNoDelay() {
@@ -91,8 +75,8 @@ void TestCuePlayer::badFilesGiveNoSoundAndNoDelay() {
 void TestCuePlayer::newCueReplacesThePlayingOne() {
     const QString longCue = env_.home() + "/long.wav";
     const QString shortCue = env_.home() + "/short.wav";
-    QVERIFY(writeFile(longCue, wav(20)));
-    QVERIFY(writeFile(shortCue, wav(0.3)));
+    QVERIFY(writeFile(longCue, makeWav(20)));
+    QVERIFY(writeFile(shortCue, makeWav(0.3)));
     CuePlayer player;
     player.play(longCue, false);
     // Waiting for the new cue waits for it alone, not for the rest of the old one.
@@ -102,7 +86,7 @@ void TestCuePlayer::newCueReplacesThePlayingOne() {
 
 void TestCuePlayer::noSoundDevice() {
     const QString path = env_.home() + "/tone.wav";
-    QVERIFY(writeFile(path, wav(1.0)));
+    QVERIFY(writeFile(path, makeWav(1.0)));
     const QByteArray saved = qgetenv("SDL_AUDIODRIVER");
     qputenv("SDL_AUDIODRIVER", "no-such-driver");
     {
@@ -117,15 +101,15 @@ void TestCuePlayer::lookupOrder() {
     QTemporaryDir programFolder;
     const QString inProgram = programFolder.path() + "/sounds/consol.wav";
     const QString inSystem = env_.systemData() + "/Tidewick/sounds/closing.wav";
-    QVERIFY(writeFile(inProgram, wav(0.1)));
-    QVERIFY(writeFile(inSystem, wav(0.1)));
+    QVERIFY(writeFile(inProgram, makeWav(0.1)));
+    QVERIFY(writeFile(inSystem, makeWav(0.1)));
     QCOMPARE(findCue("consol.wav", programFolder.path()), inProgram);
     QCOMPARE(findCue("CONSOL.WAV", programFolder.path()), inProgram);
     QCOMPARE(findCue("closing.wav", programFolder.path()), inSystem);
     QCOMPARE(findCue("thankyou.wav", programFolder.path()), QString());
     // The user's own cue comes first.
     const QString inUser = env_.dataHome() + "/Tidewick/sounds/Consol.WAV";
-    QVERIFY(writeFile(inUser, wav(0.1)));
+    QVERIFY(writeFile(inUser, makeWav(0.1)));
     QCOMPARE(findCue("consol.wav", programFolder.path()), inUser);
     QCOMPARE(findCue("../sounds/consol.wav", programFolder.path()), QString());
 }

@@ -1,5 +1,6 @@
 // The real desktop services: pointer, message boxes, the instance lock.
 #include "TempEnvironment.h"
+#include "TestHelpers.h"
 #include "platform/DesktopServices.h"
 #include "platform/InstanceLock.h"
 
@@ -15,15 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// True while some process holds the flock on `path`.
-bool lockHeld(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-}
 
 struct BoxSeen {
     QString title;

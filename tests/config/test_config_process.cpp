@@ -2,6 +2,7 @@
 // refusing a second instance, and a choice that the real runner then performs.
 #include "SettingsStore.h"
 #include "TempEnvironment.h"
+#include "TestHelpers.h"
 #include "Xvfb.h"
 
 #include <QElapsedTimer>
@@ -18,24 +19,6 @@ namespace {
 
 const QString Config = TIDEWICK_BIN_DIR "/TidewickConfig";
 const QString Runner = TIDEWICK_BIN_DIR "/Tidewick";
-
-bool lockHeld(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 QString xdotool(const QString& display, const QStringList& args) {
     QProcess tool;

@@ -3,6 +3,7 @@
 #include "SettingsStore.h"
 #include "Soak.h"
 #include "TempEnvironment.h"
+#include "TestHelpers.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -51,19 +52,6 @@ Finished runRunner(const QProcessEnvironment& env) {
     process.waitForFinished(60000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -99,
             QString::fromUtf8(process.readAllStandardError()), clock.elapsed()};
-}
-
-QByteArray wav(double seconds) {
-    const quint32 rate = 8000, bytes = quint32(seconds * rate) * 2;
-    QByteArray out("RIFF");
-    auto u32 = [&](quint32 v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](quint16 v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    u32(36 + bytes);
-    out += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
-    out += "data";
-    u32(bytes);
-    return out + QByteArray(int(bytes), '\0');
 }
 
 }  // namespace
@@ -200,9 +188,9 @@ void TestRunsUnderFaults::brokenCuesAndNoSoundDevice() {
     setup.set("Scan and Consolidate Only", "True");
     if (brokenFiles) {
         const QString sounds = setup.env.dataHome() + "/Tidewick/sounds/";
-        QVERIFY(writeFile(sounds + "startscan.wav", wav(600)));  // ten minutes, not waited for
+        QVERIFY(writeFile(sounds + "startscan.wav", makeWav(600, 8000)));  // ten minutes, not waited for
         QVERIFY(writeFile(sounds + "scandone.wav", ""));
-        QVERIFY(writeFile(sounds + "consol.wav", wav(2).left(30)));
+        QVERIFY(writeFile(sounds + "consol.wav", makeWav(2).left(30)));
         QVERIFY(writeFile(sounds + "thankyou.wav", QByteArray("not a sound").repeated(500)));
     }
     QProcessEnvironment env = setup.env.processEnvironment();

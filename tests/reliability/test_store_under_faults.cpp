@@ -3,6 +3,7 @@
 #include "SettingsStore.h"
 #include "Soak.h"
 #include "TempEnvironment.h"
+#include "TestHelpers.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -42,14 +43,6 @@ struct Finished {
     int exitCode;
     QString errors;
 };
-
-bool lockHeld(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-}
 
 // Runs `program` to its end; with `terminateOnceLocked`, asks it to close
 // (SIGTERM) once it holds that instance lock, that is once it has loaded.

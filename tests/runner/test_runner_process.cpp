@@ -3,6 +3,7 @@
 #include "MockLogind.h"
 #include "SettingsStore.h"
 #include "TempEnvironment.h"
+#include "TestHelpers.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -62,16 +63,6 @@ public:
                 QString::fromUtf8(process.readAllStandardError()), clock.elapsed()};
     }
 };
-
-bool waitFor(const std::function<bool()>& condition, int ms = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 }  // namespace
 
