@@ -35,6 +35,7 @@ QString xdotool(const QString& display, const QStringList& args) {
 class TestConfigProcess : public QObject {
     Q_OBJECT
 private slots:
+    void needsADisplay_data();
     void needsADisplay();
     void terminationRunsTheClosingSequence();
     void secondInstanceEndsAtOnce();
@@ -51,17 +52,30 @@ private:
     TempEnvironment env_;
 };
 
+void TestConfigProcess::needsADisplay_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("no display at all") << "" << "none is set";
+    QTest::newRow("a display that cannot be reached") << ":97" << ":97 cannot be reached";
+}
+
 void TestConfigProcess::needsADisplay() {
+    QFETCH(QString, display);
+    QFETCH(QString, told);
     QProcessEnvironment environment = env_.processEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    if (!display.isEmpty()) environment.insert("DISPLAY", display);
     QProcess config;
     startConfig(config, environment);
     QVERIFY(config.waitForFinished(10000));
     QCOMPARE(config.exitStatus(), QProcess::NormalExit);
     QCOMPARE(config.exitCode(), 1);
-    const QString errors = QString::fromUtf8(config.readAllStandardError());
-    QCOMPARE(errors.count('\n'), 1);
-    QVERIFY2(errors.contains("needs a graphical display"), qPrintable(errors));
+    const QStringList errors = QString::fromUtf8(config.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    // Our own line is the last; the toolkit may have said why before it.
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(errors.last().startsWith("TidewickConfig needs a graphical display") && errors.last().contains(told),
+             qPrintable(errors.join('\n')));
+    if (display.isEmpty()) QCOMPARE(errors.size(), 1);
     QVERIFY(!QFile::exists(env_.storePath()));
 }
 

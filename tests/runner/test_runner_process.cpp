@@ -79,6 +79,7 @@ private slots:
     void secondStartEndsAtOnce();
     void restartRequest_data();
     void restartRequest();
+    void reminderWithoutAnyDisplay_data();
     void reminderWithoutAnyDisplay();
     void brokenStoreStopsBeforeAnyTool();
     void silentRunIsQuick();
@@ -249,13 +250,21 @@ void TestRunnerProcess::restartRequest() {
     QCOMPARE(run.errors.contains("restart requested"), calls == 1);
 }
 
+void TestRunnerProcess::reminderWithoutAnyDisplay_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no display at all") << "";
+    QTest::newRow("a display that cannot be reached") << ":97";
+}
+
 void TestRunnerProcess::reminderWithoutAnyDisplay() {
+    QFETCH(QString, display);
     RunnerFixture f;
     f.installDefrag();
     f.set("Computer Voice", "OFF");
     f.set("TimesRan", "19");
     QProcessEnvironment environment = f.env.processEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    if (!display.isEmpty()) environment.insert("DISPLAY", display);
     const Run run = f.run(environment);
     QCOMPARE(run.exitCode, 0);
     // Nobody could answer, so the box takes its default button, No.
