@@ -42,11 +42,14 @@ void RunnerServices::Settings_Save(const QString& app, const QString& section, c
 
 void RunnerServices::Play_Cue(const QString& fileName, bool wait) {
     const QString path = findCue(fileName, Program_Folder());
-    if (path.isEmpty()) {
+    if (path.isEmpty())
         report(QString("cue %1 not found").arg(fileName));
-        return;
-    }
-    report(QString("cue %1 started from %2%3").arg(fileName, path, wait ? ", waiting for its end" : ""));
+    else
+        report(QString("cue %1 started from %2%3").arg(fileName, path, wait ? ", waiting for its end" : ""));
+    // A cue that is not found still ends the one playing, as a new cue would;
+    // with nothing playing there is no need to load the module for it.
+    if (path.isEmpty() && !cuePlayed_) return;
+    cuePlayed_ = true;
     if (const DesktopModule* module = desktop()) module->playCue(path, wait);
 }
 

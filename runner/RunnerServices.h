@@ -29,4 +29,5 @@ protected:
 private:
     const DesktopModule* desktop();
     bool busy_ = false;
+    bool cuePlayed_ = false;
 };
