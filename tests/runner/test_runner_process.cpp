@@ -83,6 +83,9 @@ private slots:
     void reminderWithoutAnyDisplay();
     void brokenStoreStopsBeforeAnyTool();
     void silentRunIsQuick();
+    void toolkitLoadedOnlyForCuesAndBoxes_data();
+    void toolkitLoadedOnlyForCuesAndBoxes();
+    void runsWithoutItsDesktopModule();
 };
 
 void TestRunnerProcess::toolsInOrderWithExactArguments_data() {
@@ -296,6 +299,55 @@ void TestRunnerProcess::silentRunIsQuick() {
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.ms < 500, qPrintable(QString::number(run.ms)));
     QCOMPARE(f.get("TimesRan"), QString("2"));
+}
+
+void TestRunnerProcess::toolkitLoadedOnlyForCuesAndBoxes_data() {
+    QTest::addColumn<QString>("voice");
+    QTest::addColumn<QString>("timesRan");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("silent run") << "OFF" << "3" << false;
+    QTest::newRow("voiced run") << "ON" << "3" << true;
+    QTest::newRow("silent run with the reminder") << "OFF" << "19" << true;
+}
+
+void TestRunnerProcess::toolkitLoadedOnlyForCuesAndBoxes() {
+    QFETCH(QString, voice);
+    QFETCH(QString, timesRan);
+    QFETCH(bool, loaded);
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Computer Voice", voice);
+    f.set("TimesRan", timesRan);
+    QProcessEnvironment environment = f.env.processEnvironment();
+    environment.insert("LD_DEBUG", "files");  // the dynamic loader names every library it loads
+    const Run run = f.run(environment);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.errors.contains("tidewick-desktop.so"), loaded);
+    QCOMPARE(run.errors.contains("libQt6Widgets.so"), loaded);
+    QCOMPARE(run.errors.contains("libSDL2"), loaded);
+}
+
+void TestRunnerProcess::runsWithoutItsDesktopModule() {
+    // A program folder whose module is missing: the run goes on, without
+    // sound, and its boxes take their default answers on standard error.
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("TimesRan", "19");
+    QTemporaryDir folder;
+    QVERIFY(QFile::copy(Runner, folder.path() + "/Tidewick"));
+    QVERIFY(QFile::setPermissions(folder.path() + "/Tidewick", QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(folder.path() + "/sounds"));
+    QVERIFY(QFile::copy(TIDEWICK_BIN_DIR "/sounds/thankyou.wav", folder.path() + "/sounds/thankyou.wav"));
+    QProcess process;
+    process.setProcessEnvironment(f.env.processEnvironment());
+    process.start(folder.path() + "/Tidewick", {});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(errors.count("no sound and no message boxes"), 1);
+    QVERIFY2(errors.contains("Tidewick: This program has been defraging FILES ONLY"), qPrintable(errors));
+    QCOMPARE(f.toolLog().size(), 4);
+    QCOMPARE(f.get("TimesRan"), QString("0"));
 }
 
 QTEST_GUILESS_MAIN(TestRunnerProcess)
