@@ -57,21 +57,12 @@ private:
     int rc_ = SQLITE_ERROR;
 };
 
-QString createPrivateFolder(const QString& folder) {
-    const QByteArray native = QFile::encodeName(folder);
-    // Parents are made as an ordinary mkdir -p would; only our own folder is private.
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-}
-
 }  // namespace
 
 QString SettingsStore::defaultPath() { return XdgPaths::configHome() + "/Tidewick/settings.sqlite3"; }
 
 SettingsStore::SettingsStore(const QString& path) : path_(path) {
-    if (const QString err = createPrivateFolder(QFileInfo(path).absolutePath()); !err.isEmpty())
+    if (const QString err = XdgPaths::makePrivateFolder(QFileInfo(path).absolutePath()); !err.isEmpty())
         fail("its folder could not be created: " + err);
     if (QFileInfo(path).isDir()) fail("it is a folder, not a file");
     // A file its owner made read-only is kept as it is, even by root.

@@ -6,6 +6,7 @@
 #include "platform/DesktopModule.h"
 #include "platform/DosPath.h"
 #include "platform/RestartRequest.h"
+#include "platform/UnseenMessage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,8 +59,7 @@ void RunnerServices::Set_Pointer(Pointer shape) { busy_ = shape == Pointer::Busy
 int RunnerServices::Show_Message(const QString& text, int buttons, const QString& title) {
     const QString caption = title.isEmpty() ? this->title() : title;
     if (const DesktopModule* module = desktop()) return module->showMessage(text, buttons, caption, busy_);
-    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    return buttons == MessageButtons::YesNoDefaultNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return answerUnseenMessage(text, buttons, caption);
 }
 
 void RunnerServices::reportStoreFailure(const QString& text) {

@@ -2,14 +2,11 @@
 
 #include "XdgPaths.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 QString InstanceLock::lockFolder() {
@@ -25,10 +22,7 @@ bool InstanceLock::heldElsewhere() {
     if (checked_) return heldElsewhere_;
     checked_ = true;
     const QString folder = lockFolder();
-    if (XdgPaths::runtimeDir().isEmpty()) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    }
+    if (XdgPaths::runtimeDir().isEmpty()) XdgPaths::makePrivateFolder(folder);
     const QByteArray path = QFile::encodeName(folder + '/' + programName_ + ".lock");
     fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     // A lock that cannot even be opened must not keep the program from its work.

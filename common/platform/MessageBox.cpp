@@ -1,23 +1,19 @@
 #include "MessageBox.h"
 
 #include "../Services.h"
+#include "UnseenMessage.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include <cstdio>
 
 bool windowsAreUnseen() { return QGuiApplication::platformName() == "offscreen"; }
 
 int showMessageBox(const QString& text, int buttons, const QString& caption, bool answerUnseen) {
-    const bool yesNo = buttons == MessageButtons::YesNoDefaultNo;
-    if (answerUnseen) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        return yesNo ? MessageAnswer::No : MessageAnswer::Ok;
-    }
+    if (answerUnseen) return answerUnseenMessage(text, buttons, caption);
     QMessageBox box(QMessageBox::NoIcon, caption, text);
-    if (yesNo) {
+    if (buttons == MessageButtons::YesNoDefaultNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
     } else {

@@ -1,6 +1,12 @@
 #include "XdgPaths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,5 +44,12 @@ QStringList dataDirs() {
 }
 
 QString runtimeDir() { return envPath("XDG_RUNTIME_DIR"); }
+
+QString makePrivateFolder(const QString& folder) {
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
 
 }  // namespace XdgPaths
