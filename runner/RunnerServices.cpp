@@ -3,7 +3,7 @@
 #include "ExecCmd.h"
 #include "Form1.h"
 #include "platform/CueLookup.h"
-#include "platform/DesktopModule.h"
+#include "platform/GuiModule.h"
 #include "platform/DosPath.h"
 #include "platform/RestartRequest.h"
 #include "platform/UnseenMessage.h"
@@ -24,9 +24,9 @@ void report(const QString& line) {
 
 RunnerServices::RunnerServices() : CoreServices("Tidewick", Form1::Title) {}
 
-const DesktopModule* RunnerServices::desktop() {
+const GuiModule* RunnerServices::guiModule() {
     QString error;
-    const DesktopModule* module = loadDesktopModule(Program_Folder(), error);
+    const GuiModule* module = loadGuiModule(Program_Folder(), error);
     static bool told = false;
     if (!module && !told) {
         told = true;
@@ -51,19 +51,19 @@ void RunnerServices::Play_Cue(const QString& fileName, bool wait) {
     // with nothing playing there is no need to load the module for it.
     if (path.isEmpty() && !cuePlayed_) return;
     cuePlayed_ = true;
-    if (const DesktopModule* module = desktop()) module->playCue(path, wait);
+    if (const GuiModule* module = guiModule()) module->playCue(path, wait);
 }
 
 void RunnerServices::Set_Pointer(Pointer shape) { busy_ = shape == Pointer::Busy; }
 
 int RunnerServices::Show_Message(const QString& text, int buttons, const QString& title) {
     const QString caption = title.isEmpty() ? this->title() : title;
-    if (const DesktopModule* module = desktop()) return module->showMessage(text, buttons, caption, busy_);
+    if (const GuiModule* module = guiModule()) return module->showMessage(text, buttons, caption, busy_);
     return answerUnseenMessage(text, buttons, caption);
 }
 
 void RunnerServices::reportStoreFailure(const QString& text) {
-    if (const DesktopModule* module = desktop()) module->showError(text, title());
+    if (const GuiModule* module = guiModule()) module->showError(text, title());
 }
 
 int RunnerServices::ExecCmd(const QString& commandLine) {

@@ -2,7 +2,7 @@
 
 #include "platform/CoreServices.h"
 
-struct DesktopModule;
+struct GuiModule;
 
 // The runner's real services. Sound and message boxes come from the desktop
 // module, loaded at the first cue or box, so that a silent run never loads
@@ -27,7 +27,7 @@ protected:
     void reportStoreFailure(const QString& text) override;
 
 private:
-    const DesktopModule* desktop();
+    const GuiModule* guiModule();
     bool busy_ = false;
     bool cuePlayed_ = false;
 };

@@ -7,7 +7,8 @@ packages="
   cmake make g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev
   libsqlite3-dev sqlite3
-  libsdl2-dev
+  libsdl2-dev libmount-dev
+  e2fsprogs btrfs-progs xfsprogs dosfstools duktape systemd polkitd
   dbus-daemon python3-dbusmock
   xvfb xauth x11-utils xdotool imagemagick
   xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev util-linux procps

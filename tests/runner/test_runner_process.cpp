@@ -85,7 +85,7 @@ private slots:
     void silentRunIsQuick();
     void toolkitLoadedOnlyForCuesAndBoxes_data();
     void toolkitLoadedOnlyForCuesAndBoxes();
-    void runsWithoutItsDesktopModule();
+    void runsWithoutItsGuiModule();
 };
 
 void TestRunnerProcess::toolsInOrderWithExactArguments_data() {
@@ -327,7 +327,7 @@ void TestRunnerProcess::toolkitLoadedOnlyForCuesAndBoxes() {
     QCOMPARE(run.errors.contains("libSDL2"), loaded);
 }
 
-void TestRunnerProcess::runsWithoutItsDesktopModule() {
+void TestRunnerProcess::runsWithoutItsGuiModule() {
     // A program folder whose module is missing: the run goes on, without
     // sound, and its boxes take their default answers on standard error.
     RunnerFixture f;

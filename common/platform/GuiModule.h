@@ -5,7 +5,7 @@
 // The runner's sound and message boxes, in a module of their own: loading the
 // windowing toolkit and the sound library costs more than a whole silent run,
 // so the runner loads them only when a cue or a box calls for them.
-struct DesktopModule {
+struct GuiModule {
     // Plays a WAV file (a full path; "" plays nothing).
     void (*playCue)(const QString& path, bool wait);
     // A message box of buttons 0 or 260, with the pointer busy or normal.
@@ -15,10 +15,10 @@ struct DesktopModule {
 };
 
 // The module's file, in the program folder.
-constexpr const char* DesktopModuleFile = "tidewick-desktop.so";
+constexpr const char* GuiModuleFile = "tidewick-desktop.so";
 // The function the module exports.
-constexpr const char* DesktopModuleEntry = "tidewick_desktop_module";
+constexpr const char* GuiModuleEntry = "tidewick_gui_module_entry";
 
 // Loads the module from `folder`, once. Gives nullptr, with the reason in
 // `error`, when it cannot be loaded.
-const DesktopModule* loadDesktopModule(const QString& folder, QString& error);
+const GuiModule* loadGuiModule(const QString& folder, QString& error);

@@ -1,5 +1,5 @@
 // The module itself: built as a shared object that only the runner loads.
-#include "DesktopModule.h"
+#include "GuiModule.h"
 
 #include "CuePlayer.h"
 #include "MessageBox.h"
@@ -37,7 +37,7 @@ void showError(const QString& text, const QString& caption) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const DesktopModule* tidewick_desktop_module() {
-    static const DesktopModule module{&playCue, &showMessage, &showError};
+extern "C" __attribute__((visibility("default"))) const GuiModule* tidewick_gui_module_entry() {
+    static const GuiModule module{&playCue, &showMessage, &showError};
     return &module;
 }

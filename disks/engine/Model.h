@@ -1,0 +1,146 @@
+#pragma once
+
+// What the disk engine knows and decides, as plain values. The planner turns
+// these facts into steps without touching the machine, so that every gate can
+// be checked from a table; only the step runners call the filesystem tools.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace disks {
+
+// ---- What the runner's command line asked for -------------------------------
+
+enum class Tool { Check, Optimise };
+
+// The optimiser's three runs: "/U" files only, no mode switch full, "/Q" free space only.
+enum class OptimiseMode { FilesOnly, Full, FreeSpaceOnly };
+
+struct Request {
+    Tool tool = Tool::Check;
+    OptimiseMode mode = OptimiseMode::Full;  // the optimiser only
+    bool details = false;                    // "/DETAILED" or "/DETAILS"
+    bool planOnly = false;                   // "--plan": print the plan, change nothing
+};
+
+// ---- The machine as read --------------------------------------------------
+
+// One line of the mount table (read with libmount).
+struct MountEntry {
+    std::string source;      // "/dev/sda1", "server:/export", "tmpfs" ...
+    std::string target;      // the mount point, decoded (may hold blanks, newlines)
+    std::string fsType;      // "ext4", "btrfs", "xfs", "vfat", "nfs4", "fuse.sshfs" ...
+    std::string fsRoot;      // the root of the mount within the filesystem ("/" for a root mount)
+    std::string options;     // VFS and filesystem options joined, "rw,relatime,discard"
+    unsigned major = 0;      // st_dev of the mounted filesystem
+    unsigned minor = 0;
+    bool readOnly = false;
+};
+
+enum class Medium { Ssd, Hdd, Virtual };
+
+// What sysfs tells of the block device under a filesystem, through partitions,
+// device mapper and md down to the disks.
+struct DeviceFacts {
+    std::string devicePath;               // "/dev/sda1"
+    std::string kernelName;               // "sda1"
+    bool isBlockDevice = false;           // false for network, pseudo and FUSE sources
+    bool isLoop = false, isNbd = false, isZram = false, isRam = false;
+    bool removableOrHotplug = false;      // any disk of the chain, as lsblk judges it
+    Medium medium = Medium::Hdd;          // Ssd only when every disk has rotational 0
+    std::uint64_t discardGranularity = 0; // 0: the device cannot trim
+};
+
+// What the filesystem itself tells; gathered by the probes before planning
+// (most need root). An unknown fact stays empty and the planner treats it as
+// the cautious answer.
+struct FilesystemFacts {
+    std::string uuid;                       // the key of the state
+    std::string btrfsFsid;                  // btrfs: one filesystem over several devices
+    std::optional<std::uint64_t> recordedErrors;  // ext4 errors_count, sum of btrfs device stats
+    std::optional<std::uint64_t> freeBytes, totalBytes;
+    std::optional<bool> btrfsHasSnapshots, btrfsQuotasOn, btrfsBalanceRunning;
+    std::optional<bool> xfsReflink;
+    std::optional<bool> xfsOnlineScrubInKernel;
+};
+
+// One filesystem as the planner sees it: its root mount (or an unmounted device
+// named by an include line) with all the facts about it.
+struct Filesystem {
+    std::optional<MountEntry> mount;  // empty: an unmounted block device
+    DeviceFacts device;
+    FilesystemFacts facts;
+    std::string fsType;               // from the mount, or probed (blkid) when unmounted
+    bool includedByConfig = false;
+    bool unmountedExclusiveOpenOk = false;  // unmounted: O_EXCL open succeeded
+};
+
+// The root-owned configuration (/etc/tidewick/disks.conf).
+struct TreatAs { std::string path; Medium medium; };
+struct Config {
+    bool automatic = true;
+    std::vector<std::string> include, exclude;
+    std::vector<TreatAs> treatAs;
+    bool mainsOnly = true;
+    int trimDays = 7, scrubDays = 30, balanceDays = 7;
+    int budgetMinutes = 10;
+    std::string stateDir = "/var/lib/tidewick";
+};
+
+// What was last done to one filesystem, by UUID, in the state folder.
+struct FilesystemState {
+    std::optional<std::time_t> lastTrim, lastScrub, lastBalance;
+    bool problemFound = false;         // a check found a problem; cleared by a clean check
+    bool scrubInterrupted = false;     // a scrub was cancelled at its budget: resume it
+    std::string defragResumeAfter;     // a defragmentation stopped after this file
+};
+
+enum class PowerSource { Mains, Battery };
+
+// ---- The plan ---------------------------------------------------------------
+
+enum class StepKind {
+    Ext4ErrorRecord,   // mounted ext2/3/4: the errors record; mark for a full check on errors
+    BtrfsDeviceStats,  // btrfs device stats --check
+    BtrfsScrub,        // btrfs scrub start -B (or resume), bounded by the budget
+    XfsOnlineScrub,    // only where the kernel provides it
+    E2fsckReadOnly,    // unmounted ext2/3/4: e2fsck -fn
+    XfsRepairReadOnly, // unmounted xfs: xfs_repair -n
+    FsckFatReadOnly,   // unmounted vfat: fsck.fat -n
+    Trim,              // fstrim
+    Ext4Defrag,        // e4defrag -c, then e4defrag when its score asks for it
+    BtrfsDefrag,       // files over 1 MiB
+    XfsFsr,            // xfs_fsr for a bounded time
+    BtrfsBalance,      // usage filters 0, 5, 10 (data) and 0, 5 (metadata)
+};
+
+// A heavy step needs mains power (unless the config says otherwise) and is
+// watched while it runs.
+bool isHeavy(StepKind kind);
+
+struct PlannedStep {
+    std::string target;               // the mount point, or the device path when unmounted
+    std::string name;                 // short name for lines and events: "trim", "scrub" ...
+    std::optional<StepKind> kind;     // empty: skipped
+    std::string reason;               // why it runs now, or why it is skipped
+    std::optional<int> budgetSeconds; // empty: no time limit (a user's one-time run)
+    std::string uuid;                 // the state to update when it is done
+    const Filesystem* filesystem = nullptr;
+};
+
+// ---- Results and exit codes -----------------------------------------------
+
+enum class Outcome { Done, Skipped, ProblemFound, Failed };
+
+namespace ExitCode {
+constexpr int AllDone = 0;
+constexpr int ProblemFound = 1;
+constexpr int StepFailedOrStopped = 2;
+constexpr int NotPermitted = 3;
+constexpr int Usage = 64;
+}  // namespace ExitCode
+
+}  // namespace disks
