@@ -13,7 +13,7 @@ namespace disks {
 enum class ToolName { ScanDisk, Defrag };
 
 // Parses the switches of one tool, in any letter case and order:
-//   scandskw: /A /N
+//   scandskw: /A, and /N (no prompts)
 //   defrag:   /ALL, with /U (files only), /Q (free space only) or neither (full),
 //             /DETAILED or /DETAILS (print details), /NOPROMPT
 // and "--plan" anywhere. Gives nothing, with the reason in `error`, for any other
