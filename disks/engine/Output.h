@@ -1,0 +1,58 @@
+#pragma once
+
+// The engine's stdout lines, in the one form that the stand-ins, the progress
+// window and the report file all read. Every function gives one line without
+// its newline; a line never holds a control byte, whatever a mount point or a
+// tool's output holds, so one line is always one report line.
+
+#include "Model.h"
+
+#include <string>
+
+namespace disks {
+
+// The mount point or device path as the kernel's mountinfo writes it: backslash
+// and every byte below 0x20 or 0x7f as \ooo, blanks kept.
+std::string escapeTarget(const std::string& target);
+
+// Free text (a figure, a reason, a tool's line) made safe for one line: control
+// bytes as \ooo, everything else kept.
+std::string oneLine(const std::string& text);
+
+// The step's name in lines and events: "error record", "scrub", "trim" ...
+std::string stepName(StepKind kind);
+
+// The text for a step that stopped at its budget; with Outcome::Done it gives
+// "done (partial, goes on next run)".
+inline constexpr const char* kPartialText = "partial, goes on next run";
+
+// "<target>: <step> done (<text>)", "... skipped (<text>)", "... problem found (<text>)",
+// "... failed (<text>)"; an empty text leaves out the brackets.
+std::string stepLine(const std::string& target, const std::string& step, Outcome outcome, const std::string& text);
+
+// A gate that leaves out the whole filesystem: "<target>: skipped (<reason>)".
+std::string skipLine(const std::string& target, const std::string& reason);
+
+// A tool's own line, shown with /DETAILED: four blanks, then the line.
+std::string detailLine(const std::string& toolLine);
+
+struct Counts {
+    int done = 0, skipped = 0, problems = 0, failed = 0;
+    void add(Outcome outcome);
+};
+
+// "Summary: N done, N skipped, N problems found, N failed"; always the run's last report line.
+std::string summaryLine(const Counts& counts);
+
+// The plan: "<target>: <step> would run (<reason>)" or "<target>: <step> skipped (<reason>)".
+std::string planLine(const std::string& target, const std::string& step, bool wouldRun, const std::string& reason);
+// "Plan: N steps would run, N skipped".
+std::string planSummaryLine(int wouldRun, int skipped);
+
+// Progress events (only with --progress). Never start with "/".
+std::string eventStep(int index, int count, const std::string& step, const std::string& target);  // "@step I N ..."
+std::string eventPercent(double percent);  // "@percent P", P clamped to 0..100, at most two decimals
+std::string eventBusy();                   // "@busy"
+std::string eventExit(int code);           // "@exit N", the report file's last line
+
+}  // namespace disks
