@@ -1,0 +1,145 @@
+// The four system units as they are installed: each runs the engine with its
+// fixed command line at the lowest priority behind the hardening, nothing
+// enables them, and systemd's own checker finds nothing wrong with them.
+#include <QDir>
+#include <QFile>
+#include <QMultiMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString UnitDir = TIDEWICK_UNIT_DIR;
+const QString Engine = "/usr/lib/tidewick/tidewick-disks";
+
+// section -> key=value lines, in order; comments and blank lines left out.
+QMultiMap<QString, QString> readUnit(const QString& path) {
+    QMultiMap<QString, QString> unit;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return unit;
+    QString section;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';')) continue;
+        if (line.startsWith('[')) {
+            section = line;
+            unit.insert(section, QString());  // so an empty section still shows
+        } else {
+            unit.insert(section, line);
+        }
+    }
+    return unit;
+}
+
+struct Result {
+    int exitCode;
+    QString output;
+};
+
+Result run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(60000)) return {-1, "did not end: " + process.errorString()};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+}  // namespace
+
+class TestSystemUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void fixedCommandLine_data() { addUnits(); }
+    void fixedCommandLine();
+    void priorityAndHardening_data() { addUnits(); }
+    void priorityAndHardening();
+    void systemdFindsNothingWrong_data() { addUnits(); }
+    void systemdFindsNothingWrong();
+
+private:
+    static void addUnits();
+};
+
+void TestSystemUnits::addUnits() {
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("execStart");
+    const QString engine = Engine + " --service --progress --report /run/tidewick/";
+    QTest::newRow("check") << "tidewick-check.service" << engine + "check.log scandskw /A /N";
+    QTest::newRow("files") << "tidewick-defrag-files.service"
+                           << engine + "defrag-files.log defrag /ALL /U /DETAILED /NOPROMPT";
+    QTest::newRow("full") << "tidewick-defrag-full.service" << engine + "defrag-full.log defrag /ALL /DETAILED /NOPROMPT";
+    QTest::newRow("freespace") << "tidewick-defrag-freespace.service"
+                               << engine + "defrag-freespace.log defrag /ALL /Q /DETAILED /NOPROMPT";
+}
+
+void TestSystemUnits::fixedCommandLine() {
+    QFETCH(QString, unit);
+    QFETCH(QString, execStart);
+    const auto lines = readUnit(UnitDir + '/' + unit);
+    QVERIFY2(!lines.isEmpty(), qPrintable(UnitDir + '/' + unit));
+    QStringList starts;
+    for (const QString& line : lines.values("[Service]"))
+        if (line.startsWith("ExecStart")) starts << line;
+    QCOMPARE(starts, QStringList{"ExecStart=" + execStart});
+    // Only what a user's start may reach: no environment file, no other command.
+    for (const QString& line : lines.values("[Service]"))
+        for (const char* key : {"EnvironmentFile", "ExecStartPre", "ExecStartPost", "ExecStop", "ExecReload"})
+            QVERIFY2(!line.startsWith(QString(key) + '='), qPrintable(line));
+    // Nothing starts it by itself.
+    QCOMPARE(QStringList(lines.uniqueKeys()), (QStringList{"[Service]", "[Unit]"}));
+}
+
+void TestSystemUnits::priorityAndHardening() {
+    QFETCH(QString, unit);
+    const QStringList service = readUnit(UnitDir + '/' + unit).values("[Service]");
+    for (const char* line :
+         {"Type=oneshot", "Nice=19", "CPUSchedulingPolicy=idle", "IOSchedulingClass=idle", "NoNewPrivileges=yes",
+          "PrivateNetwork=yes", "PrivateTmp=yes", "StateDirectory=tidewick", "RuntimeDirectory=tidewick",
+          "RuntimeDirectoryPreserve=yes", "RuntimeDirectoryMode=0755", "RestrictAddressFamilies=AF_UNIX",
+          "SystemCallArchitectures=native", "LockPersonality=yes", "MemoryDenyWriteExecute=yes",
+          "RestrictRealtime=yes", "ProtectClock=yes", "ProtectHostname=yes", "ProtectKernelTunables=yes",
+          "DevicePolicy=closed", "KillMode=mixed"})
+        QVERIFY2(service.contains(line), line);
+    // The bounding set holds only what the filesystem tools need.
+    QStringList bounding;
+    for (const QString& line : service)
+        if (line.startsWith("CapabilityBoundingSet=")) bounding << line.mid(22).split(' ', Qt::SkipEmptyParts);
+    bounding.sort();
+    QCOMPARE(bounding, (QStringList{"CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_DAC_READ_SEARCH", "CAP_FOWNER", "CAP_FSETID",
+                                    "CAP_SYS_ADMIN", "CAP_SYS_RAWIO"}));
+}
+
+void TestSystemUnits::systemdFindsNothingWrong() {
+    QFETCH(QString, unit);
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    if (analyze.isEmpty()) QSKIP("systemd-analyze is not installed, so the units cannot be verified here");
+    QTemporaryDir dir;
+    // A unit the checker must accept: when it does not, it cannot run here at all.
+    const QString known = dir.filePath("tidewick-known-good.service");
+    QFile probe(known);
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    probe.write("[Unit]\nDescription=known good\n[Service]\nType=oneshot\nExecStart=/bin/true\n");
+    probe.close();
+    const Result baseline = run(analyze, {"verify", "--man=no", "--generators=no", known});
+    if (baseline.exitCode != 0 || !baseline.output.isEmpty())
+        QSKIP(qPrintable("systemd-analyze verify cannot run here: " + baseline.output.trimmed()));
+
+    // The copy's ExecStart names a file that exists here; the rest is the unit as installed.
+    QFile installed(UnitDir + '/' + unit);
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QByteArray text = installed.readAll();
+    QVERIFY(text.contains(Engine.toUtf8() + ' '));
+    text.replace(Engine.toUtf8() + ' ', "/bin/true ");
+    QFile copy(dir.filePath(unit));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(text);
+    copy.close();
+    const Result verify = run(analyze, {"verify", "--man=no", "--generators=no", copy.fileName()});
+    QVERIFY2(verify.exitCode == 0 && verify.output.isEmpty(), qPrintable(verify.output));
+}
+
+QTEST_GUILESS_MAIN(TestSystemUnits)
+#include "test_system_units.moc"
