@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Where a stand-in shows how its job goes: a small window when there is a
+// display, stderr when there is none. Both are fed the engine's events and
+// report lines as they arrive.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+
+    // Step `index` of `count` begins; `target` is escaped as the engine writes it.
+    virtual void stepBegins(int index, int count, const QString& step, const QString& target) = 0;
+    // The tool's percentage for the step in hand, 0..100.
+    virtual void percent(double value) = 0;
+    // The step in hand gives no percentage.
+    virtual void busy() = 0;
+    // A report or detail line as printed on stdout.
+    virtual void reportLine(const QString& line) = 0;
+    // A stop was asked for; the job is being ended.
+    virtual void stopping() = 0;
+    // The job has ended: the view takes itself away.
+    virtual void finished() = 0;
+};

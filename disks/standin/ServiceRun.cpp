@@ -1,0 +1,229 @@
+#include "ServiceRun.h"
+
+#include "Model.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+
+#include <cstdio>
+
+namespace {
+
+const QString Systemd = "org.freedesktop.systemd1";
+const QString ManagerPath = "/org/freedesktop/systemd1";
+const QString ManagerInterface = "org.freedesktop.systemd1.Manager";
+
+// A polkit refusal or a denied bus policy come back immediately; a slow answer
+// is systemd under load at login, which is worth a few seconds' wait.
+constexpr int CallTimeoutMs = 10000;
+// systemd ends a unit that will not stop after its stop timeout (90 s by
+// default); beyond that something is wrong with systemd itself.
+constexpr int StopLimitMs = 150000;
+constexpr int TailIntervalMs = 200;
+
+// The unit ended by exit(): its ExecMainStatus is the exit code (CLD_EXITED).
+constexpr int ExitedNormally = 1;
+
+}  // namespace
+
+ServiceRun::ServiceRun(const QString& programName, const UnitChoice& choice, const QString& reportFolder,
+                       LineRouter& router, QObject* parent)
+    : Job(parent),
+      programName_(programName),
+      choice_(choice),
+      reportPath_(reportFolder + '/' + choice.reportFile),
+      router_(router),
+      report_(reportPath_),
+      bus_(QDBusConnection::systemBus()) {
+    tail_.setInterval(TailIntervalMs);
+    connect(&tail_, &QTimer::timeout, this, [this] { readReport(false); });
+    stopLimit_.setSingleShot(true);
+    connect(&stopLimit_, &QTimer::timeout, this, [this] {
+        std::fprintf(stderr, "%s: %s did not stop in time; it may go on in the background\n",
+                     qPrintable(programName_), qPrintable(choice_.unit));
+        finish(disks::ExitCode::StepFailedOrStopped);
+    });
+}
+
+QDBusMessage ServiceRun::managerCall(const QString& method, const QVariantList& arguments) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(Systemd, ManagerPath, ManagerInterface, method);
+    call.setArguments(arguments);
+    // The runner's lines say /N and /NOPROMPT, and at login nobody waits to
+    // type a password: polkit answers from its rules alone.
+    call.setInteractiveAuthorizationAllowed(false);
+    return call;
+}
+
+void ServiceRun::cannotStart(const QString& line) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(programName_), qPrintable(line));
+    std::fflush(stderr);
+    finish(disks::ExitCode::NotPermitted);
+}
+
+void ServiceRun::start() {
+    const QString orRoot = "or run it as root to work on the disks directly";
+    if (!bus_.isConnected()) {
+        return cannotStart(QString("no system bus (%1): the Tidewick system service cannot be reached; start the "
+                                   "system's D-Bus daemon, %2")
+                               .arg(bus_.lastError().message(), orRoot));
+    }
+    const QDBusReply<bool> registered = bus_.interface()->isServiceRegistered(Systemd);
+    if (!registered.isValid()) {
+        return cannotStart(QString("the system bus does not answer (%1): the Tidewick system service cannot be "
+                                   "reached; %2")
+                               .arg(registered.error().message(), orRoot));
+    }
+    if (!registered.value()) {
+        return cannotStart(QString("systemd is not running (%1 is not on the system bus): the Tidewick system "
+                                   "service needs it; boot with systemd, %2")
+                               .arg(Systemd, orRoot));
+    }
+    if (!bus_.connect(Systemd, ManagerPath, ManagerInterface, "JobRemoved", this,
+                      SLOT(onJobRemoved(uint, QDBusObjectPath, QString, QString)))) {
+        return cannotStart(QString("cannot follow systemd's jobs (%1); %2").arg(bus_.lastError().message(), orRoot));
+    }
+    watcher_ = new QDBusServiceWatcher(Systemd, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        std::fprintf(stderr, "%s: systemd left the system bus while %s ran\n", qPrintable(programName_),
+                     qPrintable(choice_.unit));
+        readReport(true);
+        finish(disks::ExitCode::StepFailedOrStopped);
+    });
+    // Without a subscriber systemd may keep its job signals to itself.
+    bus_.call(managerCall("Subscribe", {}), QDBus::Block, CallTimeoutMs);
+
+    report_.remember();
+    const QDBusMessage reply =
+        bus_.call(managerCall("StartUnit", {choice_.unit, QString("replace")}), QDBus::Block, CallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QString name = reply.errorName();
+        const QString why = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+        if (name == "org.freedesktop.DBus.Error.AccessDenied" ||
+            name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") {
+            return cannotStart(QString("starting %1 was refused (%2): install Tidewick's polkit rule, which lets a "
+                                       "local, active session start it, %3")
+                                   .arg(choice_.unit, why, orRoot));
+        }
+        if (name == "org.freedesktop.systemd1.NoSuchUnit") {
+            return cannotStart(QString("the system unit %1 is not installed (%2): install Tidewick's package, %3")
+                                   .arg(choice_.unit, why, orRoot));
+        }
+        if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+            name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
+            return cannotStart(QString("systemd is not running (%1): the Tidewick system service needs it; %2")
+                                   .arg(why, orRoot));
+        }
+        return cannotStart(QString("systemd did not start %1 (%2: %3); %4").arg(choice_.unit, name, why, orRoot));
+    }
+    const QList<QVariant> answer = reply.arguments();
+    startJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
+    if (startJob_.isEmpty()) {
+        return cannotStart(QString("systemd gave no job for %1; %2").arg(choice_.unit, orRoot));
+    }
+    if (removedEarly_.contains(startJob_)) startResult_ = removedEarly_.take(startJob_);
+    tail_.start();
+    checkDone();
+}
+
+void ServiceRun::onJobRemoved(uint, const QDBusObjectPath& job, const QString&, const QString& result) {
+    if (ended_) return;
+    const QString path = job.path();
+    if (!startJob_.isEmpty() && path == startJob_) {
+        startResult_ = result;
+    } else if (!stopJob_.isEmpty() && path == stopJob_) {
+        stopEnded_ = true;
+    } else if (removedEarly_.size() < 64) {
+        removedEarly_.insert(path, result);
+    }
+    checkDone();
+}
+
+void ServiceRun::stop() {
+    if (ended_ || stopping_) return;
+    stopping_ = true;
+    if (startJob_.isEmpty()) return finish(disks::ExitCode::StepFailedOrStopped);
+    stopLimit_.start(StopLimitMs);
+    auto* pending = new QDBusPendingCallWatcher(
+        bus_.asyncCall(managerCall("StopUnit", {choice_.unit, QString("replace")}), CallTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
+        pending->deleteLater();
+        stopReplied(pending->reply());
+    });
+}
+
+void ServiceRun::stopReplied(const QDBusMessage& reply) {
+    if (ended_) return;
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        std::fprintf(stderr, "%s: could not stop %s (%s); it goes on in the background\n", qPrintable(programName_),
+                     qPrintable(choice_.unit), qPrintable(reply.errorMessage()));
+        readReport(true);
+        return finish(disks::ExitCode::StepFailedOrStopped);
+    }
+    const QList<QVariant> answer = reply.arguments();
+    stopJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
+    if (removedEarly_.remove(stopJob_) > 0) stopEnded_ = true;
+    checkDone();
+}
+
+// A normal end: the start job is over. A stop: the stop job is over too, so
+// the engine has really gone and nothing half-done goes on behind the user.
+void ServiceRun::checkDone() {
+    if (ended_ || !startResult_) return;
+    if (!stopping_) {
+        readReport(true);
+        const std::optional<int> reported = router_.exitCode();
+        return finish(reported ? *reported : outcomeWithoutReport());
+    }
+    if (stopJob_.isEmpty() || !stopEnded_) return;
+    readReport(true);
+    finish(disks::ExitCode::StepFailedOrStopped);
+}
+
+void ServiceRun::readReport(bool last) {
+    for (const QByteArray& line : last ? report_.finish() : report_.poll()) router_.feed(line);
+}
+
+// The engine wrote no outcome (it could not start, or was killed): the unit's
+// own end tells it.
+int ServiceRun::outcomeWithoutReport() {
+    int code = disks::ExitCode::StepFailedOrStopped;
+    QString how = "job " + *startResult_;
+    QDBusMessage getUnit = QDBusMessage::createMethodCall(Systemd, ManagerPath, ManagerInterface, "GetUnit");
+    getUnit << choice_.unit;
+    const QDBusReply<QDBusObjectPath> unitPath = bus_.call(getUnit, QDBus::Block, CallTimeoutMs);
+    auto property = [&](const QString& name) -> std::optional<int> {
+        if (!unitPath.isValid()) return std::nullopt;
+        QDBusMessage get = QDBusMessage::createMethodCall(Systemd, unitPath.value().path(),
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QString("org.freedesktop.systemd1.Service") << name;
+        const QDBusReply<QDBusVariant> value = bus_.call(get, QDBus::Block, CallTimeoutMs);
+        bool ok = false;
+        const int number = value.isValid() ? value.value().variant().toInt(&ok) : 0;
+        return ok ? std::optional<int>(number) : std::nullopt;
+    };
+    const std::optional<int> mainCode = property("ExecMainCode");
+    const std::optional<int> mainStatus = property("ExecMainStatus");
+    if (mainCode && mainStatus && *mainCode == ExitedNormally) {
+        how = QString("the engine's exit code %1").arg(*mainStatus);
+        code = *mainStatus;
+    } else if (*startResult_ == "done" && !mainCode) {
+        // A oneshot unit's start job is "done" only when its program exited 0.
+        code = disks::ExitCode::AllDone;
+    }
+    if (code != 0 && code != 1 && code != 2 && code != 3 && code != 64) code = disks::ExitCode::StepFailedOrStopped;
+    std::fprintf(stderr, "%s: %s holds no outcome of this run; taken from the unit's end (%s)\n",
+                 qPrintable(programName_), qPrintable(reportPath_), qPrintable(how));
+    return code;
+}
+
+void ServiceRun::finish(int exitCode) {
+    if (ended_) return;
+    ended_ = true;
+    tail_.stop();
+    stopLimit_.stop();
+    emit ended(exitCode);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "EngineLine.h"
+#include "Job.h"
+#include "ReportTail.h"
+#include "UnitChoice.h"
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QHash>
+#include <QTimer>
+
+#include <optional>
+
+class QDBusServiceWatcher;
+
+// The job done by the system service, for a stand-in run as a normal user:
+// systemd starts the job's unit (polkit decides, never asking for a password),
+// the stand-in waits for the job to end and reads the engine's report file.
+class ServiceRun : public Job {
+    Q_OBJECT
+public:
+    ServiceRun(const QString& programName, const UnitChoice& choice, const QString& reportFolder,
+               LineRouter& router, QObject* parent = nullptr);
+
+    void start() override;
+    void stop() override;
+
+private slots:
+    void onJobRemoved(uint id, const QDBusObjectPath& job, const QString& unit, const QString& result);
+
+private:
+    QDBusMessage managerCall(const QString& method, const QVariantList& arguments) const;
+    void cannotStart(const QString& line);
+    void stopReplied(const QDBusMessage& reply);
+    void checkDone();
+    void readReport(bool last);
+    int outcomeWithoutReport();
+    void finish(int exitCode);
+
+    QString programName_;
+    UnitChoice choice_;
+    QString reportPath_;
+    LineRouter& router_;
+    ReportTail report_;
+    QDBusConnection bus_;
+    QDBusServiceWatcher* watcher_ = nullptr;
+    QTimer tail_;
+    QTimer stopLimit_;
+    // Jobs that ended before their path was known to us (a quick job's end can
+    // come before the reply that names it).
+    QHash<QString, QString> removedEarly_;
+    QString startJob_, stopJob_;
+    std::optional<QString> startResult_;
+    bool stopping_ = false;
+    bool stopEnded_ = false;
+    bool ended_ = false;
+};

@@ -1,0 +1,123 @@
+#include "Standin.h"
+
+#include "EngineLine.h"
+#include "EngineRun.h"
+#include "ProgressModule.h"
+#include "ServiceRun.h"
+#include "StderrProgress.h"
+#include "StopSignals.h"
+#include "UnitChoice.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The folder of the program itself, links followed: the engine and the window
+// module lie next to it, wherever the drive folder's link was reached from.
+QString programFolder() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    return QFileInfo(QString::fromLocal8Bit(path, int(n))).absolutePath();
+}
+
+bool displayPresent() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return platform != "offscreen" && platform != "minimal";
+}
+
+// The service's engine writes its report into its runtime folder. A test may
+// name another folder: the stand-in only reads that file and prints it to the
+// user who started it, who could read it anyway, so the override gives nobody
+// anything. secure_getenv ignores it should the program ever be made setuid.
+QString reportFolder() {
+    const char* folder = ::secure_getenv("TIDEWICK_REPORT_DIR");
+    return folder && *folder ? QString::fromLocal8Bit(folder) : QString(ReportFolder);
+}
+
+}  // namespace
+
+int standinMain(disks::ToolName tool, int argc, char** argv) {
+    const bool check = tool == disks::ToolName::ScanDisk;
+    const QString programName = check ? "scandskw.exe" : "defrag.exe";
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::string error;
+    const std::optional<disks::Request> request = disks::parseSwitches(tool, words, error);
+    if (!request) {
+        std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(programName), error.c_str(), disks::usageLine(tool).c_str());
+        return disks::ExitCode::Usage;
+    }
+
+    const QString folder = programFolder();
+    const QString title = check ? "Tidewick: checking disks" : "Tidewick: optimising disks";
+    const bool showProgress = !request->planOnly;
+
+    // The application gets no switches of ours: the toolkit would take some for its own.
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    const ProgressModule* module = nullptr;
+    bool windowed = false;
+    if (showProgress && displayPresent()) {
+        QString why;
+        module = loadProgressModule(folder, why);
+        if (module)
+            windowed = module->makeApplication(qtArgc, qtArgv);
+        else
+            std::fprintf(stderr, "%s: no progress window: %s\n", qPrintable(programName), qPrintable(why));
+    }
+    if (!QCoreApplication::instance()) new QCoreApplication(qtArgc, qtArgv);
+    QCoreApplication* app = QCoreApplication::instance();
+
+    std::unique_ptr<Job> job;
+    auto stop = [&job] {
+        if (job) job->stop();
+    };
+    std::unique_ptr<ProgressView> view;
+    if (windowed)
+        view.reset(module->makeWindow(title, request->details, [&view, &stop] {
+            if (view) view->stopping();
+            stop();
+        }));
+    else if (showProgress)
+        view = std::make_unique<StderrProgress>(title);
+
+    LineRouter router(request->details, view.get());
+    const bool direct = ::geteuid() == 0 || request->planOnly;
+    if (direct) {
+        QStringList arguments;
+        if (showProgress) arguments << "--progress";
+        arguments << (check ? "scandskw" : "defrag");
+        for (const std::string& word : words)
+            if (word.find_first_not_of(" \t") != std::string::npos) arguments << QString::fromStdString(word);
+        job = std::make_unique<EngineRun>(programName, folder + "/tidewick-disks", arguments, router);
+    } else {
+        job = std::make_unique<ServiceRun>(programName, unitFor(*request), reportFolder(), router);
+    }
+
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::requested, [&] {
+        if (view) view->stopping();
+        stop();
+    });
+    QObject::connect(job.get(), &Job::ended, app, [&view](int code) {
+        if (view) view->finished();
+        QCoreApplication::exit(code);
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(0, job.get(), [&job] { job->start(); });
+
+    const int code = app->exec();
+    job.reset();
+    view.reset();
+    delete app;
+    return code;
+}

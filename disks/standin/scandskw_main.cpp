@@ -1,0 +1,3 @@
+#include "Standin.h"
+
+int main(int argc, char** argv) { return standinMain(disks::ToolName::ScanDisk, argc, argv); }
