@@ -17,20 +17,24 @@ bool isStartable(const QString& path) {
     return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
 }
 
-// True when `path`, with every link followed, still lies inside `folder`.
-bool staysInside(const QString& path, const QString& folder) {
+// True when `folder`, with every link followed, is `top` or lies inside it.
+bool isWithin(const QString& folder, const QString& top) {
+    const QString realTop = QFileInfo(top).canonicalFilePath();
     const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    const QString realPath = QFileInfo(path).canonicalFilePath();
-    return !realFolder.isEmpty() && realPath.startsWith(realFolder + '/');
+    return !realTop.isEmpty() && (realFolder == realTop || realFolder.startsWith(realTop + '/'));
 }
 
+// The folders on the way must stay inside the drive folder, links or not, so
+// that no component of the DOS path leads out of it. The program itself may be
+// a link to anywhere: that is how a tool is installed in a drive folder.
 QString resolveUnder(const QString& driveFolder, const QStringList& components) {
     QString path = driveFolder;
     for (const QString& component : components) {
+        if (!isWithin(path, driveFolder)) return QString();
         path = findNoCase(path, component);
         if (path.isEmpty()) return QString();
     }
-    return staysInside(path, driveFolder) && isStartable(path) ? path : QString();
+    return isStartable(path) ? path : QString();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Fuzzes the DOS path resolver over a small drive folder with traps in it:
-// links that point outside, a folder, a file without the run bit. Whatever
-// the path, a result is an executable regular file inside that drive folder.
+// folder links that point outside, a folder, a file without the run bit, and
+// program links that lead outside as an installed tool's do. Whatever the
+// path, a result lies in that drive folder, reached through folders inside
+// it, and is (or leads to) an executable regular file.
 #include "platform/DosPath.h"
 
 #include <QDir>
@@ -49,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString dosPath = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString found = resolveDosProgram(dosPath, {root->path()});
     if (found.isEmpty()) return 0;
-    const QString real = QFileInfo(found).canonicalFilePath();
+    const QString folder = QFileInfo(QFileInfo(found).absolutePath()).canonicalFilePath();
     const QString drive = QFileInfo(root->path() + "/Tidewick/drives/" + dosPath.left(1).toLower()).canonicalFilePath();
     struct stat st {};
-    if (drive.isEmpty() || !real.startsWith(drive + '/')) std::abort();
-    if (::stat(QFile::encodeName(real).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(QFile::encodeName(real).constData(), X_OK) != 0)
+    if (drive.isEmpty() || (folder != drive && !folder.startsWith(drive + '/'))) std::abort();
+    const QByteArray native = QFile::encodeName(found);
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(native.constData(), X_OK) != 0)
         std::abort();
     return 0;
 }

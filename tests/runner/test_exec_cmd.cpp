@@ -21,6 +21,8 @@ private slots:
     void resolvesInTheDriveFolders_data();
     void resolvesInTheDriveFolders();
     void neverLeavesTheDriveFolder();
+    void followsAToolsLink_data();
+    void followsAToolsLink();
     void userFolderBeforeSystemFolders();
     void exitCodeComesBack_data();
     void exitCodeComesBack();
@@ -93,21 +95,70 @@ void TestExecCmd::neverLeavesTheDriveFolder() {
     const QString outside = root.path() + "/outside.exe";
     QVERIFY(writeFile(outside, "#!/bin/sh\n"));
     QVERIFY(QFile::setPermissions(outside, QFile::ReadOwner | QFile::ExeOwner));
-    QVERIFY(QFile::link(outside, drive + "/windows/link.exe"));
+    QVERIFY(QDir().mkpath(root.path() + "/elsewhere"));
+    QVERIFY(QFile::link(outside, root.path() + "/elsewhere/tool.exe"));
     QVERIFY(QFile::link(root.path(), drive + "/up"));
+    QVERIFY(QFile::link(root.path() + "/elsewhere", drive + "/windows/away"));
     QVERIFY(QFile::link("/dev/null", drive + "/windows/null.exe"));
     QVERIFY(QDir().mkpath(drive + "/windows/folder.exe"));
     QVERIFY(writeFile(drive + "/windows/plain.exe", "#!/bin/sh\n"));  // no run bit
     QVERIFY(QFile::setPermissions(drive + "/windows/plain.exe", QFile::ReadOwner | QFile::WriteOwner));
 
-    for (const char* path : {"C:\\WINDOWS\\LINK.EXE", "C:\\UP\\OUTSIDE.EXE", "C:\\WINDOWS\\NULL.EXE",
-                             "C:\\WINDOWS\\FOLDER.EXE", "C:\\WINDOWS\\PLAIN.EXE", "C:\\..\\..\\..\\outside.exe"})
+    // A folder on the way that leads out, "..", or a file that is no program.
+    for (const char* path : {"C:\\UP\\OUTSIDE.EXE", "C:\\WINDOWS\\AWAY\\TOOL.EXE", "C:\\WINDOWS\\NULL.EXE",
+                             "C:\\WINDOWS\\FOLDER.EXE", "C:\\WINDOWS\\PLAIN.EXE", "C:\\..\\..\\..\\outside.exe",
+                             "C:\\WINDOWS\\..\\..\\..\\..\\outside.exe", "C:\\/outside.exe"})
         QVERIFY2(resolveDosProgram(path, {root.path()}).isEmpty(), path);
-    // A link that stays inside the drive folder is fine.
+    // Links that stay inside the drive folder are fine, to a program or to a folder.
     QVERIFY(writeFile(drive + "/real.exe", "#!/bin/sh\n"));
     QVERIFY(QFile::setPermissions(drive + "/real.exe", QFile::ReadOwner | QFile::ExeOwner));
     QVERIFY(QFile::link(drive + "/real.exe", drive + "/windows/inner.exe"));
     QVERIFY(!resolveDosProgram("C:\\WINDOWS\\INNER.EXE", {root.path()}).isEmpty());
+    QVERIFY(writeFile(drive + "/real/real.exe", "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(drive + "/real/real.exe", QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(drive + "/real", drive + "/windows/inner"));
+    QVERIFY(!resolveDosProgram("C:\\WINDOWS\\INNER\\REAL.EXE", {root.path()}).isEmpty());
+}
+
+// A tool is installed in a drive folder as a link to its program, wherever
+// that lies; the link is followed when it leads to an executable regular file.
+void TestExecCmd::followsAToolsLink_data() {
+    QTest::addColumn<QString>("target");  // relative to the test's root; "" is the program
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("absolute link to a program outside") << "lib/tool" << false << true;
+    QTest::newRow("relative link to a program outside") << "lib/tool" << true << true;
+    QTest::newRow("link to a link to a program") << "lib/tool-link" << false << true;
+    QTest::newRow("link to a file without the run bit") << "lib/notes" << false << false;
+    QTest::newRow("link to a folder") << "lib" << false << false;
+    QTest::newRow("link to nothing") << "lib/gone" << false << false;
+}
+
+void TestExecCmd::followsAToolsLink() {
+    QFETCH(QString, target);
+    QFETCH(bool, relative);
+    QFETCH(bool, found);
+    QTemporaryDir root;
+    QVERIFY(writeFile(root.path() + "/lib/tool", "#!/bin/sh\nexit 7\n"));
+    QVERIFY(QFile::setPermissions(root.path() + "/lib/tool", QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(root.path() + "/lib/tool", root.path() + "/lib/tool-link"));
+    QVERIFY(writeFile(root.path() + "/lib/notes", "text"));
+    const QString windows = root.path() + "/share/Tidewick/drives/c/windows";
+    QVERIFY(QDir().mkpath(windows));
+    const QString link = windows + "/defrag.exe";
+    const QString pointsTo = relative ? QDir(windows).relativeFilePath(root.path() + '/' + target)
+                                      : root.path() + '/' + target;
+    QVERIFY(QFile::link(pointsTo, link));
+
+    const QStringList roots{root.path() + "/share"};
+    const QString resolved = resolveDosProgram("C:\\WINDOWS\\DEFRAG.EXE", roots);
+    QCOMPARE(resolved.isEmpty(), !found);
+    if (!found) {
+        QCOMPARE(ExecCmd("C:\\WINDOWS\\DEFRAG.EXE /ALL", roots), -1);
+        return;
+    }
+    QCOMPARE(resolved, link);  // the tool starts under its name in the drive folder
+    QCOMPARE(ExecCmd("C:\\WINDOWS\\DEFRAG.EXE /ALL", roots), 7);
 }
 
 void TestExecCmd::userFolderBeforeSystemFolders() {
