@@ -71,6 +71,7 @@ struct FilesystemFacts {
 // named by an include line) with all the facts about it.
 struct Filesystem {
     std::optional<MountEntry> mount;  // empty: an unmounted block device
+    std::vector<std::string> mountTargets;  // every mount point of it (bind mounts, subvolumes), the chosen one first
     DeviceFacts device;
     FilesystemFacts facts;
     std::string fsType;               // from the mount, or probed (blkid) when unmounted

@@ -1,0 +1,317 @@
+#include "Planner.h"
+
+#include "MountTable.h"
+#include "Output.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace disks {
+
+namespace {
+
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+constexpr std::array<std::string_view, 6> kHandledTypes = {"ext2", "ext3", "ext4", "btrfs", "xfs", "vfat"};
+
+constexpr std::array<std::string_view, 18> kNetworkTypes = {
+    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "glusterfs", "9p", "afs", "ncpfs", "coda", "lustre",
+    "davfs", "orangefs", "beegfs", "gpfs", "ocfs2", "gfs2"};
+
+const std::string kOnBattery = "on battery power (heavy steps run on mains only)";
+
+bool isHandledType(const std::string& type) {
+    return std::find(kHandledTypes.begin(), kHandledTypes.end(), type) != kHandledTypes.end();
+}
+
+bool isExtType(const std::string& type) { return type == "ext2" || type == "ext3" || type == "ext4"; }
+
+bool isNetworkType(const std::string& type) {
+    return std::find(kNetworkTypes.begin(), kNetworkTypes.end(), type) != kNetworkTypes.end();
+}
+
+bool isFuseType(const std::string& type) { return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0; }
+
+std::string normalised(const std::string& path) {
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string days(std::time_t seconds) {
+    const std::time_t count = seconds / kDay;
+    return std::to_string(count) + (count == 1 ? " day" : " days");
+}
+
+// Whether a step kept by an interval is due, with the reason either way.
+struct Due {
+    bool due = false;
+    std::string reason;
+};
+
+Due intervalDue(const char* what, std::optional<std::time_t> last, int everyDays, std::time_t now) {
+    const std::time_t interval = static_cast<std::time_t>(everyDays) * kDay;
+    if (!last) return {true, std::string("no ") + what + " recorded yet"};
+    const std::time_t elapsed = now - *last;
+    if (elapsed < 0) return {true, std::string("the last ") + what + " is dated in the future"};
+    const std::string ago = "last " + std::string(what) + " " + days(elapsed) + " ago";
+    if (elapsed >= interval) return {true, ago + ", every " + days(interval)};
+    return {false, ago + ", next in " + days(interval - elapsed + kDay - 1)};
+}
+
+bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char* work) {
+    if (!facts.freeBytes || !facts.totalBytes || *facts.totalBytes == 0) {
+        reason = "free space unknown";
+        return false;
+    }
+    const long double share = static_cast<long double>(*facts.freeBytes) * 100 / *facts.totalBytes;
+    if (share >= kMinFreePercent) return true;
+    reason = "only " + std::to_string(static_cast<int>(share)) + "% free; " + work + " needs at least " +
+             std::to_string(kMinFreePercent) + "% free";
+    return false;
+}
+
+// Builds the steps of one filesystem; every step goes through run() or skip().
+class FilesystemPlan {
+public:
+    FilesystemPlan(const Filesystem& filesystem, const Config& config, const FilesystemState& state,
+                   PowerSource power, std::time_t now, std::optional<std::time_t> systemFstrim,
+                   const Request& request, std::vector<PlannedStep>& out)
+        : fs_(filesystem), config_(config), state_(state), power_(power), now_(now), systemFstrim_(systemFstrim),
+          request_(request), out_(out) {}
+
+    void build() {
+        if (auto reason = gateReason(fs_, config_)) return skipWhole(*reason);
+        if (request_.tool == Tool::Check) return check();
+        if (!fs_.mount) return skipWhole("not mounted (the optimiser works on mounted filesystems only)");
+        if (auto reason = damageReason()) return skipWhole(*reason);
+        optimise();
+    }
+
+private:
+    bool budgeted() const { return request_.tool == Tool::Check || request_.mode == OptimiseMode::FilesOnly; }
+
+    PlannedStep base(const std::string& name, const std::string& reason) const {
+        PlannedStep step;
+        step.target = targetOf(fs_);
+        step.name = name;
+        step.reason = reason;
+        step.uuid = fs_.facts.uuid;
+        step.filesystem = &fs_;
+        return step;
+    }
+
+    void skipWhole(const std::string& reason) { out_.push_back(base("", reason)); }
+
+    void skip(const std::string& name, const std::string& reason) { out_.push_back(base(name, reason)); }
+
+    void run(StepKind kind, std::string reason) {
+        if (isHeavy(kind) && config_.mainsOnly && power_ == PowerSource::Battery)
+            return skip(stepName(kind), kOnBattery);
+        std::optional<int> budget;
+        if (isHeavy(kind) && budgeted()) {
+            budget = config_.budgetMinutes * 60;
+            reason += "; at most " + std::to_string(config_.budgetMinutes) + " min this run";
+        }
+        PlannedStep step = base(stepName(kind), reason);
+        step.kind = kind;
+        step.budgetSeconds = budget;
+        out_.push_back(std::move(step));
+    }
+
+    // ---- the check ----
+
+    void check() {
+        const std::string& type = fs_.fsType;
+        if (!fs_.mount) {
+            if (isExtType(type)) return run(StepKind::E2fsckReadOnly, "unmounted: e2fsck -fn, changes nothing");
+            if (type == "xfs") return run(StepKind::XfsRepairReadOnly, "unmounted: xfs_repair -n, changes nothing");
+            if (type == "vfat") return run(StepKind::FsckFatReadOnly, "unmounted: fsck.fat -n, changes nothing");
+            return skip("read-only check", "no read-only check of an unmounted " + type + "; mount it to scrub it");
+        }
+        if (isExtType(type)) return run(StepKind::Ext4ErrorRecord, "read at every check");
+        if (type == "btrfs") {
+            run(StepKind::BtrfsDeviceStats, "read at every check");
+            return scrub();
+        }
+        if (type == "xfs") {
+            if (fs_.facts.xfsOnlineScrubInKernel.value_or(false))
+                return run(StepKind::XfsOnlineScrub, "the kernel provides an online check");
+            return skip("online check", "no online check in this kernel");
+        }
+        skip("online check", "vfat cannot be checked while mounted");
+    }
+
+    void scrub() {
+        if (state_.scrubInterrupted) return run(StepKind::BtrfsScrub, "resumes the scrub stopped at its budget");
+        if (fs_.facts.uuid.empty())
+            return skip("scrub", "its UUID is unknown, so the time of its last scrub cannot be kept");
+        const Due due = intervalDue("scrub", state_.lastScrub, config_.scrubDays, now_);
+        if (!due.due) return skip("scrub", due.reason);
+        run(StepKind::BtrfsScrub, due.reason);
+    }
+
+    // ---- the optimiser ----
+
+    // Moving data on a damaged filesystem can spread the damage: nothing is
+    // optimised until a check finds it clean.
+    std::optional<std::string> damageReason() const {
+        const auto& errors = fs_.facts.recordedErrors;
+        if (errors && *errors > 0)
+            return "errors recorded on it (" + std::to_string(*errors) +
+                   "); left alone until a check finds it clean, as moving data could spread the damage";
+        if (state_.problemFound)
+            return "the last check found a problem; left alone until a check finds it clean, as moving data could "
+                   "spread the damage";
+        if (!errors && (isExtType(fs_.fsType) || fs_.fsType == "btrfs"))
+            return "its error record could not be read; left alone, as moving data on a damaged filesystem could "
+                   "spread the damage";
+        return std::nullopt;
+    }
+
+    void optimise() {
+        const Medium medium = mediumOf(fs_, config_);
+        const bool hardDisk = medium == Medium::Hdd;
+        const OptimiseMode mode = request_.mode;
+        if (hardDisk) skip("trim", "a hard disk is not trimmed");
+        else trim();
+        if (mode != OptimiseMode::FreeSpaceOnly) {
+            if (hardDisk) defragmentFiles();
+            else skip("defragment", std::string(medium == Medium::Ssd ? "solid-state" : "virtual") +
+                                        " disk: trimmed, never defragmented");
+        }
+        const bool freeSpaceWork = hardDisk ? mode != OptimiseMode::FilesOnly
+                                            : mode == OptimiseMode::FreeSpaceOnly && fs_.fsType == "btrfs";
+        if (freeSpaceWork) consolidateFreeSpace();
+    }
+
+    void trim() {
+        if (fs_.device.discardGranularity == 0) return skip("trim", "the device cannot trim");
+        if (hasMountOption(fs_.mount->options, "discard")) return skip("trim", "mounted with discard: trimmed as it goes");
+        if (request_.mode != OptimiseMode::FilesOnly) return run(StepKind::Trim, "a one-time run trims now");
+        if (fs_.facts.uuid.empty())
+            return skip("trim", "its UUID is unknown, so the time of its last trim cannot be kept");
+        if (systemFstrim_) {
+            const std::time_t since = now_ - *systemFstrim_;
+            if (since >= 0 && since < static_cast<std::time_t>(config_.trimDays) * kDay)
+                return skip("trim", "systemd's fstrim timer trimmed it " + days(since) + " ago");
+        }
+        const Due due = intervalDue("trim", state_.lastTrim, config_.trimDays, now_);
+        if (!due.due) return skip("trim", due.reason);
+        run(StepKind::Trim, due.reason);
+    }
+
+    void defragmentFiles() {
+        const std::string& type = fs_.fsType;
+        const FilesystemFacts& facts = fs_.facts;
+        std::string reason;
+        if (type == "vfat") return skip("defragment", "no tool defragments vfat");
+        if (type == "ext2" || type == "ext3") return skip("defragment", "e4defrag needs ext4");
+        if (type == "btrfs") {
+            if (!facts.btrfsHasSnapshots) return skip("defragment", "whether it has snapshots could not be read");
+            if (*facts.btrfsHasSnapshots)
+                return skip("defragment", "it has snapshots: defragmenting would unshare snapshot and reflinked data");
+        }
+        if (type == "xfs") {
+            if (!facts.xfsReflink) return skip("defragment", "whether reflink is enabled could not be read");
+            if (*facts.xfsReflink) return skip("defragment", "reflink is enabled: xfs_fsr would unshare shared data");
+        }
+        if (!hasFreeSpace(facts, reason, "defragmenting")) return skip("defragment", reason);
+        if (type == "ext4") return run(StepKind::Ext4Defrag, "hard disk: e4defrag -c scores it, files move only when the score asks for it");
+        if (type == "btrfs") return run(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
+        run(StepKind::XfsFsr, "hard disk without reflink: xfs_fsr for a bounded time");
+    }
+
+    void consolidateFreeSpace() {
+        const FilesystemFacts& facts = fs_.facts;
+        if (fs_.fsType != "btrfs") return skip("defragment", "no tool consolidates free space online");
+        if (!facts.btrfsBalanceRunning) return skip("balance", "whether a balance runs could not be read");
+        if (*facts.btrfsBalanceRunning) return skip("balance", "a balance is already running");
+        if (!facts.btrfsQuotasOn) return skip("balance", "whether quotas are on could not be read");
+        if (*facts.btrfsQuotasOn) return skip("balance", "quotas are on: a balance would recount them at length");
+        std::string reason;
+        if (!hasFreeSpace(facts, reason, "balancing")) return skip("balance", reason);
+        const Due due = intervalDue("balance", state_.lastBalance, config_.balanceDays, now_);
+        run(StepKind::BtrfsBalance, "a one-time run packs half-empty chunks now (" + due.reason + ")");
+    }
+
+    const Filesystem& fs_;
+    const Config& config_;
+    const FilesystemState& state_;
+    PowerSource power_;
+    std::time_t now_;
+    std::optional<std::time_t> systemFstrim_;
+    const Request& request_;
+    std::vector<PlannedStep>& out_;
+};
+
+}  // namespace
+
+std::string targetOf(const Filesystem& filesystem) {
+    return filesystem.mount ? filesystem.mount->target : filesystem.device.devicePath;
+}
+
+bool namesFilesystem(const std::string& configuredPath, const Filesystem& filesystem) {
+    const std::string wanted = normalised(configuredPath);
+    auto same = [&wanted](const std::string& path) { return !path.empty() && normalised(path) == wanted; };
+    if (filesystem.mount && (same(filesystem.mount->target) || same(filesystem.mount->source))) return true;
+    if (std::any_of(filesystem.mountTargets.begin(), filesystem.mountTargets.end(), same)) return true;
+    return same(filesystem.device.devicePath);
+}
+
+std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config) {
+    const auto named = [&filesystem](const std::vector<std::string>& paths) {
+        return std::any_of(paths.begin(), paths.end(),
+                           [&filesystem](const std::string& path) { return namesFilesystem(path, filesystem); });
+    };
+    const std::string& type = filesystem.fsType;
+    const DeviceFacts& device = filesystem.device;
+    const bool included = filesystem.includedByConfig || named(config.include);
+    if (named(config.exclude)) return "excluded by the config";
+    if (!config.automatic && !included) return "not included in the config (automatic choice is off)";
+    if (filesystem.mount) {
+        if (isNetworkType(type)) return "network filesystem";
+        if (isFuseType(type)) return "FUSE filesystem";
+        if (!device.isBlockDevice) return "pseudo filesystem (no block device under it)";
+        if (filesystem.mount->readOnly) return "read-only mount";
+    } else {
+        if (!device.isBlockDevice) return "not mounted, and not a block device";
+        if (type.empty()) return "no filesystem found on it";
+    }
+    if (!isHandledType(type)) return "filesystem type " + type + " is not handled";
+    if (device.isNbd) return "network block device (nbd)";
+    if (device.isZram) return "compressed RAM disk (zram)";
+    if (device.isRam) return "RAM disk";
+    if (device.isLoop && !included) return "loop device (include it in the config to have it handled)";
+    if (device.removableOrHotplug && !included)
+        return "removable or hot-plugged disk (include it in the config to have it handled)";
+    if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk)
+        return "in use: it cannot be opened exclusively";
+    return std::nullopt;
+}
+
+Medium mediumOf(const Filesystem& filesystem, const Config& config) {
+    Medium medium = filesystem.device.medium;
+    for (const TreatAs& treat : config.treatAs) {
+        if (namesFilesystem(treat.path, filesystem)) medium = treat.medium;
+    }
+    return medium;
+}
+
+std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const Config& config,
+                              const std::map<std::string, FilesystemState>& states, PowerSource power,
+                              std::time_t now, std::optional<std::time_t> systemFstrimLastRun,
+                              const Request& request) {
+    std::vector<PlannedStep> steps;
+    const FilesystemState none;
+    for (const Filesystem& filesystem : filesystems) {
+        const auto found = filesystem.facts.uuid.empty() ? states.end() : states.find(filesystem.facts.uuid);
+        const FilesystemState& state = found == states.end() ? none : found->second;
+        FilesystemPlan(filesystem, config, state, power, now, systemFstrimLastRun, request, steps).build();
+    }
+    return steps;
+}
+
+}  // namespace disks

@@ -1,0 +1,156 @@
+#include "State.h"
+
+#include "Output.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+std::optional<std::time_t> parseTime(const std::string& value) {
+    if (value.empty() || value.size() > 19) return std::nullopt;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return static_cast<std::time_t>(std::stoll(value));
+}
+
+// Undoes escapeTarget: "\ooo" back to its byte.
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out += static_cast<char>(((a - '0') << 6) | ((b - '0') << 3) | (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isSafeUuid(const std::string& uuid) {
+    if (uuid.empty() || uuid.size() > 64) return false;
+    for (unsigned char c : uuid) {
+        if (!std::isalnum(c) && c != '-') return false;
+    }
+    return true;
+}
+
+std::string stateFilePath(const std::string& stateDir, const std::string& uuid) {
+    if (!isSafeUuid(uuid) || stateDir.empty()) return {};
+    return stateDir + "/fs-" + uuid + ".state";
+}
+
+std::string formatState(const FilesystemState& state) {
+    std::ostringstream out;
+    if (state.lastTrim) out << "last-trim = " << *state.lastTrim << "\n";
+    if (state.lastScrub) out << "last-scrub = " << *state.lastScrub << "\n";
+    if (state.lastBalance) out << "last-balance = " << *state.lastBalance << "\n";
+    out << "problem-found = " << (state.problemFound ? "yes" : "no") << "\n";
+    out << "scrub-interrupted = " << (state.scrubInterrupted ? "yes" : "no") << "\n";
+    if (!state.defragResumeAfter.empty()) out << "defrag-resume-after = " << escapeTarget(state.defragResumeAfter) << "\n";
+    return out.str();
+}
+
+FilesystemState parseState(const std::string& text) {
+    FilesystemState state;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find(" = ");
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 3);
+        if (key == "last-trim") state.lastTrim = parseTime(value);
+        else if (key == "last-scrub") state.lastScrub = parseTime(value);
+        else if (key == "last-balance") state.lastBalance = parseTime(value);
+        else if (key == "problem-found") state.problemFound = value == "yes";
+        else if (key == "scrub-interrupted") state.scrubInterrupted = value == "yes";
+        else if (key == "defrag-resume-after") state.defragResumeAfter = unescape(value);
+    }
+    return state;
+}
+
+FilesystemState readState(const std::string& stateDir, const std::string& uuid) {
+    const std::string path = stateFilePath(stateDir, uuid);
+    if (path.empty()) return {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parseState(text.str());
+}
+
+std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
+                                                  const std::vector<Filesystem>& filesystems) {
+    std::map<std::string, FilesystemState> states;
+    for (const Filesystem& filesystem : filesystems) {
+        const std::string& uuid = filesystem.facts.uuid;
+        if (isSafeUuid(uuid) && !states.count(uuid)) states[uuid] = readState(stateDir, uuid);
+    }
+    return states;
+}
+
+bool writeState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
+                std::string& error) {
+    const std::string path = stateFilePath(stateDir, uuid);
+    if (path.empty()) {
+        error = "no usable UUID to keep the state by";
+        return false;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(stateDir, made);
+    if (made) {
+        error = stateDir + ": cannot be made: " + made.message();
+        return false;
+    }
+    std::string temporary = stateDir + "/.fs-" + uuid + ".state.XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = stateDir + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, formatState(state)) && ::fsync(fd) == 0;
+    int cause = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) ok = false, cause = errno;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, cause = errno;
+    if (!ok) {
+        error = path + ": cannot write: " + std::strerror(cause);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk, or a power cut could bring the old file back.
+    const int folder = ::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+}  // namespace disks
