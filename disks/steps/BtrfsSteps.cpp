@@ -1,0 +1,184 @@
+// The steps for btrfs.
+
+#include "BtrfsChunks.h"
+#include "FileDefrag.h"
+#include "Probes.h"
+#include "Steps.h"
+#include "TextScan.h"
+
+namespace disks {
+
+namespace {
+
+constexpr auto kScrubProgressEvery = std::chrono::seconds(3);
+// A cancelled scrub or balance ends after the kernel has finished the piece in hand.
+constexpr auto kCancelGrace = std::chrono::seconds(20);
+constexpr std::uint64_t kDefragMinSize = 1024 * 1024;
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Runs "btrfs <words> -- <mount point>" briefly, for cancelling and progress.
+ToolResult quickBtrfs(std::vector<std::string> words, const std::string& mountPoint) {
+    ToolRun run;
+    run.argv = {"btrfs"};
+    run.argv.insert(run.argv.end(), words.begin(), words.end());
+    run.argv.push_back("--");
+    run.argv.push_back(mountPoint);
+    run.deadline = Clock::now() + std::chrono::seconds(30);
+    return runTool(run);
+}
+
+struct ScrubCounts {
+    std::uint64_t uncorrectable = 0, corrected = 0, found = 0;
+    bool seen = false;
+};
+
+ScrubCounts readScrubCounts(const std::vector<std::string>& lines) {
+    ScrubCounts counts;
+    for (const std::string& line : lines) {
+        const std::string text = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+        auto add = [&](const char* key, std::uint64_t& into) {
+            if (startsWith(text, key))
+                if (auto value = parseNumber(text.substr(std::string(key).size()))) {
+                    into += *value;
+                    counts.seen = true;
+                }
+        };
+        std::uint64_t ignored = 0;
+        add("uncorrectable_errors:", counts.uncorrectable);
+        add("corrected_errors:", counts.corrected);
+        add("read_errors:", counts.found);
+        add("csum_errors:", counts.found);
+        add("verify_errors:", counts.found);
+        add("super_errors:", counts.found);
+        add("data_bytes_scrubbed:", ignored);
+    }
+    return counts;
+}
+
+std::optional<double> scrubPercent(const std::string& mountPoint) {
+    const ToolResult status = quickBtrfs({"scrub", "status"}, mountPoint);
+    for (const std::string& line : status.lines) {
+        if (line.find("Bytes scrubbed:") == std::string::npos) continue;
+        const size_t open = line.rfind('('), percentSign = line.rfind('%');
+        if (open == std::string::npos || percentSign == std::string::npos || percentSign < open) continue;
+        try {
+            return std::stod(line.substr(open + 1, percentSign - open - 1));
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+StepResult runBtrfsDeviceStats(StepContext& context) {
+    const ToolResult stats = runForStep(context, {"btrfs", "device", "stats", "--check", "--", context.mountPoint()});
+    if (stats.stopped != StopReason::None) return stoppedResult(stats.stopped);
+    const auto errors = sumDeviceStats(stats.lines);
+    // --check: bit 64 of the exit code says a counter is not zero.
+    if (!errors || !stats.started || stats.signal || (stats.exitCode & ~64)) return failedResult(stats);
+    if (*errors == 0) return {Outcome::Done, "no device errors recorded", StopReason::None};
+    return {Outcome::ProblemFound, plural(*errors, "device error", "device errors") + " recorded", StopReason::None};
+}
+
+StepResult runBtrfsScrub(StepContext& context) {
+    const std::string mountPoint = context.mountPoint();
+    // A scrub cancelled at the budget keeps its place; "resume" goes on from there.
+    auto cancel = [mountPoint] { quickBtrfs({"scrub", "cancel"}, mountPoint); };
+    auto outerStop = context.shouldStop;
+    Clock::time_point nextProgress = Clock::now() + kScrubProgressEvery;
+    StepContext watched = context;
+    watched.shouldStop = [&]() {
+        if (context.percent && Clock::now() >= nextProgress) {
+            if (auto percent = scrubPercent(mountPoint)) context.percent(*percent);
+            nextProgress = Clock::now() + kScrubProgressEvery;
+        }
+        return outerStop ? outerStop() : StopReason::None;
+    };
+
+    ToolResult scrub;
+    bool resumed = false;
+    if (context.state.scrubInterrupted) {
+        scrub = runForStep(watched, {"btrfs", "scrub", "resume", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
+        resumed = scrub.stopped != StopReason::None || !scrub.exitedWith(2);
+        // Exit 2 is "nothing to resume": the kept place is gone; start afresh.
+    }
+    if (!resumed)
+        scrub = runForStep(watched, {"btrfs", "scrub", "start", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
+
+    if (scrub.stopped != StopReason::None) {
+        context.state.scrubInterrupted = true;
+        return stoppedResult(scrub.stopped);
+    }
+    const ScrubCounts counts = readScrubCounts(scrub.lines);
+    // Exit 3: uncorrectable errors were found, which the counts tell.
+    if (!counts.seen || !scrub.started || scrub.signal || (scrub.exitCode != 0 && scrub.exitCode != 3)) {
+        if (scrub.started && !scrub.signal) context.state.scrubInterrupted = false;
+        return failedResult(scrub);
+    }
+    context.state.scrubInterrupted = false;
+    context.state.lastScrub = context.now;
+    if (counts.uncorrectable > 0)
+        return {Outcome::ProblemFound,
+                plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
+                    plural(counts.corrected, "error", "errors") + " corrected",
+                StopReason::None};
+    if (counts.corrected > 0 || counts.found > 0)
+        return {Outcome::Done, plural(std::max(counts.found, counts.corrected), "error", "errors") + " found, all corrected",
+                StopReason::None};
+    return {Outcome::Done, "no errors found", StopReason::None};
+}
+
+StepResult runBtrfsDefrag(StepContext& context) {
+    // Files that share data with a snapshot or a reflinked copy are left alone:
+    // rewriting them would unshare the data and use the space twice.
+    FileChoice choice;
+    choice.minSize = kDefragMinSize;
+    choice.skipShared = true;
+    const auto files = findFragmentedFiles(context.mountPoint(), choice, context.shouldStop);
+    if (context.shouldStop) {
+        if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
+    }
+    const FileDefragResult work = defragFiles(context, files, [](const std::string& path) {
+        return std::vector<std::string>{"btrfs", "filesystem", "defragment", "-t", "1M", "--", path};
+    });
+    if (work.stopped != StopReason::None) return stoppedResult(work.stopped);
+    if (work.filesTotal == 0) return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
+    std::string text = plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
+                       std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
+    if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be defragmented";
+    return {Outcome::Done, text, StopReason::None};
+}
+
+StepResult runBtrfsBalance(StepContext& context) {
+    const std::string mountPoint = context.mountPoint();
+    // The emptiest chunks first: each pass moves only chunks at most this full,
+    // which is quick and frees whole chunks without rewriting the filesystem.
+    const std::vector<std::string> filters = {"-dusage=0", "-dusage=5", "-dusage=10", "-musage=0", "-musage=5"};
+    const auto chunksBefore = countBtrfsChunks(mountPoint);
+    auto cancel = [mountPoint] { quickBtrfs({"balance", "cancel"}, mountPoint); };
+    std::uint64_t relocated = 0;
+    for (size_t i = 0; i < filters.size(); ++i) {
+        if (context.percent) context.percent(100.0 * static_cast<double>(i) / static_cast<double>(filters.size()));
+        const ToolResult pass =
+            runForStep(context, {"btrfs", "balance", "start", filters[i], "--", mountPoint}, {}, cancel, kCancelGrace);
+        if (pass.stopped != StopReason::None) return stoppedResult(pass.stopped);
+        if (!pass.exitedWith(0)) return failedResult(pass);
+        for (const std::string& line : pass.lines)
+            if (auto count = numberAfter(line, "had to relocate ")) relocated += *count;
+    }
+    if (context.percent) context.percent(100.0);
+    context.state.lastBalance = context.now;
+    const auto chunksAfter = countBtrfsChunks(mountPoint);
+    if (chunksBefore && chunksAfter) {
+        const std::uint64_t freed = *chunksBefore > *chunksAfter ? *chunksBefore - *chunksAfter : 0;
+        return {Outcome::Done, plural(freed, "chunk", "chunks") + " freed", StopReason::None};
+    }
+    return {Outcome::Done, plural(relocated, "chunk", "chunks") + " relocated", StopReason::None};
+}
+
+}  // namespace disks

@@ -1,0 +1,173 @@
+#include "Engine.h"
+
+#include "EngineLock.h"
+#include "Output.h"
+#include "Power.h"
+#include "State.h"
+#include "Steps.h"
+#include "StopSignals.h"
+
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+constexpr auto kPowerCheckEvery = std::chrono::seconds(2);
+
+bool isUnmountedCheck(StepKind kind) {
+    return kind == StepKind::E2fsckReadOnly || kind == StepKind::XfsRepairReadOnly || kind == StepKind::FsckFatReadOnly;
+}
+
+// Nobody may have mounted or opened the device since it was planned.
+bool stillFree(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The step's stop conditions: a signal always; the battery for a heavy step
+// when the config asks for mains power.
+class StopWatch {
+public:
+    StopWatch(bool watchPower) : watchPower_(watchPower) {}
+    StopReason operator()() {
+        if (stopRequested()) return StopReason::Signal;
+        if (!watchPower_) return StopReason::None;
+        const auto now = Clock::now();
+        if (now >= nextPowerCheck_) {
+            nextPowerCheck_ = now + kPowerCheckEvery;
+            onBattery_ = readPowerSource() == PowerSource::Battery;
+        }
+        return onBattery_ ? StopReason::Battery : StopReason::None;
+    }
+
+private:
+    bool watchPower_;
+    bool onBattery_ = false;
+    Clock::time_point nextPowerCheck_ = Clock::now();
+};
+
+struct CheckTally {
+    bool allClean = true;
+};
+
+}  // namespace
+
+int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
+             std::map<std::string, FilesystemState>& states, Report& report) {
+    FilesystemLocks locks(settings.stateDir);
+    Counts counts;
+    bool problem = false, failure = false, stopped = false;
+    std::map<std::string, CheckTally> checks;
+
+    int total = 0;
+    for (const PlannedStep& step : steps)
+        if (step.kind) ++total;
+    int index = 0;
+
+    auto finishLine = [&](const PlannedStep& step, Outcome outcome, const std::string& text) {
+        report.line(stepLine(step.target, step.name, outcome, text));
+        counts.add(outcome);
+    };
+
+    for (const PlannedStep& step : steps) {
+        if (step.name.empty()) {
+            report.line(skipLine(step.target, step.reason));
+            counts.add(Outcome::Skipped);
+            continue;
+        }
+        if (!step.kind) {
+            finishLine(step, Outcome::Skipped, step.reason);
+            continue;
+        }
+        ++index;
+        const StepKind kind = *step.kind;
+        const Filesystem& filesystem = *step.filesystem;
+        if (stopped || stopRequested()) {
+            stopped = true;
+            finishLine(step, Outcome::Skipped, "the run was stopped");
+            continue;
+        }
+        const std::string lockKey = step.uuid.empty() ? filesystem.device.devicePath : step.uuid;
+        std::string lockError;
+        const LockResult lock = locks.take(lockKey, lockError);
+        if (lock == LockResult::Busy) {
+            finishLine(step, Outcome::Skipped, "another engine is working on this filesystem");
+            continue;
+        }
+        if (lock == LockResult::Failed) {
+            finishLine(step, Outcome::Failed, lockError);
+            failure = true;
+            continue;
+        }
+        const bool heavy = isHeavy(kind);
+        if (heavy && settings.mainsOnly && readPowerSource() == PowerSource::Battery) {
+            finishLine(step, Outcome::Skipped, "on battery power (heavy steps run on mains only)");
+            continue;
+        }
+        if (isUnmountedCheck(kind) && !stillFree(filesystem.device.devicePath)) {
+            finishLine(step, Outcome::Skipped, "in use: it cannot be opened exclusively");
+            continue;
+        }
+
+        report.event(eventStep(index, total, step.name, step.target));
+        report.event(eventBusy());
+
+        FilesystemState state = step.uuid.empty() ? FilesystemState{} : states[step.uuid];
+        StopWatch watch(heavy && settings.mainsOnly);
+        StepContext context(step, filesystem, state);
+        context.now = std::time(nullptr);
+        if (step.budgetSeconds) context.deadline = Clock::now() + std::chrono::seconds(*step.budgetSeconds);
+        context.shouldStop = [&watch] { return watch(); };
+        context.detail = [&report](const std::string& line) { report.detail(line); };
+        context.percent = [&report](double percent) { report.event(eventPercent(percent)); };
+
+        StepResult result = runStep(kind, context);
+        if (result.outcome == Outcome::ProblemFound) state.problemFound = true;
+
+        if (!step.uuid.empty()) {
+            std::string writeError;
+            if (writeState(settings.stateDir, step.uuid, state, writeError)) {
+                states[step.uuid] = state;
+            } else if (result.outcome != Outcome::Failed) {
+                result.text += (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") +
+                               writeError;
+                if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+            }
+        }
+        finishLine(step, result.outcome, result.text);
+
+        if (result.outcome == Outcome::ProblemFound) problem = true;
+        if (result.outcome == Outcome::Failed) failure = true;
+        if (result.stopped == StopReason::Signal) stopped = true;
+        if (settings.tool == Tool::Check && !step.uuid.empty()) {
+            CheckTally& tally = checks[step.uuid];
+            const bool clean = result.outcome == Outcome::Done && result.stopped == StopReason::None;
+            tally.allClean = tally.allClean && clean;
+        }
+    }
+
+    // A check that ran whole and found nothing clears an earlier finding, so
+    // that the optimiser may work on the filesystem again.
+    if (!stopped) {
+        for (const auto& [uuid, tally] : checks) {
+            if (!tally.allClean || !states[uuid].problemFound) continue;
+            FilesystemState cleared = states[uuid];
+            cleared.problemFound = false;
+            std::string writeError;
+            if (writeState(settings.stateDir, uuid, cleared, writeError)) states[uuid] = cleared;
+        }
+    }
+
+    report.line(summaryLine(counts));
+    if (stopped) return ExitCode::StepFailedOrStopped;
+    if (problem) return ExitCode::ProblemFound;
+    if (failure) return ExitCode::StepFailedOrStopped;
+    return ExitCode::AllDone;
+}
+
+}  // namespace disks

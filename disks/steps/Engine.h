@@ -1,0 +1,29 @@
+#pragma once
+
+// Runs a plan: each step in turn, under the filesystem's lock, with its
+// budget, the stop signals and the power watched; its line and the state
+// written as soon as it ends.
+
+#include "Model.h"
+#include "Report.h"
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace disks {
+
+struct RunSettings {
+    std::string stateDir;
+    bool mainsOnly = true;
+    Tool tool = Tool::Check;
+};
+
+// Gives the exit code: 2 when a signal stopped the run; else 1 when a check
+// found a problem (a problem is never hidden by another step's failure); else
+// 2 when a step failed; else 0.
+int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
+             std::map<std::string, FilesystemState>& states, Report& report);
+
+}  // namespace disks

@@ -1,0 +1,93 @@
+// The steps for ext2, ext3 and ext4.
+
+#include "FileDefrag.h"
+#include "Probes.h"
+#include "Steps.h"
+#include "TextScan.h"
+
+namespace disks {
+
+namespace {
+
+// e4defrag's own scale: 0-30 no problem, 31-55 a little fragmented, 56 and up needs defragmentation.
+constexpr std::uint64_t kScoreNeedsDefrag = 56;
+
+struct Score {
+    std::optional<std::uint64_t> value;
+    bool needsDefrag = false;
+};
+
+Score readScore(const ToolResult& result) {
+    Score score;
+    std::optional<bool> verdict;
+    for (const std::string& line : result.lines) {
+        if (auto value = numberAfter(line, "Fragmentation score")) score.value = value;
+        if (line.find("does not need defragmentation") != std::string::npos) verdict = false;
+        else if (line.find("needs defragmentation") != std::string::npos) verdict = true;
+    }
+    score.needsDefrag = verdict.value_or(score.value && *score.value >= kScoreNeedsDefrag);
+    return score;
+}
+
+std::string scoreText(const Score& score) {
+    return score.value ? std::to_string(*score.value) : std::string("unknown");
+}
+
+}  // namespace
+
+StepResult runExt4ErrorRecord(StepContext& context) {
+    const std::optional<std::uint64_t> errors = probeExt4Errors(context.filesystem);
+    if (!errors) return {Outcome::Failed, "the error record cannot be read", StopReason::None};
+    if (*errors == 0) return {Outcome::Done, "no errors recorded", StopReason::None};
+
+    // As e2scrub does: the superblock's error state makes the next mount (or
+    // boot) run a full check; the error count alone would not.
+    const ToolResult mark = runForStep(context, {"tune2fs", "-E", "force_fsck", "--", context.device()});
+    std::string what = std::to_string(*errors) + (*errors == 1 ? " error" : " errors") + " recorded";
+    if (mark.exitedWith(0)) what += "; marked for a full check at the next mount";
+    else what += "; could not mark for a full check: " + failureText(mark);
+    return {Outcome::ProblemFound, what, StopReason::None};
+}
+
+StepResult runExt4Defrag(StepContext& context) {
+    const ToolResult before = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()});
+    if (before.stopped != StopReason::None) return stoppedResult(before.stopped);
+    if (!before.exitedWith(0)) return failedResult(before);
+    const Score scoreBefore = readScore(before);
+    if (!scoreBefore.value) return {Outcome::Failed, "e4defrag gave no fragmentation score", StopReason::None};
+    if (!scoreBefore.needsDefrag) {
+        context.state.defragResumeAfter.clear();
+        return {Outcome::Done, "fragmentation score " + scoreText(scoreBefore) + ", no defragmentation needed",
+                StopReason::None};
+    }
+
+    const auto files = findFragmentedFiles(context.mountPoint(), FileChoice{}, context.shouldStop);
+    if (context.shouldStop) {
+        if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
+    }
+    const FileDefragResult work =
+        defragFiles(context, files, [](const std::string& path) { return std::vector<std::string>{"e4defrag", "--", path}; });
+    if (work.stopped != StopReason::None) return stoppedResult(work.stopped);
+
+    const ToolResult after = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()}, {}, {},
+                                        std::chrono::milliseconds(3000), std::nullopt, false);
+    if (after.stopped != StopReason::None) return stoppedResult(after.stopped);
+    std::string text = "fragmentation score " + scoreText(scoreBefore) + " -> " + scoreText(readScore(after));
+    text += ", " + std::to_string(work.filesDone) + (work.filesDone == 1 ? " file" : " files") + " defragmented";
+    if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
+    return {Outcome::Done, text, StopReason::None};
+}
+
+StepResult runE2fsckReadOnly(StepContext& context) {
+    // -f: check even when the filesystem says it is clean; -n: open it read-only and answer no to every repair.
+    const ToolResult check = runForStep(context, {"e2fsck", "-f", "-n", "--", context.device()});
+    if (check.stopped != StopReason::None) return stoppedResult(check.stopped);
+    if (check.exitedWith(0)) return {Outcome::Done, "no errors found", StopReason::None};
+    // e2fsck's bit 4: errors left uncorrected, which with -n means errors found.
+    if (check.started && check.signal == 0 && (check.exitCode & 4) && !(check.exitCode & 8))
+        return {Outcome::ProblemFound, "e2fsck found errors; repair it with e2fsck while it is unmounted",
+                StopReason::None};
+    return failedResult(check);
+}
+
+}  // namespace disks

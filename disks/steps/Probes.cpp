@@ -1,0 +1,218 @@
+#include "Probes.h"
+
+#include "TextScan.h"
+#include "ToolRunner.h"
+
+#include <blkid.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+constexpr auto kProbeTime = std::chrono::seconds(20);
+
+ToolResult quickTool(std::vector<std::string> argv) {
+    ToolRun run;
+    run.argv = std::move(argv);
+    run.deadline = Clock::now() + kProbeTime;
+    return runTool(run);
+}
+
+std::optional<std::string> blkidValue(const std::string& devicePath, const char* name) {
+    if (devicePath.empty()) return std::nullopt;
+    blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
+    if (!probe) return std::nullopt;
+    std::optional<std::string> value;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    if (blkid_do_safeprobe(probe) == 0) {
+        const char* data = nullptr;
+        size_t size = 0;
+        if (blkid_probe_lookup_value(probe, name, &data, &size) == 0 && data) value = std::string(data);
+    }
+    blkid_free_probe(probe);
+    return value;
+}
+
+std::optional<std::uint64_t> readNumberFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[64] = {};
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    return parseNumber(std::string(buffer, static_cast<size_t>(got)));
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The kernel's own answer on whether it can check an xfs filesystem online:
+// the scrub call's "probe" type, which checks nothing and fails with ENOTTY or
+// EOPNOTSUPP when the kernel was built without online checking. The structure
+// and number are the kernel's xfs interface.
+struct XfsScrubMetadata {
+    std::uint32_t type, flags;
+    std::uint64_t ino;
+    std::uint32_t gen, agno;
+    std::uint64_t reserved[5];
+};
+constexpr unsigned long kXfsIocScrubMetadata = _IOWR('X', 60, XfsScrubMetadata);
+
+}  // namespace
+
+std::optional<std::string> probeUuid(const std::string& devicePath) { return blkidValue(devicePath, "UUID"); }
+std::optional<std::string> probeType(const std::string& devicePath) { return blkidValue(devicePath, "TYPE"); }
+
+std::optional<std::string> probeBtrfsFsid(const std::string& mountPoint) {
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    btrfs_ioctl_fs_info_args info {};
+    const int rc = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info);
+    ::close(fd);
+    if (rc != 0) return std::nullopt;
+    char text[37];
+    const unsigned char* id = info.fsid;
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0],
+                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13],
+                  id[14], id[15]);
+    return std::string(text);
+}
+
+std::optional<std::uint64_t> probeExt4Errors(const Filesystem& filesystem) {
+    std::optional<std::uint64_t> errors;
+    if (filesystem.mount && !filesystem.device.kernelName.empty())
+        errors = readNumberFile("/sys/fs/ext4/" + filesystem.device.kernelName + "/errors_count");
+    // The superblock also keeps whether an error was ever seen, which the
+    // count misses on filesystems made before it was kept.
+    const ToolResult header = quickTool({"dumpe2fs", "-h", "--", filesystem.device.devicePath});
+    if (header.exitedWith(0)) {
+        std::uint64_t fromHeader = 0;
+        for (const std::string& line : header.lines) {
+            if (startsWith(line, "FS Error count:")) fromHeader = parseNumber(line.substr(15)).value_or(fromHeader);
+            if (startsWith(line, "Filesystem state:") && line.find("error") != std::string::npos && fromHeader == 0)
+                fromHeader = 1;
+        }
+        errors = std::max(errors.value_or(0), fromHeader);
+    }
+    return errors;
+}
+
+std::optional<std::uint64_t> sumDeviceStats(const std::vector<std::string>& lines) {
+    std::uint64_t sum = 0;
+    bool any = false;
+    for (const std::string& line : lines) {
+        if (!startsWith(line, "[")) continue;
+        const size_t blank = line.find_last_of(" \t");
+        if (blank == std::string::npos) continue;
+        if (auto value = parseNumber(line.substr(blank + 1))) {
+            sum += *value;
+            any = true;
+        }
+    }
+    if (!any) return std::nullopt;
+    return sum;
+}
+
+std::optional<std::uint64_t> probeBtrfsDeviceErrors(const std::string& mountPoint) {
+    const ToolResult stats = quickTool({"btrfs", "device", "stats", "--", mountPoint});
+    if (!stats.exitedWith(0)) return std::nullopt;
+    return sumDeviceStats(stats.lines);
+}
+
+std::optional<bool> probeBtrfsSnapshots(const std::string& mountPoint) {
+    const ToolResult list = quickTool({"btrfs", "subvolume", "list", "-s", "--", mountPoint});
+    if (!list.exitedWith(0)) return std::nullopt;
+    for (const std::string& line : list.lines)
+        if (startsWith(line, "ID ")) return true;
+    return false;
+}
+
+std::optional<bool> probeBtrfsQuotas(const std::string& fsid) {
+    // The kernel shows the qgroups folder only while quotas are on.
+    if (fsid.empty() || !isDirectory("/sys/fs/btrfs/" + fsid)) return std::nullopt;
+    return isDirectory("/sys/fs/btrfs/" + fsid + "/qgroups");
+}
+
+std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint) {
+    const ToolResult status = quickTool({"btrfs", "balance", "status", "--", mountPoint});
+    if (!status.started) return std::nullopt;
+    for (const std::string& line : status.lines) {
+        if (line.find("No balance found") != std::string::npos) return false;
+        if (line.find("is running") != std::string::npos || line.find("is paused") != std::string::npos)
+            return true;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
+    const ToolResult info = quickTool({"xfs_info", "--", mountPoint});
+    if (!info.exitedWith(0)) return std::nullopt;
+    for (const std::string& line : info.lines) {
+        const size_t at = line.find("reflink=");
+        if (at != std::string::npos) return line.compare(at + 8, 1, "1") == 0;
+    }
+    return false;  // a tool too old to show reflink knows a filesystem without it
+}
+
+std::optional<bool> probeXfsOnlineScrub(const std::string& mountPoint) {
+    if (findTool("xfs_scrub").empty()) return false;
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    XfsScrubMetadata probe {};  // type 0: probe
+    const int rc = ::ioctl(fd, kXfsIocScrubMetadata, &probe);
+    const int error = errno;
+    ::close(fd);
+    if (rc == 0) return true;
+    if (error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return false;
+    return std::nullopt;  // EPERM and the like: the answer is unknown, not no
+}
+
+void probeFilesystem(Filesystem& filesystem) {
+    FilesystemFacts& facts = filesystem.facts;
+    const std::string& device = filesystem.device.devicePath;
+    if (filesystem.fsType.empty())
+        if (auto type = probeType(device)) filesystem.fsType = *type;
+    const bool mounted = filesystem.mount.has_value();
+    const std::string mountPoint = mounted ? filesystem.mount->target : std::string();
+    const std::string& type = filesystem.fsType;
+
+    if (type == "btrfs" && mounted) {
+        if (auto fsid = probeBtrfsFsid(mountPoint)) facts.btrfsFsid = *fsid;
+        if (facts.uuid.empty()) facts.uuid = facts.btrfsFsid;
+    }
+    if (facts.uuid.empty())
+        if (auto uuid = probeUuid(device)) facts.uuid = *uuid;
+
+    if (mounted) {
+        struct statvfs space {};
+        if (::statvfs(mountPoint.c_str(), &space) == 0) {
+            facts.freeBytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+            facts.totalBytes = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
+        }
+    }
+
+    if (type == "ext2" || type == "ext3" || type == "ext4") {
+        facts.recordedErrors = probeExt4Errors(filesystem);
+    } else if (type == "btrfs" && mounted) {
+        facts.recordedErrors = probeBtrfsDeviceErrors(mountPoint);
+        facts.btrfsHasSnapshots = probeBtrfsSnapshots(mountPoint);
+        facts.btrfsQuotasOn = probeBtrfsQuotas(facts.btrfsFsid);
+        facts.btrfsBalanceRunning = probeBtrfsBalanceRunning(mountPoint);
+    } else if (type == "xfs" && mounted) {
+        facts.xfsReflink = probeXfsReflink(mountPoint);
+        facts.xfsOnlineScrubInKernel = probeXfsOnlineScrub(mountPoint);
+    }
+}
+
+}  // namespace disks

@@ -1,0 +1,66 @@
+#include "Report.h"
+
+#include "Output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+}  // namespace
+
+Report::~Report() {
+    if (fileFd_ >= 0) ::close(fileFd_);
+}
+
+bool Report::openFile(const std::string& path, std::string& error) {
+    // Not through a link: the report file's folder may be one others can write to.
+    fileFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fileFd_ < 0) {
+        error = "cannot write the report file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fileFd_, 0644);
+    return true;
+}
+
+void Report::write(const std::string& text, bool toStdout) {
+    const std::string withNewline = text + "\n";
+    if (toStdout) writeAll(STDOUT_FILENO, withNewline);
+    if (fileFd_ >= 0) writeAll(fileFd_, withNewline);
+}
+
+void Report::line(const std::string& text) { write(text, true); }
+
+void Report::detail(const std::string& text) {
+    if (details_) write(detailLine(text), true);
+}
+
+void Report::event(const std::string& text) {
+    if (progress_) write(text, true);
+}
+
+void Report::finish(int exitCode) {
+    if (fileFd_ >= 0) {
+        writeAll(fileFd_, eventExit(exitCode) + "\n");
+        ::fsync(fileFd_);
+    }
+}
+
+}  // namespace disks

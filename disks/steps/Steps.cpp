@@ -1,0 +1,58 @@
+#include "Steps.h"
+
+#include "Output.h"
+#include "TextScan.h"
+
+namespace disks {
+
+ToolResult runForStep(StepContext& context, std::vector<std::string> argv, std::function<bool(const std::string&)> onLine,
+                      std::function<void()> askToEnd, std::chrono::milliseconds grace,
+                      std::optional<Clock::time_point> deadline, bool useBudget) {
+    ToolRun run;
+    run.argv = std::move(argv);
+    run.deadline = deadline ? deadline : (useBudget ? context.deadline : std::nullopt);
+    run.shouldStop = context.shouldStop;
+    run.askToEnd = std::move(askToEnd);
+    run.grace = grace;
+    run.onLine = [&context, &onLine](const std::string& raw) {
+        const std::string line = withoutTerminalCodes(raw);
+        if (onLine && !onLine(line)) return;
+        if (context.detail && line.find_first_not_of(" \t") != std::string::npos) context.detail(line);
+    };
+    return runTool(run);
+}
+
+StepResult stoppedResult(StopReason reason) {
+    switch (reason) {
+    case StopReason::Signal: return {Outcome::Failed, "stopped", StopReason::Signal};
+    case StopReason::Battery:
+    case StopReason::Deadline: return {Outcome::Done, kPartialText, reason};
+    case StopReason::None: break;
+    }
+    return {Outcome::Failed, "stopped", reason};
+}
+
+StepResult failedResult(const ToolResult& result) { return {Outcome::Failed, failureText(result), result.stopped}; }
+
+StepResult runStep(StepKind kind, StepContext& context) {
+    const bool needsMount = kind != StepKind::E2fsckReadOnly && kind != StepKind::XfsRepairReadOnly &&
+                            kind != StepKind::FsckFatReadOnly;
+    if (needsMount && !context.filesystem.mount) return {Outcome::Failed, "not mounted", StopReason::None};
+    switch (kind) {
+    case StepKind::Ext4ErrorRecord: return runExt4ErrorRecord(context);
+    case StepKind::BtrfsDeviceStats: return runBtrfsDeviceStats(context);
+    case StepKind::BtrfsScrub: return runBtrfsScrub(context);
+    case StepKind::XfsOnlineScrub: return runXfsOnlineScrub(context);
+    case StepKind::E2fsckReadOnly: return runE2fsckReadOnly(context);
+    case StepKind::XfsRepairReadOnly: return runXfsRepairReadOnly(context);
+    case StepKind::FsckFatReadOnly: return runFsckFatReadOnly(context);
+    case StepKind::Trim: return runTrim(context);
+    case StepKind::Ext4Defrag: return runExt4Defrag(context);
+    case StepKind::BtrfsDefrag: return runBtrfsDefrag(context);
+    case StepKind::XfsFsr: return runXfsFsr(context);
+    case StepKind::BtrfsBalance: return runBtrfsBalance(context);
+    }
+    return {Outcome::Failed, "unknown step", StopReason::None};
+}
+
+}  // namespace disks

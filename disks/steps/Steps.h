@@ -1,0 +1,78 @@
+#pragma once
+
+// Running one planned step: the filesystem tools it calls, what their output
+// means, and what the step leaves in the state for the next run. The engine
+// writes the state after each step; a step only changes its own fields, and
+// only to what is wholly true when it ends (a scrub that was cancelled is
+// recorded as one to resume, never as done).
+
+#include "Model.h"
+#include "ToolRunner.h"
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace disks {
+
+struct StepContext {
+    StepContext(const PlannedStep& plannedStep, const Filesystem& fs, FilesystemState& fsState)
+        : step(plannedStep), filesystem(fs), state(fsState) {}
+
+    const PlannedStep& step;
+    const Filesystem& filesystem;
+    FilesystemState& state;
+    std::time_t now = 0;
+    std::optional<Clock::time_point> deadline;    // the step's budget, when it has one
+    std::function<StopReason()> shouldStop;        // a signal, or the battery for a heavy step
+    std::function<void(const std::string&)> detail;  // a tool's own line (shown with details)
+    std::function<void(double)> percent;             // the step's progress, 0..100
+
+    const std::string& mountPoint() const { return filesystem.mount->target; }
+    const std::string& device() const { return filesystem.device.devicePath; }
+};
+
+struct StepResult {
+    Outcome outcome = Outcome::Failed;
+    std::string text;
+    StopReason stopped = StopReason::None;  // Signal: the run ends, exit code 2
+};
+
+StepResult runStep(StepKind kind, StepContext& context);
+
+// ---- Shared by the filesystems' steps -----------------------------------------
+
+// Runs a tool for the step: its lines go to the details (without terminal
+// codes), the budget and the stop conditions apply. `onLine` sees each line
+// first and may keep it from the details by returning false.
+ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
+                      std::function<bool(const std::string&)> onLine = {}, std::function<void()> askToEnd = {},
+                      std::chrono::milliseconds grace = std::chrono::milliseconds(3000),
+                      std::optional<Clock::time_point> deadline = std::nullopt, bool useBudget = true);
+
+// The result for a step that the engine ended early: a signal fails it (the
+// run ends), the budget or the battery leave it to go on next run.
+StepResult stoppedResult(StopReason reason);
+// A tool that could not run or ended badly.
+StepResult failedResult(const ToolResult& result);
+
+// ext2/3/4
+StepResult runExt4ErrorRecord(StepContext& context);
+StepResult runExt4Defrag(StepContext& context);
+StepResult runE2fsckReadOnly(StepContext& context);
+// btrfs
+StepResult runBtrfsDeviceStats(StepContext& context);
+StepResult runBtrfsScrub(StepContext& context);
+StepResult runBtrfsDefrag(StepContext& context);
+StepResult runBtrfsBalance(StepContext& context);
+// xfs
+StepResult runXfsOnlineScrub(StepContext& context);
+StepResult runXfsFsr(StepContext& context);
+StepResult runXfsRepairReadOnly(StepContext& context);
+// vfat
+StepResult runFsckFatReadOnly(StepContext& context);
+// every filesystem that can trim
+StepResult runTrim(StepContext& context);
+
+}  // namespace disks

@@ -1,0 +1,214 @@
+#include "ToolRunner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+constexpr const char* kToolFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+// Splits what the tool wrote into lines; a carriage return ends a line too, as
+// progress counters redraw their line with it.
+class LineSplitter {
+public:
+    template <typename Emit>
+    void feed(const char* data, size_t size, Emit&& emit) {
+        for (size_t i = 0; i < size; ++i) {
+            const char c = data[i];
+            if (c == '\n' || c == '\r') {
+                if (!partial_.empty() || c == '\n') emit(partial_);
+                partial_.clear();
+            } else {
+                partial_ += c;
+            }
+        }
+    }
+    template <typename Emit>
+    void finish(Emit&& emit) {
+        if (!partial_.empty()) emit(partial_);
+        partial_.clear();
+    }
+
+private:
+    std::string partial_;
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnAttributes() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+void signalGroup(pid_t pid, int sig) {
+    if (::kill(-pid, sig) != 0) ::kill(pid, sig);
+}
+
+}  // namespace
+
+std::string findTool(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    for (const char* folder : kToolFolders) {
+        const std::string path = std::string(folder) + "/" + name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+ToolResult runTool(const ToolRun& run) {
+    ToolResult result;
+    if (run.argv.empty()) {
+        result.startError = "no tool named";
+        return result;
+    }
+    const std::string program = findTool(run.argv.front());
+    if (program.empty()) {
+        result.startError = run.argv.front() + " is not installed";
+        return result;
+    }
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.startError = std::string("no pipe: ") + std::strerror(errno);
+        return result;
+    }
+
+    SpawnAttributes spawn;
+    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], 2);
+    // Only the three standard handles reach the tool: a lock the engine holds
+    // must not outlive it in a tool that keeps running.
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
+
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&spawn.attr, &none);
+    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    // Its own process group: a Ctrl+C at the terminal reaches the engine alone,
+    // which then ends the tool the way that tool needs.
+    posix_spawnattr_setpgroup(&spawn.attr, 0);
+    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> argv;
+    for (const std::string& word : run.argv) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    char pathVar[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char localeVar[] = "LC_ALL=C";
+    char* envp[] = {pathVar, localeVar, nullptr};
+
+    pid_t pid = 0;
+    const int spawnError = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp);
+    ::close(pipeFds[1]);
+    if (spawnError != 0) {
+        ::close(pipeFds[0]);
+        result.startError = program + ": " + std::strerror(spawnError);
+        return result;
+    }
+    result.started = true;
+
+    LineSplitter splitter;
+    auto emit = [&](const std::string& line) {
+        result.lines.push_back(line);
+        if (run.onLine) run.onLine(line);
+    };
+
+    int readFd = pipeFds[0];
+    bool exited = false;
+    int status = 0;
+    std::optional<Clock::time_point> killAt;
+    auto askToStop = [&](StopReason reason) {
+        if (result.stopped != StopReason::None) return;
+        result.stopped = reason;
+        if (run.askToEnd) run.askToEnd();
+        else signalGroup(pid, SIGTERM);
+        killAt = Clock::now() + run.grace;
+    };
+
+    while (!exited) {
+        if (readFd >= 0) {
+            pollfd entry{readFd, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(kPollInterval.count()));
+            if (ready > 0) {
+                char buffer[4096];
+                const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+                if (got > 0) {
+                    splitter.feed(buffer, static_cast<size_t>(got), emit);
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    ::close(readFd);
+                    readFd = -1;
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(kPollInterval);
+        }
+
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            exited = true;
+            break;
+        }
+        if (result.stopped == StopReason::None) {
+            const StopReason reason = run.shouldStop ? run.shouldStop() : StopReason::None;
+            if (reason != StopReason::None) askToStop(reason);
+            else if (run.deadline && Clock::now() >= *run.deadline) askToStop(StopReason::Deadline);
+        } else if (killAt && Clock::now() >= *killAt) {
+            signalGroup(pid, SIGKILL);
+            killAt.reset();
+        }
+    }
+
+    // What the tool wrote just before it ended.
+    if (readFd >= 0) {
+        const int flags = ::fcntl(readFd, F_GETFL);
+        ::fcntl(readFd, F_SETFL, flags | O_NONBLOCK);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(readFd, buffer, sizeof buffer)) > 0) splitter.feed(buffer, static_cast<size_t>(got), emit);
+        ::close(readFd);
+    }
+    splitter.finish(emit);
+
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string failureText(const ToolResult& result) {
+    if (!result.started) return result.startError;
+    std::string last;
+    for (auto it = result.lines.rbegin(); it != result.lines.rend(); ++it) {
+        if (it->find_first_not_of(" \t") != std::string::npos) {
+            last = it->substr(it->find_first_not_of(" \t"));
+            break;
+        }
+    }
+    std::string how = result.signal ? "ended by signal " + std::to_string(result.signal)
+                                     : "exit code " + std::to_string(result.exitCode);
+    return last.empty() ? how : last + "; " + how;
+}
+
+}  // namespace disks

@@ -1,0 +1,50 @@
+#pragma once
+
+// Starts one filesystem tool with an argument vector (never a shell) and reads
+// its output line by line while watching whether it must end early. The tool
+// gets its own process group, an empty stdin, a fixed PATH and the C locale,
+// so that its lines read the same on every machine.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace disks {
+
+// Why the engine wants the tool in hand to end before it has finished.
+enum class StopReason { None, Signal, Deadline, Battery };
+
+using Clock = std::chrono::steady_clock;
+
+struct ToolRun {
+    std::vector<std::string> argv;  // argv[0]: the tool's name, looked up in the system folders only
+    std::optional<Clock::time_point> deadline;  // passed: the tool is asked to end (StopReason::Deadline)
+    std::function<void(const std::string&)> onLine;  // each line of stdout and stderr, as it comes
+    std::function<StopReason()> shouldStop;          // asked a few times a second
+    // How the tool is asked to end; empty: SIGTERM to its process group. SIGKILL follows after `grace`.
+    std::function<void()> askToEnd;
+    std::chrono::milliseconds grace{3000};
+};
+
+struct ToolResult {
+    bool started = false;
+    std::string startError;          // why it could not be started
+    int exitCode = -1;               // when it exited by itself
+    int signal = 0;                  // when a signal ended it
+    StopReason stopped = StopReason::None;  // why the engine ended it, if it did
+    std::vector<std::string> lines;
+
+    bool exitedWith(int code) const { return started && signal == 0 && exitCode == code; }
+};
+
+// The tool's full path in /usr/sbin, /usr/bin, /sbin or /bin; empty when none holds it.
+std::string findTool(const std::string& name);
+
+ToolResult runTool(const ToolRun& run);
+
+// The tool's own words for a result that is not success: its last line, or how it ended.
+std::string failureText(const ToolResult& result);
+
+}  // namespace disks

@@ -1,0 +1,138 @@
+// tidewick-disks: the disk check and the optimiser behind the runner's
+// scandskw and defrag command lines.
+//
+//   tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH...
+
+#include "Collect.h"
+#include "DisksConfig.h"
+#include "Engine.h"
+#include "MountTable.h"
+#include "Output.h"
+#include "PlanPrinter.h"
+#include "Planner.h"
+#include "Power.h"
+#include "Priority.h"
+#include "Probes.h"
+#include "Report.h"
+#include "State.h"
+#include "StopSignals.h"
+#include "Switches.h"
+#include "SystemdFstrim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace disks;
+
+namespace {
+
+constexpr const char* kEngineUsage =
+    "usage: tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH... [--plan]";
+
+struct CommandLine {
+    bool service = false, progress = false;
+    std::string reportPath;
+    ToolName tool = ToolName::ScanDisk;
+    Request request;
+};
+
+void sayError(const std::string& text) {
+    const std::string line = text + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+}
+
+int usage(const std::string& problem, const std::optional<ToolName>& tool) {
+    if (!problem.empty()) sayError("tidewick-disks: " + problem);
+    sayError(tool ? usageLine(*tool) : std::string(kEngineUsage));
+    return ExitCode::Usage;
+}
+
+// Gives the exit code when the command line is not one the engine takes.
+std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    size_t at = 0;
+    bool planFirst = false;
+    for (; at < words.size(); ++at) {
+        const std::string& word = words[at];
+        if (word == "--service") line.service = true;
+        else if (word == "--progress") line.progress = true;
+        else if (word == "--plan") planFirst = true;
+        else if (word == "--report") {
+            if (at + 1 >= words.size() || words[at + 1].empty()) return usage("--report needs a file", std::nullopt);
+            line.reportPath = words[++at];
+        } else break;
+    }
+    if (at >= words.size()) return usage("", std::nullopt);
+    const std::string& toolWord = words[at];
+    if (toolWord == "scandskw") line.tool = ToolName::ScanDisk;
+    else if (toolWord == "defrag") line.tool = ToolName::Defrag;
+    else return usage("unknown tool " + oneLine(toolWord), std::nullopt);
+
+    std::vector<std::string> switches(words.begin() + static_cast<long>(at) + 1, words.end());
+    std::string error;
+    auto request = parseSwitches(line.tool, switches, error);
+    if (!request) return usage(oneLine(error), line.tool);
+    line.request = *request;
+    if (planFirst) line.request.planOnly = true;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    if (auto code = parseCommandLine(argc, argv, line)) return *code;
+
+    const uid_t realUid = ::getuid();
+    if (realUid != 0 && !line.request.planOnly) {
+        sayError("tidewick-disks needs root or the Tidewick system service to check or optimise disks");
+        return ExitCode::NotPermitted;
+    }
+
+    installStopSignals();
+    const std::string priorityProblem = lowerOwnPriority();
+    (void)priorityProblem;  // a tool at normal priority still does its work right
+
+    Report report(line.progress, line.request.details);
+    std::string error;
+    if (!line.reportPath.empty() && !report.openFile(line.reportPath, error)) {
+        sayError("tidewick-disks: " + oneLine(error));
+        return ExitCode::StepFailedOrStopped;
+    }
+    auto finish = [&report](int code) {
+        report.finish(code);
+        return code;
+    };
+
+    const std::string path = configPath(realUid, line.service);
+    const auto config = loadConfig(path, error);
+    if (!config) {
+        sayError("tidewick-disks: " + oneLine(error));
+        return finish(ExitCode::Usage);
+    }
+
+    const auto mounts = readMountTable(kMountInfoPath, error);
+    if (!mounts) {
+        sayError("tidewick-disks: " + oneLine(error));
+        return finish(ExitCode::StepFailedOrStopped);
+    }
+    const std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
+    std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems);
+    const std::time_t now = std::time(nullptr);
+    const std::vector<PlannedStep> steps =
+        plan(filesystems, *config, states, readPowerSource(), now, systemdFstrimLastRun(), line.request);
+
+    if (line.request.planOnly) {
+        for (const std::string& text : planLines(steps)) report.line(text);
+        return finish(ExitCode::AllDone);
+    }
+
+    RunSettings settings;
+    settings.stateDir = config->stateDir;
+    settings.mainsOnly = config->mainsOnly;
+    settings.tool = line.request.tool;
+    return finish(runSteps(steps, settings, states, report));
+}
