@@ -5,6 +5,7 @@ namespace disks {
 bool isHeavy(StepKind kind) {
     switch (kind) {
     case StepKind::BtrfsScrub:
+    case StepKind::XfsOnlineScrub:
     case StepKind::Ext4Defrag:
     case StepKind::BtrfsDefrag:
     case StepKind::XfsFsr:

@@ -144,6 +144,14 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
         ::unlink(temporary.c_str());
         return false;
     }
+    // A writer killed before its rename leaves its temporary file behind; the
+    // per-filesystem lock keeps two writers of one state apart, so any other is stale.
+    std::error_code listed;
+    const std::string prefix = ".fs-" + uuid + ".state.";
+    for (std::filesystem::directory_iterator it(stateDir, listed), end; !listed && it != end; it.increment(listed)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) ::unlink(it->path().c_str());
+    }
     // The rename itself must reach the disk, or a power cut could bring the old file back.
     const int folder = ::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

@@ -1,0 +1,202 @@
+// What sysfs, the power supplies and the mount table tell, read from fixture
+// trees and files the test makes: each medium class, each kind of device, the
+// removable and hot-plugged disks, mains and battery, hostile mount points.
+#include "DeviceFacts.h"
+#include "MountTable.h"
+#include "Power.h"
+#include "SysfsFixture.h"
+#include "SystemdFstrim.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace disks;
+
+namespace {
+
+QString describe(const DeviceFacts& facts) {
+    QStringList parts{QString::fromStdString(facts.devicePath)};
+    parts << (facts.medium == Medium::Ssd ? "ssd" : facts.medium == Medium::Hdd ? "hdd" : "virtual");
+    parts << QString("discard=%1").arg(facts.discardGranularity);
+    if (facts.isLoop) parts << "loop";
+    if (facts.isNbd) parts << "nbd";
+    if (facts.isZram) parts << "zram";
+    if (facts.isRam) parts << "ram";
+    if (facts.removableOrHotplug) parts << "hotplug";
+    return parts.join(' ');
+}
+
+}  // namespace
+
+class TestDisksDeviceFacts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void devices_data();
+    void devices();
+    void unknownDeviceGivesNothing();
+    void sourcesNameTheirDevice_data();
+    void sourcesNameTheirDevice();
+    void power_data();
+    void power();
+    void mountTableIsDecoded();
+    void systemdFstrimStamp();
+
+private:
+    QTemporaryDir dir_;
+    std::string sys_;
+};
+
+void TestDisksDeviceFacts::initTestCase() {
+    QVERIFY(dir_.isValid());
+    sys_ = (dir_.path() + "/sys").toStdString();
+    SysfsFixture(sys_).buildStandardMachine();
+}
+
+void TestDisksDeviceFacts::devices_data() {
+    QTest::addColumn<uint>("major");
+    QTest::addColumn<uint>("minor");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("SATA SSD partition") << 8u << 1u << "/dev/sda1 ssd discard=4096";
+    QTest::newRow("SATA SSD whole disk") << 8u << 0u << "/dev/sda ssd discard=4096";
+    QTest::newRow("hard disk partition") << 8u << 17u << "/dev/sdb1 hdd discard=0";
+    QTest::newRow("USB disk says removable 0") << 8u << 33u << "/dev/sdc1 hdd discard=0 hotplug";
+    QTest::newRow("removable disk") << 8u << 48u << "/dev/sdd hdd discard=0 hotplug";
+    QTest::newRow("NVMe") << 259u << 1u << "/dev/nvme0n1p1 ssd discard=512";
+    QTest::newRow("virtio") << 252u << 1u << "/dev/vda1 virtual discard=512";
+    QTest::newRow("xen") << 202u << 1u << "/dev/xvda1 virtual discard=0";
+    QTest::newRow("loop") << 7u << 0u << "/dev/loop0 hdd discard=4096 loop";
+    QTest::newRow("nbd") << 43u << 0u << "/dev/nbd0 hdd discard=0 nbd";
+    QTest::newRow("zram") << 251u << 0u << "/dev/zram0 ssd discard=4096 zram";
+    QTest::newRow("ram") << 1u << 0u << "/dev/ram0 hdd discard=0 ram";
+    QTest::newRow("dm over an SSD") << 254u << 0u << "/dev/mapper/cryptroot ssd discard=4096";
+    QTest::newRow("dm over an SSD and a hard disk") << 254u << 1u << "/dev/mapper/vg-mixed hdd discard=512";
+    QTest::newRow("dm over a loop device") << 254u << 2u << "/dev/mapper/vg-loopy hdd discard=4096 loop";
+    QTest::newRow("md over two SSDs") << 9u << 0u << "/dev/md0 ssd discard=512";
+}
+
+void TestDisksDeviceFacts::devices() {
+    QFETCH(uint, major);
+    QFETCH(uint, minor);
+    QFETCH(QString, expected);
+    const auto facts = readDeviceFacts({major, minor}, sys_);
+    QVERIFY(facts);
+    QVERIFY(facts->isBlockDevice);
+    QCOMPARE(describe(*facts), expected);
+}
+
+void TestDisksDeviceFacts::unknownDeviceGivesNothing() {
+    QVERIFY(!readDeviceFacts({8, 99}, sys_));
+    QVERIFY(!readDeviceFacts({0, 41}, sys_));
+    QVERIFY(!isKnownBlockDevice({0, 41}, sys_));
+    QVERIFY(isKnownBlockDevice({8, 1}, sys_));
+    // A disk that says nothing of its rotation is not taken for an SSD.
+    QTemporaryDir other;
+    SysfsFixture tree(other.path().toStdString());
+    tree.disk("pci0000:00/x", "sdz", 65, 160, {0, 0, 0});
+    std::filesystem::remove(other.path().toStdString() + "/devices/pci0000:00/x/block/sdz/queue/rotational");
+    QCOMPARE(describe(*readDeviceFacts({65, 160}, tree.root())), QString("/dev/sdz hdd discard=0"));
+}
+
+void TestDisksDeviceFacts::sourcesNameTheirDevice_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("partition") << "/dev/sdb1" << "8:17";
+    QTest::newRow("device mapper name") << "/dev/mapper/cryptroot" << "254:0";
+    QTest::newRow("nvme") << "/dev/nvme0n1p1" << "259:1";
+    QTest::newRow("network") << "server:/export" << "";
+    QTest::newRow("pseudo") << "tmpfs" << "";
+    QTest::newRow("unknown device") << "/dev/sdq9" << "";
+    QTest::newRow("unknown mapper") << "/dev/mapper/nope" << "";
+}
+
+void TestDisksDeviceFacts::sourcesNameTheirDevice() {
+    QFETCH(QString, source);
+    QFETCH(QString, number);
+    const auto device = deviceOfSource(source.toStdString(), sys_, (dir_.path() + "/no-dev").toStdString());
+    QCOMPARE(device ? QString("%1:%2").arg(device->major).arg(device->minor) : QString(), number);
+}
+
+void TestDisksDeviceFacts::power_data() {
+    QTest::addColumn<QStringList>("supplies");  // "name type online status [scope]", "-" for none
+    QTest::addColumn<bool>("battery");
+    QTest::newRow("no supply at all") << QStringList{} << false;
+    QTest::newRow("laptop on mains") << QStringList{"AC Mains 1 -", "BAT0 Battery - Charging"} << false;
+    QTest::newRow("laptop on battery") << QStringList{"AC Mains 0 -", "BAT0 Battery - Discharging"} << true;
+    QTest::newRow("full battery on mains") << QStringList{"AC Mains 1 -", "BAT0 Battery - Full"} << false;
+    QTest::newRow("battery alone, discharging") << QStringList{"BAT0 Battery - Discharging"} << true;
+    QTest::newRow("battery alone, charging") << QStringList{"BAT0 Battery - Charging"} << false;
+    QTest::newRow("battery alone, status unknown") << QStringList{"BAT0 Battery - Unknown"} << true;
+    QTest::newRow("USB-C power") << QStringList{"ucsi USB 1 -", "BAT0 Battery - Discharging"} << false;
+    QTest::newRow("a mouse's battery only") << QStringList{"hidpp Battery - Discharging Device"} << false;
+    QTest::newRow("desktop with a UPS online") << QStringList{"ups UPS 1 -"} << false;
+    QTest::newRow("mains listed and offline") << QStringList{"AC Mains 0 -"} << true;
+}
+
+void TestDisksDeviceFacts::power() {
+    QFETCH(QStringList, supplies);
+    QFETCH(bool, battery);
+    QTemporaryDir dir;
+    SysfsFixture tree(dir.path().toStdString());
+    for (const QString& supply : supplies) {
+        const QStringList f = supply.split(' ');
+        auto field = [&f](int i) { return f.value(i) == "-" ? std::string() : f.value(i).toStdString(); };
+        tree.powerSupply(field(0), field(1), field(2), field(3), field(4));
+    }
+    QCOMPARE(readPowerSource(tree.root()) == PowerSource::Battery, battery);
+    QCOMPARE(readPowerSource((dir.path() + "/nothing").toStdString()), PowerSource::Mains);
+}
+
+void TestDisksDeviceFacts::mountTableIsDecoded() {
+    const std::string path = (dir_.path() + "/mountinfo").toStdString();
+    std::ofstream(path) << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
+                           "23 22 8:17 / /mnt/--help rw,noatime - ext4 /dev/sdb1 rw,discard\n"
+                           "24 22 8:18 / /mnt/a\\040b\\012c\\134d`e` ro,relatime - xfs /dev/sdb2 rw\n"
+                           "25 22 0:41 /@home /home rw - btrfs /dev/nvme0n1p1 ro,ssd,space_cache=v2\n"
+                           "26 22 0:50 / /net rw - nfs4 server:/export rw,vers=4.2\n";
+    std::string error;
+    const auto mounts = readMountTable(path, error);
+    QVERIFY2(mounts, error.c_str());
+    QCOMPARE(mounts->size(), std::size_t(5));
+    const MountEntry& root = (*mounts)[0];
+    QCOMPARE(root.target, std::string("/"));
+    QCOMPARE(root.source, std::string("/dev/sda1"));
+    QCOMPARE(root.fsType, std::string("ext4"));
+    QCOMPARE(root.fsRoot, std::string("/"));
+    QCOMPARE(root.major, 8u);
+    QCOMPARE(root.minor, 1u);
+    QVERIFY(!root.readOnly);
+    QVERIFY(hasMountOption(root.options, "relatime"));
+    QVERIFY(hasMountOption(root.options, "errors"));
+    QVERIFY(!hasMountOption(root.options, "discard"));
+    QCOMPARE((*mounts)[1].target, std::string("/mnt/--help"));
+    QVERIFY(hasMountOption((*mounts)[1].options, "discard"));
+    QCOMPARE((*mounts)[2].target, std::string("/mnt/a b\nc\\d`e`"));
+    QVERIFY((*mounts)[2].readOnly);  // the mount is read-only
+    QVERIFY((*mounts)[3].readOnly);  // the superblock is read-only
+    QCOMPARE((*mounts)[3].fsRoot, std::string("/@home"));
+    QCOMPARE((*mounts)[3].major, 0u);
+    QCOMPARE((*mounts)[3].minor, 41u);
+    QCOMPARE((*mounts)[4].source, std::string("server:/export"));
+    QVERIFY(!hasMountOption("rw,nodiscard", "discard"));
+    QVERIFY(hasMountOption("rw,discard=async", "discard"));
+}
+
+void TestDisksDeviceFacts::systemdFstrimStamp() {
+    QTemporaryDir root;
+    QVERIFY(!systemdFstrimLastRun(root.path().toStdString()));
+    const std::string stamp = root.path().toStdString() + "/var/lib/systemd/timers/stamp-fstrim.timer";
+    std::filesystem::create_directories(std::filesystem::path(stamp).parent_path());
+    std::ofstream(stamp) << "";
+    const utimbuf times{1700000000, 1700000000};
+    QCOMPARE(::utime(stamp.c_str(), &times), 0);
+    QCOMPARE(systemdFstrimLastRun(root.path().toStdString()), std::optional<std::time_t>(1700000000));
+}
+
+QTEST_GUILESS_MAIN(TestDisksDeviceFacts)
+#include "test_disks_device_facts.moc"

@@ -1,0 +1,125 @@
+// The engine's line formats, which the stand-ins, the progress window and the
+// report file read: targets escaped as the kernel's mountinfo does, one line
+// per report line whatever a mount point or a tool says.
+#include "Output.h"
+
+#include <QtTest>
+
+using namespace disks;
+
+Q_DECLARE_METATYPE(disks::Outcome)
+
+class TestDisksOutput : public QObject {
+    Q_OBJECT
+private slots:
+    void escapesTargets_data();
+    void escapesTargets();
+    void stepLines_data();
+    void stepLines();
+    void otherLines();
+    void events_data();
+    void events();
+    void stepNames();
+    void countsOutcomes();
+};
+
+void TestDisksOutput::escapesTargets_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("plain") << QByteArray("/home") << "/home";
+    QTest::newRow("blanks stay") << QByteArray("/mnt/my disk") << "/mnt/my disk";
+    QTest::newRow("newline") << QByteArray("/mnt/a\nb") << "/mnt/a\\012b";
+    QTest::newRow("backslash") << QByteArray("/mnt/a\\b") << "/mnt/a\\134b";
+    QTest::newRow("tab and escape") << QByteArray("/t\t\x1b") << "/t\\011\\033";
+    QTest::newRow("delete") << QByteArray("/d\x7f") << "/d\\177";
+    QTest::newRow("looks like a switch") << QByteArray("--help") << "--help";
+    QTest::newRow("shell characters stay") << QByteArray("/mnt/`x`$(y);|") << "/mnt/`x`$(y);|";
+    QTest::newRow("UTF-8 stays") << QByteArray("/mnt/\xc3\xa9t\xc3\xa9") << QString::fromUtf8("/mnt/\xc3\xa9t\xc3\xa9");
+}
+
+void TestDisksOutput::escapesTargets() {
+    QFETCH(QByteArray, target);
+    QFETCH(QString, escaped);
+    QCOMPARE(QString::fromStdString(escapeTarget(target.toStdString())), escaped);
+}
+
+void TestDisksOutput::stepLines_data() {
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("done") << Outcome::Done << "1.2 GiB trimmed" << "/mnt/a\\012b: trim done (1.2 GiB trimmed)";
+    QTest::newRow("partial") << Outcome::Done << QString(kPartialText)
+                             << "/mnt/a\\012b: trim done (partial, goes on next run)";
+    QTest::newRow("skipped") << Outcome::Skipped << "on battery" << "/mnt/a\\012b: trim skipped (on battery)";
+    QTest::newRow("problem") << Outcome::ProblemFound << "2 errors" << "/mnt/a\\012b: trim problem found (2 errors)";
+    QTest::newRow("failed") << Outcome::Failed << "fstrim: exit 1\nmore" << "/mnt/a\\012b: trim failed (fstrim: exit 1\\012more)";
+    QTest::newRow("no text") << Outcome::Done << "" << "/mnt/a\\012b: trim done";
+}
+
+void TestDisksOutput::stepLines() {
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QCOMPARE(QString::fromStdString(stepLine("/mnt/a\nb", "trim", outcome, text.toStdString())), line);
+}
+
+void TestDisksOutput::otherLines() {
+    QCOMPARE(QString::fromStdString(skipLine("/proc", "pseudo filesystem")), QString("/proc: skipped (pseudo filesystem)"));
+    QCOMPARE(QString::fromStdString(skipLine("/a\\b", "x")), QString("/a\\134b: skipped (x)"));
+    QCOMPARE(QString::fromStdString(detailLine("Pass 1: Checking inodes\r")), QString("    Pass 1: Checking inodes\\015"));
+    Counts counts;
+    counts.done = 3;
+    counts.skipped = 12;
+    counts.problems = 1;
+    QCOMPARE(QString::fromStdString(summaryLine(counts)), QString("Summary: 3 done, 12 skipped, 1 problems found, 0 failed"));
+    QCOMPARE(QString::fromStdString(planLine("/", "scrub", true, "due")), QString("/: scrub would run (due)"));
+    QCOMPARE(QString::fromStdString(planLine("/", "scrub", false, "not due")), QString("/: scrub skipped (not due)"));
+    QCOMPARE(QString::fromStdString(planSummaryLine(2, 5)), QString("Plan: 2 steps would run, 5 skipped"));
+}
+
+void TestDisksOutput::events_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("step") << QString::fromStdString(eventStep(2, 5, "scrub", "/mnt/x y\nz")) << "@step 2 5 scrub /mnt/x y\\012z";
+    QTest::newRow("percent whole") << QString::fromStdString(eventPercent(7)) << "@percent 7";
+    QTest::newRow("percent fraction") << QString::fromStdString(eventPercent(42.5)) << "@percent 42.5";
+    QTest::newRow("percent rounded") << QString::fromStdString(eventPercent(33.3333)) << "@percent 33.33";
+    QTest::newRow("percent below 0") << QString::fromStdString(eventPercent(-3)) << "@percent 0";
+    QTest::newRow("percent above 100") << QString::fromStdString(eventPercent(140)) << "@percent 100";
+    QTest::newRow("percent not a number") << QString::fromStdString(eventPercent(std::nan(""))) << "@percent 0";
+    QTest::newRow("busy") << QString::fromStdString(eventBusy()) << "@busy";
+    QTest::newRow("exit") << QString::fromStdString(eventExit(2)) << "@exit 2";
+}
+
+void TestDisksOutput::events() {
+    QFETCH(QString, event);
+    QFETCH(QString, expected);
+    QCOMPARE(event, expected);
+    QVERIFY(!event.startsWith('/'));
+}
+
+void TestDisksOutput::stepNames() {
+    QCOMPARE(stepName(StepKind::Ext4ErrorRecord), std::string("error record"));
+    QCOMPARE(stepName(StepKind::BtrfsDeviceStats), std::string("device stats"));
+    QCOMPARE(stepName(StepKind::BtrfsScrub), std::string("scrub"));
+    QCOMPARE(stepName(StepKind::XfsOnlineScrub), std::string("online check"));
+    QCOMPARE(stepName(StepKind::E2fsckReadOnly), std::string("read-only check"));
+    QCOMPARE(stepName(StepKind::XfsRepairReadOnly), std::string("read-only check"));
+    QCOMPARE(stepName(StepKind::FsckFatReadOnly), std::string("read-only check"));
+    QCOMPARE(stepName(StepKind::Trim), std::string("trim"));
+    QCOMPARE(stepName(StepKind::Ext4Defrag), std::string("defragment"));
+    QCOMPARE(stepName(StepKind::BtrfsDefrag), std::string("defragment"));
+    QCOMPARE(stepName(StepKind::XfsFsr), std::string("defragment"));
+    QCOMPARE(stepName(StepKind::BtrfsBalance), std::string("balance"));
+}
+
+void TestDisksOutput::countsOutcomes() {
+    Counts counts;
+    for (Outcome outcome : {Outcome::Done, Outcome::Done, Outcome::Skipped, Outcome::ProblemFound, Outcome::Failed,
+                            Outcome::Failed, Outcome::Failed})
+        counts.add(outcome);
+    QCOMPARE(QString::fromStdString(summaryLine(counts)), QString("Summary: 2 done, 1 skipped, 1 problems found, 3 failed"));
+}
+
+QTEST_GUILESS_MAIN(TestDisksOutput)
+#include "test_disks_output.moc"

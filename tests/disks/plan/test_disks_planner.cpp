@@ -1,0 +1,649 @@
+// The plan as a table: a made-up mount table and sysfs tree, a config, the
+// filesystems' own facts and state in; every step and skip, with its reason, out.
+#include "Collect.h"
+#include "DisksConfig.h"
+#include "MountTable.h"
+#include "PlanPrinter.h"
+#include "Planner.h"
+#include "SysfsFixture.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+
+using namespace disks;
+
+namespace {
+
+constexpr std::time_t kNow = 1800000000;
+constexpr std::time_t kDay = 86400;
+const QString kBudget = "; at most 10 min this run";
+
+// One mountinfo line; `target` as the kernel writes it (octal escapes).
+QString mi(const QString& number, const QString& root, const QString& target, const QString& options,
+           const QString& type, const QString& source, const QString& superOptions = "rw") {
+    static int id = 30;
+    return QString("%1 1 %2 %3 %4 %5 - %6 %7 %8").arg(++id).arg(number, root, target, options, type, source,
+                                                                 superOptions);
+}
+
+QString lines(const QStringList& list) { return list.join('\n') + '\n'; }
+
+std::map<QString, QString> spec(const QString& text, QChar separator = ',') {
+    std::map<QString, QString> values;
+    for (const QString& item : text.split(separator, Qt::SkipEmptyParts)) {
+        const int equals = item.indexOf('=');
+        values[equals < 0 ? item : item.left(equals)] = equals < 0 ? QString() : item.mid(equals + 1);
+    }
+    return values;
+}
+
+template <typename T>
+void setOptional(std::optional<T>& field, const std::map<QString, QString>& values, const QString& key,
+                 std::optional<T> fallback) {
+    const auto found = values.find(key);
+    if (found == values.end()) field = fallback;
+    else if (found->second == "?") field.reset();
+    else field = static_cast<T>(found->second.toULongLong());
+}
+
+// The probes' facts for every filesystem of a row: all good unless the row says otherwise.
+void fakeProbe(Filesystem& filesystem, const QString& factsSpec) {
+    const auto values = spec(factsSpec);
+    FilesystemFacts& facts = filesystem.facts;
+    const std::string name = filesystem.device.kernelName.empty() ? "x" : filesystem.device.kernelName;
+    facts.uuid = values.count("uuid") ? values.at("uuid").toStdString() : "uuid-" + name;
+    if (filesystem.fsType == "btrfs")
+        facts.btrfsFsid = values.count("fsid") ? values.at("fsid").toStdString() : "fsid-" + name;
+    setOptional<std::uint64_t>(facts.recordedErrors, values, "errors", 0);
+    setOptional<std::uint64_t>(facts.freeBytes, values, "free", 50);
+    facts.totalBytes = 100;
+    setOptional<bool>(facts.btrfsHasSnapshots, values, "snapshots", false);
+    setOptional<bool>(facts.btrfsQuotasOn, values, "quotas", false);
+    setOptional<bool>(facts.btrfsBalanceRunning, values, "balance", false);
+    setOptional<bool>(facts.xfsReflink, values, "reflink", false);
+    setOptional<bool>(facts.xfsOnlineScrubInKernel, values, "xfsscrub", false);
+}
+
+// "path|block|major:minor|exclusive|type|uuid" entries, ";" between them.
+UnmountedDevice fakeInspect(const std::string& path, const QString& devices) {
+    for (const QString& entry : devices.split(';', Qt::SkipEmptyParts)) {
+        const QStringList fields = entry.split('|');
+        if (fields.value(0).toStdString() != path) continue;
+        UnmountedDevice device;
+        device.isBlockDevice = fields.value(1) == "1";
+        const QStringList number = fields.value(2).split(':');
+        device.number = {number.value(0).toUInt(), number.value(1).toUInt()};
+        device.exclusiveOpenOk = fields.value(3) == "1";
+        device.fsType = fields.value(4).toStdString();
+        device.uuid = fields.value(5).toStdString();
+        return device;
+    }
+    return {};
+}
+
+FilesystemState fakeState(const QString& stateSpec) {
+    const auto values = spec(stateSpec);
+    FilesystemState state;
+    auto when = [&values](const QString& key) -> std::optional<std::time_t> {
+        if (!values.count(key)) return std::nullopt;
+        return kNow + values.at(key).toLongLong() * kDay;
+    };
+    state.lastTrim = when("trim");
+    state.lastScrub = when("scrub");
+    state.lastBalance = when("balance");
+    state.problemFound = values.count("problem");
+    state.scrubInterrupted = values.count("interrupted");
+    return state;
+}
+
+Request request(const QString& name) {
+    Request request;
+    request.planOnly = true;
+    if (name == "scandskw") return request;
+    request.tool = Tool::Optimise;
+    request.mode = name == "/U" ? OptimiseMode::FilesOnly : name == "/Q" ? OptimiseMode::FreeSpaceOnly
+                                                                         : OptimiseMode::Full;
+    return request;
+}
+
+QStringList toQt(const std::vector<std::string>& list) {
+    QStringList result;
+    for (const std::string& line : list) result << QString::fromStdString(line);
+    return result;
+}
+
+}  // namespace
+
+class TestDisksPlanner : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void plans_data();
+    void plans();
+    void hostileMountPointsAreDecodedAndEscaped();
+    void nothingLeftOutIsProbed();
+    void budgetsOnlyForHeavyStepsOfCheckAndFilesOnly_data();
+    void budgetsOnlyForHeavyStepsOfCheckAndFilesOnly();
+    void planCountsWouldRunAndSkipped();
+    void realMountTableParses();
+
+private:
+    struct Outcome {
+        std::vector<Filesystem> filesystems;
+        std::vector<PlannedStep> steps;
+        QStringList lines;      // the plan lines, without the closing "Plan:" line
+        QStringList probed;     // the targets the probe was called for
+    };
+    Outcome run(const QString& mountinfo, const QString& configText, const QString& facts, const QString& state,
+                const QString& environment, const QString& tool, const QString& unmounted);
+
+    QTemporaryDir dir_;
+    std::string sysRoot_;
+    std::string machine_;  // the standard machine's sysfs
+};
+
+void TestDisksPlanner::initTestCase() {
+    QVERIFY(dir_.isValid());
+    machine_ = (dir_.path() + "/sys").toStdString();
+    SysfsFixture(machine_).buildStandardMachine();
+}
+
+TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const QString& configText,
+                                                const QString& facts, const QString& state,
+                                                const QString& environment, const QString& tool,
+                                                const QString& unmounted) {
+    Outcome outcome;
+    const std::string table = (dir_.path() + "/mountinfo").toStdString();
+    std::ofstream(table) << mountinfo.toStdString();
+    std::string error;
+    const auto mounts = readMountTable(table, error);
+    if (!mounts) qFatal("mount table: %s", error.c_str());
+    const auto config = parseConfig(configText.toStdString(), "disks.conf", error);
+    if (!config) qFatal("config: %s", error.c_str());
+
+    MachineView machine;
+    machine.sysRoot = machine_;
+    machine.devRoot = (dir_.path() + "/no-dev").toStdString();  // no device nodes: sysfs names them
+    machine.inspect = [&unmounted](const std::string& path) { return fakeInspect(path, unmounted); };
+    QStringList& probed = outcome.probed;
+    outcome.filesystems = collectFilesystems(
+        *mounts, *config,
+        [&facts, &probed](Filesystem& filesystem) {
+            probed << QString::fromStdString(targetOf(filesystem));
+            fakeProbe(filesystem, facts);
+        },
+        machine);
+
+    std::map<std::string, FilesystemState> states;
+    for (const Filesystem& filesystem : outcome.filesystems) states[filesystem.facts.uuid] = fakeState(state);
+    const auto env = spec(environment);
+    const PowerSource power = env.count("battery") ? PowerSource::Battery : PowerSource::Mains;
+    std::optional<std::time_t> fstrim;
+    if (env.count("fstrim")) fstrim = kNow - env.at("fstrim").toLongLong() * kDay;
+
+    outcome.steps = plan(outcome.filesystems, *config, states, power, kNow, fstrim, request(tool));
+    outcome.lines = toQt(planLines(outcome.steps));
+    outcome.lines.removeLast();
+    return outcome;
+}
+
+void TestDisksPlanner::plans_data() {
+    QTest::addColumn<QString>("mountinfo");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QString>("facts");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("unmounted");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString root = mi("8:1", "/", "/", "rw,relatime", "ext4", "/dev/sda1");
+    const QString hdd = mi("8:17", "/", "/data", "rw,relatime", "ext4", "/dev/sdb1");
+    const QString hddBtrfs = mi("0:41", "/", "/pool", "rw,relatime", "btrfs", "/dev/sdb1", "rw,space_cache=v2");
+    const QString ssdBtrfs = mi("0:42", "/", "/fast", "rw,relatime", "btrfs", "/dev/nvme0n1p1", "rw,ssd");
+    const QString hddXfs = mi("8:17", "/", "/xfs", "rw,relatime", "xfs", "/dev/sdb1");
+
+    // ---- the gates ----
+    QTest::newRow("pseudo filesystems")
+        << lines({mi("0:22", "/", "/proc", "rw,nosuid", "proc", "proc"), mi("0:23", "/", "/run", "rw", "tmpfs", "tmpfs"),
+                  mi("0:24", "/", "/sys/fs/cgroup", "rw", "cgroup2", "cgroup2")})
+        << "" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/proc: skipped (pseudo filesystem (no block device under it))",
+                       "/run: skipped (pseudo filesystem (no block device under it))",
+                       "/sys/fs/cgroup: skipped (pseudo filesystem (no block device under it))"};
+    QTest::newRow("network and FUSE")
+        << lines({mi("0:50", "/", "/net", "rw", "nfs4", "server:/export"),
+                  mi("0:51", "/", "/smb", "rw", "cifs", "//server/share"),
+                  mi("0:52", "/", "/home/u/remote", "rw", "fuse.sshfs", "u@host:"),
+                  mi("8:17", "/", "/ntfs", "rw", "fuseblk", "/dev/sdb1")})
+        << "" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/net: skipped (network filesystem)", "/smb: skipped (network filesystem)",
+                       "/home/u/remote: skipped (FUSE filesystem)", "/ntfs: skipped (FUSE filesystem)"};
+    QTest::newRow("read-only mount, also when included")
+        << lines({mi("8:17", "/", "/data", "ro,relatime", "ext4", "/dev/sdb1"),
+                  mi("8:18", "/", "/old", "rw,relatime", "ext4", "/dev/sdb2", "ro,errors=remount-ro")})
+        << "include = /data\ninclude = /old" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/data: skipped (read-only mount)", "/old: skipped (read-only mount)"};
+    QTest::newRow("other filesystem types, also when included")
+        << lines({mi("8:17", "/", "/win", "rw", "ntfs3", "/dev/sdb1"), mi("8:18", "/", "/z", "rw", "f2fs", "/dev/sdb2")})
+        << "include = /win" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/win: skipped (filesystem type ntfs3 is not handled)",
+                       "/z: skipped (filesystem type f2fs is not handled)"};
+    QTest::newRow("loop, nbd, zram and ram devices")
+        << lines({mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"), mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
+                  mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"), mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0"),
+                  mi("254:2", "/", "/lv", "rw", "xfs", "/dev/mapper/vg-loopy")})
+        << "" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/img: skipped (loop device (include it in the config to have it handled))",
+                       "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
+                       "/ram: skipped (RAM disk)",
+                       "/lv: skipped (loop device (include it in the config to have it handled))"};
+    QTest::newRow("include admits loop, never nbd, zram or ram")
+        << lines({mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"), mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
+                  mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"), mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0")})
+        << "include = /img\ninclude = /nbd\ninclude = /zram\ninclude = /ram" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/img: error record would run (read at every check)",
+                       "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
+                       "/ram: skipped (RAM disk)"};
+    QTest::newRow("USB and removable disks")
+        << lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
+                  mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")})
+        << "" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/media/u/stick: skipped (removable or hot-plugged disk (include it in the config to have it handled))",
+                       "/media/u/card: skipped (removable or hot-plugged disk (include it in the config to have it handled))"};
+    QTest::newRow("include admits hot-plugged disks")
+        << lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
+                  mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")})
+        << "include = /media/u/stick/\ninclude = /dev/sdd" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/media/u/stick: online check skipped (vfat cannot be checked while mounted)",
+                       "/media/u/card: error record would run (read at every check)"};
+    QTest::newRow("exclude, by mount point, device or another mount of it")
+        << lines({root, hdd, mi("8:18", "/", "/srv", "rw", "ext4", "/dev/sdb2"),
+                  mi("8:18", "/www", "/var/www", "rw", "ext4", "/dev/sdb2")})
+        << "exclude = /data\nexclude = /var/www  # a bind mount of /srv" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/: error record would run (read at every check)", "/data: skipped (excluded by the config)",
+                       "/srv: skipped (excluded by the config)"};
+    QTest::newRow("exclude beats include")
+        << lines({hdd}) << "include = /data\nexclude = /dev/sdb1" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/data: skipped (excluded by the config)"};
+    QTest::newRow("automatic choice off takes only what is included")
+        << lines({root, hdd, mi("0:22", "/", "/proc", "rw", "proc", "proc")})
+        << "auto = no\ninclude = /data" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/: skipped (not included in the config (automatic choice is off))",
+                       "/data: error record would run (read at every check)",
+                       "/proc: skipped (not included in the config (automatic choice is off))"};
+    QTest::newRow("each filesystem once, at its root mount")
+        << lines({mi("8:17", "/srv/x", "/srv/bind", "rw", "ext4", "/dev/sdb1"), hdd,
+                  mi("8:17", "/", "/data-again", "rw", "ext4", "/dev/sdb1"),
+                  mi("0:41", "/@home", "/home", "rw", "btrfs", "/dev/nvme0n1p1"),
+                  mi("0:41", "/", "/mnt/pool", "rw", "btrfs", "/dev/nvme0n1p1"),
+                  mi("0:43", "/@", "/sub-only", "rw", "btrfs", "/dev/sda1")})
+        << "" << "" << "scrub=-1" << "" << "scandskw" << ""
+        << QStringList{"/data: error record would run (read at every check)",
+                       "/mnt/pool: device stats would run (read at every check)",
+                       "/mnt/pool: scrub skipped (last scrub 1 day ago, next in 29 days)",
+                       "/sub-only: device stats would run (read at every check)",
+                       "/sub-only: scrub skipped (last scrub 1 day ago, next in 29 days)"};
+    QTest::newRow("one btrfs over several devices, by fsid")
+        << lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"), mi("0:44", "/", "/pool2", "rw", "btrfs", "/dev/sdb2")})
+        << "" << "fsid=same" << "scrub=-1" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub skipped (last scrub 1 day ago, next in 29 days)"};
+
+    // ---- the check ----
+    QTest::newRow("check: ext4, xfs, vfat mounted")
+        << lines({root, hddXfs, mi("259:4", "/", "/boot/efi", "rw", "vfat", "/dev/nvme0n1p4")})
+        << "" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/: error record would run (read at every check)",
+                       "/xfs: online check skipped (no online check in this kernel)",
+                       "/boot/efi: online check skipped (vfat cannot be checked while mounted)"};
+    QTest::newRow("check: xfs online check where the kernel has it")
+        << lines({hddXfs}) << "" << "xfsscrub=1" << "" << "" << "scandskw" << ""
+        << QStringList{"/xfs: online check would run (the kernel provides an online check" + kBudget + ")"};
+    QTest::newRow("check: scrub never done")
+        << lines({hddBtrfs}) << "" << "" << "" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub would run (no scrub recorded yet" + kBudget + ")"};
+    QTest::newRow("check: scrub due")
+        << lines({hddBtrfs}) << "" << "" << "scrub=-31" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub would run (last scrub 31 days ago, every 30 days" + kBudget + ")"};
+    QTest::newRow("check: scrub not due")
+        << lines({hddBtrfs}) << "" << "" << "scrub=-10" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub skipped (last scrub 10 days ago, next in 20 days)"};
+    QTest::newRow("check: scrub-days from the config")
+        << lines({hddBtrfs}) << "scrub-days = 7" << "" << "scrub=-10" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub would run (last scrub 10 days ago, every 7 days" + kBudget + ")"};
+    QTest::newRow("check: an interrupted scrub resumes")
+        << lines({hddBtrfs}) << "" << "" << "scrub=-1,interrupted" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub would run (resumes the scrub stopped at its budget" + kBudget + ")"};
+    QTest::newRow("check: scrub on battery")
+        << lines({hddBtrfs}) << "" << "" << "" << "battery" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub skipped (on battery power (heavy steps run on mains only))"};
+    QTest::newRow("check: scrub on battery when mains-only is off")
+        << lines({hddBtrfs}) << "mains-only = no\nbudget-minutes = 3" << "" << "" << "battery" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub would run (no scrub recorded yet; at most 3 min this run)"};
+    QTest::newRow("check: scrub without a UUID")
+        << lines({hddBtrfs}) << "" << "uuid=" << "" << "" << "scandskw" << ""
+        << QStringList{"/pool: device stats would run (read at every check)",
+                       "/pool: scrub skipped (its UUID is unknown, so the time of its last scrub cannot be kept)"};
+    const QString devices = "/dev/sdb3|1|8:19|1|ext4|u-e;/dev/disk/by-label/X|1|8:19|1|ext4|u-e;"
+                            "/dev/nvme0n1p2|1|259:2|1|xfs|u-x;/dev/sda3|1|8:3|1|vfat|ABCD-1234;"
+                            "/dev/nvme0n1p3|1|259:3|1|btrfs|u-b;/dev/busy|1|259:4|0|ext4|u-busy;"
+                            "/dev/blank|1|8:99|1||;/mnt/empty|0|0:0|0||;/dev/zram0|1|251:0|1|ext4|u-z";
+    QTest::newRow("check: unmounted devices only from include lines")
+        << lines({root}) << "include = /dev/sdb3\ninclude = /dev/disk/by-label/X\ninclude = /dev/nvme0n1p2\n"
+                            "include = /dev/sda3\ninclude = /dev/nvme0n1p3\ninclude = /dev/busy\ninclude = /dev/blank\n"
+                            "include = /mnt/empty\ninclude = /dev/zram0"
+        << "" << "" << "" << "scandskw" << devices
+        << QStringList{"/: error record would run (read at every check)",
+                       "/dev/sdb3: read-only check would run (unmounted: e2fsck -fn, changes nothing)",
+                       "/dev/nvme0n1p2: read-only check would run (unmounted: xfs_repair -n, changes nothing)",
+                       "/dev/sda3: read-only check would run (unmounted: fsck.fat -n, changes nothing)",
+                       "/dev/nvme0n1p3: read-only check skipped (no read-only check of an unmounted btrfs; mount it to scrub it)",
+                       "/dev/busy: skipped (in use: it cannot be opened exclusively)",
+                       "/dev/blank: skipped (no filesystem found on it)",
+                       "/mnt/empty: skipped (not mounted, and not a block device)",
+                       "/dev/zram0: skipped (compressed RAM disk (zram))"};
+    QTest::newRow("check: an include naming a mounted device by another path")
+        << lines({hdd}) << "auto = no\ninclude = /dev/disk/by-uuid/1234" << "" << "" << "" << "scandskw"
+        << "/dev/disk/by-uuid/1234|1|8:17|0|ext4|u"
+        << QStringList{"/data: error record would run (read at every check)"};
+    QTest::newRow("optimiser: unmounted devices are not optimised")
+        << lines({}) << "include = /dev/sdb3" << "" << "" << "" << "full" << devices
+        << QStringList{"/dev/sdb3: skipped (not mounted (the optimiser works on mounted filesystems only))"};
+
+    // ---- the medium of each filesystem ----
+    const QString ssdLines = "trim would run (no trim recorded yet)";
+    QTest::newRow("medium: SATA SSD, NVMe, dm over an SSD, md over SSDs")
+        << lines({root, mi("259:1", "/", "/nvme", "rw", "ext4", "/dev/nvme0n1p1"),
+                  mi("254:0", "/", "/crypt", "rw", "ext4", "/dev/mapper/cryptroot"),
+                  mi("9:0", "/", "/md", "rw", "ext4", "/dev/md0")})
+        << "" << "" << "" << "" << "/U" << ""
+        << QStringList{"/: " + ssdLines, "/: defragment skipped (solid-state disk: trimmed, never defragmented)",
+                       "/nvme: " + ssdLines, "/nvme: defragment skipped (solid-state disk: trimmed, never defragmented)",
+                       "/crypt: " + ssdLines, "/crypt: defragment skipped (solid-state disk: trimmed, never defragmented)",
+                       "/md: " + ssdLines, "/md: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("medium: a hard disk, and dm over an SSD and a hard disk")
+        << lines({hdd, mi("254:1", "/", "/lvm", "rw", "ext4", "/dev/mapper/vg-mixed")})
+        << "" << "" << "" << "" << "/U" << ""
+        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
+                       "/data: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
+                       "asks for it" + kBudget + ")",
+                       "/lvm: trim skipped (a hard disk is not trimmed)",
+                       "/lvm: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
+                       "asks for it" + kBudget + ")"};
+    QTest::newRow("medium: virtio and xen are virtual")
+        << lines({mi("252:1", "/", "/vm", "rw", "ext4", "/dev/vda1"), mi("202:1", "/", "/xen", "rw", "ext4", "/dev/xvda1")})
+        << "" << "" << "" << "" << "full" << ""
+        << QStringList{"/vm: trim would run (a one-time run trims now)",
+                       "/vm: defragment skipped (virtual disk: trimmed, never defragmented)",
+                       "/xen: trim skipped (the device cannot trim)",
+                       "/xen: defragment skipped (virtual disk: trimmed, never defragmented)"};
+    QTest::newRow("medium: treat-as corrects it")
+        << lines({root, hdd}) << "treat-as = / hdd\ntreat-as = /dev/sdb1 ssd" << "" << "" << "" << "/U" << ""
+        << QStringList{"/: trim skipped (a hard disk is not trimmed)",
+                       "/: defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
+                       "for it" + kBudget + ")",
+                       "/data: trim skipped (the device cannot trim)",
+                       "/data: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+
+    // ---- trim ----
+    QTest::newRow("trim: mounted with discard")
+        << lines({mi("8:1", "/", "/", "rw,relatime", "btrfs", "/dev/sda1", "rw,ssd,discard=async")})
+        << "" << "" << "" << "" << "/U" << ""
+        << QStringList{"/: trim skipped (mounted with discard: trimmed as it goes)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: not due")
+        << lines({root}) << "" << "" << "trim=-3" << "" << "/U" << ""
+        << QStringList{"/: trim skipped (last trim 3 days ago, next in 4 days)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: due")
+        << lines({root}) << "" << "" << "trim=-8" << "" << "/U" << ""
+        << QStringList{"/: trim would run (last trim 8 days ago, every 7 days)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: trim-days from the config")
+        << lines({root}) << "trim-days = 2" << "" << "trim=-3" << "" << "/U" << ""
+        << QStringList{"/: trim would run (last trim 3 days ago, every 2 days)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: systemd's timer trimmed lately")
+        << lines({root}) << "" << "" << "" << "fstrim=2" << "/U" << ""
+        << QStringList{"/: trim skipped (systemd's fstrim timer trimmed it 2 days ago)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: systemd's timer long ago")
+        << lines({root}) << "" << "" << "" << "fstrim=9" << "/U" << ""
+        << QStringList{"/: trim would run (no trim recorded yet)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: a one-time run trims now, whatever the intervals say")
+        << lines({root}) << "" << "" << "trim=-1" << "fstrim=1" << "/Q" << ""
+        << QStringList{"/: trim would run (a one-time run trims now)"};
+    QTest::newRow("trim: on battery, trim is not heavy")
+        << lines({root}) << "" << "" << "" << "battery" << "/U" << ""
+        << QStringList{"/: trim would run (no trim recorded yet)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    QTest::newRow("trim: a last trim dated in the future")
+        << lines({root}) << "" << "" << "trim=5" << "" << "/U" << ""
+        << QStringList{"/: trim would run (the last trim is dated in the future)",
+                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+
+    // ---- the optimiser on hard disks ----
+    const QString e4 = "defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
+                       "for it";
+    QTest::newRow("optimiser: full on ext4 hard disk, no budget")
+        << lines({hdd}) << "" << "" << "" << "" << "full" << ""
+        << QStringList{"/data: trim skipped (a hard disk is not trimmed)", "/data: " + e4 + ")",
+                       "/data: defragment skipped (no tool consolidates free space online)"};
+    QTest::newRow("optimiser: free space only on ext4 and xfs")
+        << lines({hdd, mi("8:18", "/", "/xfs", "rw", "xfs", "/dev/sdb2")}) << "" << "" << "" << "" << "/Q" << ""
+        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
+                       "/data: defragment skipped (no tool consolidates free space online)",
+                       "/xfs: trim skipped (a hard disk is not trimmed)",
+                       "/xfs: defragment skipped (no tool consolidates free space online)"};
+    QTest::newRow("optimiser: ext2/3 and vfat have no defragmenter")
+        << lines({mi("8:17", "/", "/old", "rw", "ext3", "/dev/sdb1"), mi("8:18", "/", "/fat", "rw", "vfat", "/dev/sdb2")})
+        << "" << "" << "" << "" << "/U" << ""
+        << QStringList{"/old: trim skipped (a hard disk is not trimmed)", "/old: defragment skipped (e4defrag needs ext4)",
+                       "/fat: trim skipped (a hard disk is not trimmed)",
+                       "/fat: defragment skipped (no tool defragments vfat)"};
+    QTest::newRow("optimiser: defragmentation on battery")
+        << lines({hdd}) << "" << "" << "" << "battery" << "/U" << ""
+        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
+                       "/data: defragment skipped (on battery power (heavy steps run on mains only))"};
+    QTest::newRow("optimiser: too little free space")
+        << lines({hdd, hddBtrfs}) << "" << "free=9" << "" << "" << "full" << ""
+        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
+                       "/data: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
+                       "/data: defragment skipped (no tool consolidates free space online)",
+                       "/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
+                       "/pool: balance skipped (only 9% free; balancing needs at least 10% free)"};
+    QTest::newRow("optimiser: free space unknown")
+        << lines({hdd}) << "" << "free=?" << "" << "" << "/U" << ""
+        << QStringList{"/data: trim skipped (a hard disk is not trimmed)", "/data: defragment skipped (free space unknown)"};
+    QTest::newRow("optimiser: btrfs on a hard disk, files only")
+        << lines({hddBtrfs}) << "" << "" << "" << "" << "/U" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")"};
+    QTest::newRow("optimiser: btrfs with snapshots")
+        << lines({hddBtrfs}) << "" << "snapshots=1" << "" << "" << "/U" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: defragment skipped (it has snapshots: defragmenting would unshare snapshot and reflinked "
+                       "data)"};
+    QTest::newRow("optimiser: btrfs snapshots unknown")
+        << lines({hddBtrfs}) << "" << "snapshots=?" << "" << "" << "/U" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: defragment skipped (whether it has snapshots could not be read)"};
+    QTest::newRow("optimiser: btrfs balance, free space only, runs now")
+        << lines({hddBtrfs}) << "" << "" << "balance=-1" << "" << "/Q" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: balance would run (a one-time run packs half-empty chunks now (last balance 1 day ago, "
+                       "next in 6 days))"};
+    QTest::newRow("optimiser: btrfs balance already running")
+        << lines({hddBtrfs}) << "" << "balance=1" << "" << "" << "/Q" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: balance skipped (a balance is already running)"};
+    QTest::newRow("optimiser: btrfs balance with quotas")
+        << lines({hddBtrfs}) << "" << "quotas=1" << "" << "" << "/Q" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: balance skipped (quotas are on: a balance would recount them at length)"};
+    QTest::newRow("optimiser: btrfs quotas unknown")
+        << lines({hddBtrfs}) << "" << "quotas=?" << "" << "" << "/Q" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: balance skipped (whether quotas are on could not be read)"};
+    QTest::newRow("optimiser: btrfs balance on battery")
+        << lines({hddBtrfs}) << "" << "" << "" << "battery" << "/Q" << ""
+        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
+                       "/pool: balance skipped (on battery power (heavy steps run on mains only))"};
+    QTest::newRow("optimiser: btrfs on an SSD")
+        << lines({ssdBtrfs}) << "" << "" << "" << "" << "/Q" << ""
+        << QStringList{"/fast: trim would run (a one-time run trims now)",
+                       "/fast: balance would run (a one-time run packs half-empty chunks now (no balance recorded yet))"};
+    QTest::newRow("optimiser: ext4 on an SSD, free space only")
+        << lines({root}) << "" << "" << "" << "" << "/Q" << "" << QStringList{"/: trim would run (a one-time run trims now)"};
+    QTest::newRow("optimiser: xfs with and without reflink")
+        << lines({hddXfs, mi("8:18", "/", "/xfs2", "rw", "xfs", "/dev/sdb2")}) << "" << "reflink=1" << "" << "" << "/U" << ""
+        << QStringList{"/xfs: trim skipped (a hard disk is not trimmed)",
+                       "/xfs: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)",
+                       "/xfs2: trim skipped (a hard disk is not trimmed)",
+                       "/xfs2: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)"};
+    QTest::newRow("optimiser: xfs without reflink")
+        << lines({hddXfs}) << "" << "" << "" << "" << "/U" << ""
+        << QStringList{"/xfs: trim skipped (a hard disk is not trimmed)",
+                       "/xfs: defragment would run (hard disk without reflink: xfs_fsr for a bounded time" + kBudget + ")"};
+    QTest::newRow("optimiser: recorded errors")
+        << lines({hdd, ssdBtrfs}) << "" << "errors=3" << "" << "" << "full" << ""
+        << QStringList{"/data: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+                       "data could spread the damage)",
+                       "/fast: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+                       "data could spread the damage)"};
+    QTest::newRow("optimiser: the last check found a problem")
+        << lines({root}) << "" << "" << "problem" << "" << "/Q" << ""
+        << QStringList{"/: skipped (the last check found a problem; left alone until a check finds it clean, as moving "
+                       "data could spread the damage)"};
+    QTest::newRow("optimiser: error record unknown")
+        << lines({root, hddXfs}) << "" << "errors=?" << "" << "" << "/Q" << ""
+        << QStringList{"/: skipped (its error record could not be read; left alone, as moving data on a damaged "
+                       "filesystem could spread the damage)",
+                       "/xfs: trim skipped (a hard disk is not trimmed)",
+                       "/xfs: defragment skipped (no tool consolidates free space online)"};
+    QTest::newRow("check: recorded errors do not stop the check")
+        << lines({root}) << "" << "errors=3" << "problem" << "" << "scandskw" << ""
+        << QStringList{"/: error record would run (read at every check)"};
+}
+
+void TestDisksPlanner::plans() {
+    QFETCH(QString, mountinfo);
+    QFETCH(QString, config);
+    QFETCH(QString, facts);
+    QFETCH(QString, state);
+    QFETCH(QString, environment);
+    QFETCH(QString, tool);
+    QFETCH(QString, unmounted);
+    QFETCH(QStringList, expected);
+    const Outcome outcome = run(mountinfo, config, facts, state, environment, tool, unmounted);
+    QCOMPARE(outcome.lines, expected);
+}
+
+void TestDisksPlanner::hostileMountPointsAreDecodedAndEscaped() {
+    const QString table = lines({mi("8:17", "/", "/mnt/--help", "rw", "ext4", "/dev/sdb1"),
+                                 mi("8:18", "/", "/mnt/with\\040blanks\\040", "rw", "ext4", "/dev/sdb2"),
+                                 mi("8:19", "/", "/mnt/new\\012line", "rw", "ext4", "/dev/sdb3"),
+                                 mi("8:1", "/", "/mnt/back`quote`$(x)", "rw", "ext4", "/dev/sda1"),
+                                 mi("8:2", "/", "/mnt/back\\134slash\\011tab", "rw", "ext4", "/dev/sda2")});
+    const Outcome outcome =
+        run(table, "auto = no\ninclude = /mnt/--help\ninclude = /mnt/with blanks \ninclude = /mnt/back`quote`$(x)\n"
+                   "include = /dev/sdb3\ninclude = /dev/sda2",
+            "", "", "", "scandskw", "");
+    QCOMPARE(outcome.steps.size(), std::size_t(6));
+    QCOMPARE(outcome.steps[0].target, std::string("/mnt/--help"));
+    QCOMPARE(outcome.steps[2].target, std::string("/mnt/new\nline"));
+    QCOMPARE(outcome.steps[4].target, std::string("/mnt/back\\slash\ttab"));
+    const QStringList expected{
+        "/mnt/--help: error record would run (read at every check)",
+        "/mnt/with blanks : skipped (not included in the config (automatic choice is off))",
+        "/mnt/new\\012line: error record would run (read at every check)",
+        "/mnt/back`quote`$(x): error record would run (read at every check)",
+        "/mnt/back\\134slash\\011tab: error record would run (read at every check)",
+        "/mnt/with blanks: skipped (not mounted, and not a block device)",
+    };
+    // A value keeps its inner blanks but not its last one: "/mnt/with blanks " cannot be
+    // named, and so is not included; what the line names is no mount.
+    QCOMPARE(outcome.lines, expected);
+    const Outcome withBlanks = run(lines({mi("8:18", "/", "/mnt/with\\040blanks", "rw", "ext4", "/dev/sdb2")}),
+                                   "auto = no\ninclude = /mnt/with blanks   # kept", "", "", "", "scandskw", "");
+    QCOMPARE(withBlanks.lines, QStringList{"/mnt/with blanks: error record would run (read at every check)"});
+}
+
+void TestDisksPlanner::nothingLeftOutIsProbed() {
+    const QString table = lines({mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1"), mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1"),
+                                 mi("0:50", "/", "/net", "rw", "nfs4", "server:/x"), mi("0:22", "/", "/proc", "rw", "proc", "proc"),
+                                 mi("8:18", "/", "/excluded", "rw", "xfs", "/dev/sdb2"),
+                                 mi("8:33", "/", "/stick", "rw", "vfat", "/dev/sdc1")});
+    Outcome outcome = run(table, "exclude = /excluded", "", "", "", "scandskw", "");
+    QCOMPARE(outcome.probed, (QStringList{"/", "/data"}));
+    // Automatic choice off: only what the config names is ever read.
+    outcome = run(table, "auto = no\ninclude = /data\ninclude = /excluded\nexclude = /excluded", "", "", "", "/U", "");
+    QCOMPARE(outcome.probed, QStringList{"/data"});
+    for (const PlannedStep& step : outcome.steps) {
+        if (step.target != "/data") QVERIFY2(!step.kind, step.target.c_str());
+    }
+}
+
+void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly_data() {
+    QTest::addColumn<QString>("mountinfo");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("budget");  // -1: none
+    const QString hddBtrfs = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1")});
+    const QString ssd = lines({mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1")});
+    QTest::newRow("scrub in a check") << hddBtrfs << "scandskw" << "scrub" << 25 * 60;
+    QTest::newRow("device stats in a check") << hddBtrfs << "scandskw" << "device stats" << -1;
+    QTest::newRow("defragment in files only") << hddBtrfs << "/U" << "defragment" << 25 * 60;
+    QTest::newRow("defragment in full") << hddBtrfs << "full" << "defragment" << -1;
+    QTest::newRow("balance in free space only") << hddBtrfs << "/Q" << "balance" << -1;
+    QTest::newRow("trim in files only") << ssd << "/U" << "trim" << -1;
+}
+
+void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly() {
+    QFETCH(QString, mountinfo);
+    QFETCH(QString, tool);
+    QFETCH(QString, step);
+    QFETCH(int, budget);
+    const Outcome outcome = run(mountinfo, "budget-minutes = 25", "", "", "", tool, "");
+    const auto found = std::find_if(outcome.steps.begin(), outcome.steps.end(),
+                                    [&step](const PlannedStep& planned) { return planned.name == step.toStdString(); });
+    QVERIFY(found != outcome.steps.end());
+    QVERIFY(found->kind);
+    QCOMPARE(found->budgetSeconds.value_or(-1), budget);
+    QCOMPARE(found->uuid, found->filesystem->facts.uuid);
+    QVERIFY(!found->uuid.empty());
+}
+
+void TestDisksPlanner::planCountsWouldRunAndSkipped() {
+    const Outcome outcome = run(lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"),
+                                       mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
+                                "", "", "scrub=-1", "", "scandskw", "");
+    const QStringList all = toQt(planLines(outcome.steps));
+    QCOMPARE(all.size(), 4);
+    QCOMPARE(all.last(), QString("Plan: 1 steps would run, 2 skipped"));
+    QCOMPARE(toQt(planLines({})), QStringList{"Plan: 0 steps would run, 0 skipped"});
+}
+
+void TestDisksPlanner::realMountTableParses() {
+    std::string error;
+    const auto mounts = readMountTable(kMountInfoPath, error);
+    QVERIFY2(mounts, error.c_str());
+    QVERIFY(std::any_of(mounts->begin(), mounts->end(), [](const MountEntry& entry) { return entry.target == "/"; }));
+    QVERIFY(!readMountTable((dir_.path() + "/missing").toStdString(), error));
+    QVERIFY(QString::fromStdString(error).contains("missing"));
+}
+
+QTEST_GUILESS_MAIN(TestDisksPlanner)
+#include "test_disks_planner.moc"

@@ -1,0 +1,194 @@
+// The per-filesystem state: read back as written, never half written however
+// the writer is killed, and never outside its folder.
+#include "State.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace disks;
+
+namespace {
+
+// A state whose parts all tell the same number, so that a mix of two writes shows.
+FilesystemState numbered(long number) {
+    FilesystemState state;
+    state.lastTrim = number;
+    state.lastScrub = number + 1;
+    state.lastBalance = number + 2;
+    state.problemFound = number % 2;
+    state.scrubInterrupted = number % 3 == 0;
+    state.defragResumeAfter = "/big/" + std::string(60000, static_cast<char>('a' + number % 26)) + "/" +
+                              std::to_string(number);
+    return state;
+}
+
+bool consistent(const FilesystemState& state) {
+    if (!state.lastTrim) return false;
+    const long number = static_cast<long>(*state.lastTrim);
+    const FilesystemState expected = numbered(number);
+    return state.lastScrub == expected.lastScrub && state.lastBalance == expected.lastBalance &&
+           state.problemFound == expected.problemFound && state.scrubInterrupted == expected.scrubInterrupted &&
+           state.defragResumeAfter == expected.defragResumeAfter;
+}
+
+}  // namespace
+
+class TestDisksState : public QObject {
+    Q_OBJECT
+private slots:
+    void roundTrip();
+    void missingStateIsNothingDone();
+    void unsafeUuidsNameNoFile_data();
+    void unsafeUuidsNameNoFile();
+    void killedWriterLeavesWholeOrOld();
+    void failedWriteKeepsTheOldState();
+    void readsTheStatesOfTheFilesystems();
+};
+
+void TestDisksState::roundTrip() {
+    QTemporaryDir dir;
+    const std::string stateDir = (dir.path() + "/new/state").toStdString();  // made when missing
+    FilesystemState state;
+    state.lastTrim = 1700000000;
+    state.lastBalance = 1700000123;
+    state.problemFound = true;
+    state.scrubInterrupted = true;
+    state.defragResumeAfter = "/home/u/a file\nwith newline\\and backslash = x";
+    std::string error;
+    QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
+    const FilesystemState back = readState(stateDir, "0b7c-AF12-uuid");
+    QCOMPARE(back.lastTrim, state.lastTrim);
+    QVERIFY(!back.lastScrub);
+    QCOMPARE(back.lastBalance, state.lastBalance);
+    QVERIFY(back.problemFound);
+    QVERIFY(back.scrubInterrupted);
+    QCOMPARE(back.defragResumeAfter, state.defragResumeAfter);
+    QCOMPARE(QFileInfo(QString::fromStdString(stateFilePath(stateDir, "0b7c-AF12-uuid"))).permissions() &
+                 QFileDevice::WriteOther,
+             QFileDevice::Permissions());
+    // One file per filesystem, nothing else left behind.
+    QCOMPARE(QDir(QString::fromStdString(stateDir)).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"fs-0b7c-AF12-uuid.state"});
+    // Written again, cleared flags come back cleared.
+    state.problemFound = false;
+    state.defragResumeAfter.clear();
+    QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
+    QVERIFY(!readState(stateDir, "0b7c-AF12-uuid").problemFound);
+    QVERIFY(readState(stateDir, "0b7c-AF12-uuid").defragResumeAfter.empty());
+}
+
+void TestDisksState::missingStateIsNothingDone() {
+    QTemporaryDir dir;
+    const FilesystemState state = readState(dir.path().toStdString(), "1234");
+    QVERIFY(!state.lastTrim && !state.lastScrub && !state.lastBalance);
+    QVERIFY(!state.problemFound && !state.scrubInterrupted);
+    // Lines it does not know, and broken values, are left out.
+    const FilesystemState parsed = parseState("future-key = 1\nlast-trim = soon\nlast-scrub = 42\ngarbage\n");
+    QVERIFY(!parsed.lastTrim);
+    QCOMPARE(parsed.lastScrub, std::optional<std::time_t>(42));
+}
+
+void TestDisksState::unsafeUuidsNameNoFile_data() {
+    QTest::addColumn<QString>("uuid");
+    QTest::newRow("empty") << "";
+    QTest::newRow("up the tree") << "../../etc/passwd";
+    QTest::newRow("slash") << "a/b";
+    QTest::newRow("dot") << "a.b";
+    QTest::newRow("blank") << "a b";
+    QTest::newRow("newline") << "a\nb";
+    QTest::newRow("too long") << QString(65, 'a');
+}
+
+void TestDisksState::unsafeUuidsNameNoFile() {
+    QFETCH(QString, uuid);
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString();
+    QVERIFY(!isSafeUuid(uuid.toStdString()));
+    QVERIFY(stateFilePath(stateDir, uuid.toStdString()).empty());
+    std::string error;
+    QVERIFY(!writeState(stateDir, uuid.toStdString(), numbered(1), error));
+    QVERIFY(!error.empty());
+    QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+void TestDisksState::killedWriterLeavesWholeOrOld() {
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString();
+    std::string error;
+    QVERIFY2(writeState(stateDir, "uuid-1", numbered(0), error), error.c_str());
+    auto* random = QRandomGenerator::global();
+    long newest = 0;
+    for (int round = 0; round < 25; ++round) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Writes newer and newer states until it is killed in the middle of one.
+            std::string ignored;
+            for (long number = newest + 1;; ++number) writeState(stateDir, "uuid-1", numbered(number), ignored);
+        }
+        ::usleep(static_cast<useconds_t>(random->bounded(2000, 40000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        const FilesystemState state = readState(stateDir, "uuid-1");
+        QVERIFY2(consistent(state), qPrintable(QString("round %1: a mixed or broken state").arg(round)));
+        QVERIFY(*state.lastTrim >= newest);
+        newest = static_cast<long>(*state.lastTrim);
+    }
+    QVERIFY2(newest > 0, "the writer never finished a write");
+    // The next write clears what the killed writers left half done.
+    QVERIFY2(writeState(stateDir, "uuid-1", numbered(newest + 1), error), error.c_str());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fs-uuid-1.state"});
+}
+
+void TestDisksState::failedWriteKeepsTheOldState() {
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString();
+    std::string error;
+    QVERIFY2(writeState(stateDir, "keep", numbered(7), error), error.c_str());
+
+    // The folder cannot be made: a file stands where it should be.
+    const std::string blocked = stateDir + "/file";
+    std::ofstream(blocked) << "x";
+    QVERIFY(!writeState(blocked + "/state", "keep", numbered(8), error));
+    QVERIFY(QString::fromStdString(error).contains("file"));
+
+    // The rename cannot happen: the old state stays, and no temporary file is left.
+    const std::string other = stateDir + "/other";
+    std::filesystem::create_directories(other + "/fs-keep.state/inside");
+    error.clear();
+    QVERIFY(!writeState(other, "keep", numbered(9), error));
+    QVERIFY(!error.empty());
+    QCOMPARE(QDir(QString::fromStdString(other)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"fs-keep.state"});
+    const FilesystemState state = readState(stateDir, "keep");
+    QVERIFY(consistent(state));
+    QCOMPARE(state.lastTrim, std::optional<std::time_t>(7));
+}
+
+void TestDisksState::readsTheStatesOfTheFilesystems() {
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString();
+    std::string error;
+    QVERIFY(writeState(stateDir, "aaaa", numbered(3), error));
+    std::vector<Filesystem> filesystems(3);
+    filesystems[0].facts.uuid = "aaaa";
+    filesystems[1].facts.uuid = "bbbb";
+    filesystems[2].facts.uuid = "../x";
+    const auto states = readStates(stateDir, filesystems);
+    QCOMPARE(states.size(), std::size_t(2));
+    QVERIFY(consistent(states.at("aaaa")));
+    QVERIFY(!states.at("bbbb").lastTrim);
+}
+
+QTEST_GUILESS_MAIN(TestDisksState)
+#include "test_disks_state.moc"
