@@ -20,9 +20,11 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
-# One pass of the runner, with the user's own settings.
+# One pass of the runner, with the user's own settings. The build's own share/
+# comes first, so the runner finds the build's disk tools in its drive folder.
+# Run as root, this performs real maintenance of this machine's disks.
 run: build
-	$(BUILD)/bin/Tidewick
+	XDG_DATA_DIRS="$(abspath $(BUILD))/share:$${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" $(BUILD)/bin/Tidewick
 
 config: build
 	$(BUILD)/bin/TidewickConfig

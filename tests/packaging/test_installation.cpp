@@ -6,18 +6,25 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
 const QString BuildDir = TIDEWICK_BUILD_DIR;
 
 const QStringList InstalledFiles{
+    "etc/tidewick/disks.conf",
     "usr/bin/Tidewick",
     "usr/bin/TidewickConfig",
+    "usr/lib/systemd/system/tidewick-check.service",
+    "usr/lib/systemd/system/tidewick-defrag-files.service",
+    "usr/lib/systemd/system/tidewick-defrag-freespace.service",
+    "usr/lib/systemd/system/tidewick-defrag-full.service",
     "usr/lib/tidewick/Tidewick",
     "usr/lib/tidewick/TidewickConfig",
     "usr/lib/tidewick/readme.txt",
@@ -28,12 +35,27 @@ const QStringList InstalledFiles{
     "usr/lib/tidewick/sounds/scanfull.wav",
     "usr/lib/tidewick/sounds/startscan.wav",
     "usr/lib/tidewick/sounds/thankyou.wav",
+    "usr/lib/tidewick/tidewick-defrag",
     "usr/lib/tidewick/tidewick-desktop.so",
+    "usr/lib/tidewick/tidewick-disks",
+    "usr/lib/tidewick/tidewick-progress.so",
+    "usr/lib/tidewick/tidewick-scandskw",
+    "usr/share/Tidewick/drives/c/windows/defrag.exe",
+    "usr/share/Tidewick/drives/c/windows/scandskw.exe",
     "usr/share/applications/tidewick-config.desktop",
     "usr/share/icons/hicolor/48x48/apps/tidewick.png",
     "usr/share/man/man1/Tidewick.1",
     "usr/share/man/man1/TidewickConfig.1",
+    "usr/share/man/man5/disks.conf.5",
+    "usr/share/man/man8/tidewick-disks.8",
+    "usr/share/polkit-1/rules.d/tidewick.rules",
     "usr/share/tidewick/tidewick-autostart.desktop",
+};
+
+// The drive folder's tools and the programs they lead to.
+const QList<QPair<QString, QString>> ToolLinks{
+    {"usr/share/Tidewick/drives/c/windows/scandskw.exe", "usr/lib/tidewick/tidewick-scandskw"},
+    {"usr/share/Tidewick/drives/c/windows/defrag.exe", "usr/lib/tidewick/tidewick-defrag"},
 };
 
 QStringList filesUnder(const QString& root) {
@@ -73,6 +95,50 @@ void runnerFindsItsCues(const QString& root) {
     QCOMPARE(SettingsStore(env.storePath()).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("1"));
 }
 
+// Each tool link leads to its program in the same tree, wherever that tree lies.
+void toolLinksResolve(const QString& root) {
+    for (const auto& [link, program] : ToolLinks) {
+        const QFileInfo info(root + '/' + link);
+        QVERIFY2(info.isSymLink(), qPrintable(link));
+        QCOMPARE(info.symLinkTarget(), root + '/' + program);
+        QVERIFY2(info.isFile() && info.isExecutable(), qPrintable(link));
+    }
+}
+
+// A normal run of the installed runner, with only the installed share folder
+// as XDG_DATA_DIRS, reaches both stand-ins through the drive folder. So that it
+// never acts on this machine's disks: as root the engine gets a config that
+// chooses nothing, and otherwise the stand-ins find no system bus (exit 3).
+void runnerFindsTheStandins(const QString& root) {
+    TempEnvironment env;
+    QVERIFY(writeFile(env.home() + "/disks.conf", ("auto = no\nstate-dir = " + env.home() + "/state\n").toUtf8()));
+    QProcessEnvironment processEnv = env.processEnvironment();
+    processEnv.insert("XDG_DATA_DIRS", root + "/usr/share");
+    processEnv.insert("TIDEWICK_DISKS_CONF", env.home() + "/disks.conf");
+    processEnv.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + env.home() + "/no-system-bus");
+    processEnv.remove("DISPLAY");
+    processEnv.remove("WAYLAND_DISPLAY");
+    const bool root_ = ::getuid() == 0;
+    if (root_) {
+        // The installed engine itself shows that this config leaves every disk alone.
+        const Result plan = run(root + "/usr/lib/tidewick/tidewick-disks", {"defrag", "/ALL", "--plan"}, processEnv);
+        const QRegularExpression nothing("(^|\n)Plan: 0 steps would run, \\d+ skipped\n$");
+        QVERIFY2(plan.exitCode == 0 && plan.out.contains(nothing) && !plan.out.contains(" would run ("),
+                 qPrintable(plan.out + plan.err));
+    }
+    const Result result = run(root + "/usr/bin/Tidewick", {}, processEnv);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!result.err.contains("tool could not be started"), qPrintable(result.err));
+    const int expected = root_ ? 0 : 3;
+    for (const char* tool : {"SCANDSKW.EXE", "DEFRAG.EXE"}) {
+        const QRegularExpression ended(QString("tool ended with exit code (\\d+) after [0-9.]+ s: C:\\\\WINDOWS\\\\%1")
+                                           .arg(tool));
+        const QRegularExpressionMatch match = ended.match(result.err);
+        QVERIFY2(match.hasMatch(), qPrintable(result.err));
+        QCOMPARE(match.captured(1).toInt(), expected);
+    }
+}
+
 }  // namespace
 
 class TestInstallation : public QObject {
@@ -94,6 +160,7 @@ void TestInstallation::stagedInstallation() {
     QCOMPARE(filesUnder(stage_.path()), InstalledFiles);
     QCOMPARE(QFileInfo(stage_.path() + "/usr/bin/Tidewick").symLinkTarget(),
              stage_.path() + "/usr/lib/tidewick/Tidewick");
+    toolLinksResolve(stage_.path());
     for (const char* entry : {"/usr/share/applications/tidewick-config.desktop",
                               "/usr/share/tidewick/tidewick-autostart.desktop"}) {
         const Result valid = run("desktop-file-validate", {stage_.path() + entry});
@@ -104,7 +171,15 @@ void TestInstallation::stagedInstallation() {
         QVERIFY2(man.exitCode == 0 && man.err.isEmpty(), qPrintable(man.err));
         QVERIFY(man.out.contains("settings.sqlite3"));
     }
+    const QList<QPair<QString, QString>> diskPages{{"man8/tidewick-disks.8", "@percent"},
+                                                   {"man5/disks.conf.5", "budget-minutes"}};
+    for (const auto& [page, mentions] : diskPages) {
+        const Result man = run("man", {"--warnings", "-l", stage_.path() + "/usr/share/man/" + page});
+        QVERIFY2(man.exitCode == 0 && man.err.isEmpty(), qPrintable(man.err));
+        QVERIFY2(man.out.contains(mentions), qPrintable(page));
+    }
     runnerFindsItsCues(stage_.path());
+    runnerFindsTheStandins(stage_.path());
 }
 
 void TestInstallation::installedConfiguratorShowsItsReadme() {
@@ -158,13 +233,29 @@ void TestInstallation::debianPackage() {
     QVERIFY2(debs.first().startsWith("tidewick_1.02.0003_"), qPrintable(debs.first()));
 
     const QString depends = run("dpkg-deb", {"-f", deb, "Depends"}).out;
-    for (const char* needed : {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils"})
+    for (const char* needed : {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils",
+                               "e2fsprogs", "util-linux"})
         QVERIFY2(depends.contains(needed), qPrintable(depends));
+    const QStringList recommends = run("dpkg-deb", {"-f", deb, "Recommends"}).out.trimmed().split(", ");
+    for (const char* wanted : {"systemd", "polkitd", "btrfs-progs", "xfsprogs", "dosfstools"})
+        QVERIFY2(recommends.contains(wanted), qPrintable(recommends.join(", ")));
+
+    // The admin's disks.conf survives an upgrade; the scripts enable and start nothing.
+    QCOMPARE(run("dpkg-deb", {"--info", deb, "conffiles"}).out.trimmed(), QString("/etc/tidewick/disks.conf"));
+    for (const char* script : {"postinst", "postrm"}) {
+        const Result text = run("dpkg-deb", {"--info", deb, script});
+        QVERIFY2(text.exitCode == 0, script);
+        for (const QString& line : text.out.split('\n'))
+            if (line.contains("systemctl") || line.contains("deb-systemd"))
+                QVERIFY2(line.contains("systemctl --system daemon-reload"), qPrintable(line));
+    }
 
     QTemporaryDir unpacked;
     QCOMPARE(run("dpkg-deb", {"-x", deb, unpacked.path()}).exitCode, 0);
     QCOMPARE(filesUnder(unpacked.path()), InstalledFiles);
+    toolLinksResolve(unpacked.path());
     runnerFindsItsCues(unpacked.path());
+    runnerFindsTheStandins(unpacked.path());
 }
 
 QTEST_GUILESS_MAIN(TestInstallation)
