@@ -1,0 +1,51 @@
+#include "EngineProcess.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+QStringList EngineRun::linesStartingWith(const QString& prefix) const {
+    QStringList found;
+    for (const QString& line : lines)
+        if (line.startsWith(prefix)) found << line;
+    return found;
+}
+
+QString enginePath() { return QStringLiteral(TIDEWICK_BIN_DIR "/tidewick-disks"); }
+
+QString writeEngineConfig(const QString& path, const QString& stateDir, const QStringList& lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    QStringList text{"# made by the disk steps test", "auto = no", "state-dir = " + stateDir};
+    text << lines;
+    file.write((text.join('\n') + '\n').toUtf8());
+    return path;
+}
+
+void setUpEngine(QProcess& process, const QString& config) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TIDEWICK_DISKS_CONF", config);
+    process.setProcessEnvironment(environment);
+    process.setProgram(enginePath());
+}
+
+EngineRun runEngine(const QString& config, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    setUpEngine(process, config);
+    process.setArguments(arguments);
+    process.start();
+    EngineRun run;
+    if (!process.waitForStarted(10000)) {
+        run.errors = "the engine could not be started";
+        return run;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.errors = "the engine did not end in time";
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.errors += QString::fromUtf8(process.readAllStandardError());
+    return run;
+}

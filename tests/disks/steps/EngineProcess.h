@@ -1,0 +1,28 @@
+#pragma once
+
+// The real engine, started as the tests' root user with the config override,
+// so that it acts only on what the test's own config includes.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct EngineRun {
+    int exitCode = -1;
+    QStringList lines;  // stdout
+    QString errors;     // stderr
+
+    // The lines that begin with `prefix`.
+    QStringList linesStartingWith(const QString& prefix) const;
+    QString text() const { return lines.join('\n'); }
+};
+
+QString enginePath();
+
+// Writes a config with the automatic choice off, a private state folder and the given lines.
+QString writeEngineConfig(const QString& path, const QString& stateDir, const QStringList& lines);
+
+// Prepares a QProcess for the engine with TIDEWICK_DISKS_CONF set to `config`.
+void setUpEngine(QProcess& process, const QString& config);
+
+EngineRun runEngine(const QString& config, const QStringList& arguments, int timeoutMs = 240000);

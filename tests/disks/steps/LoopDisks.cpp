@@ -1,0 +1,117 @@
+#include "LoopDisks.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+
+ToolOutput runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolOutput result;
+    if (!process.waitForStarted(10000)) {
+        result.output = program + " could not be started";
+        return result;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.output = program + " did not end in time\n" + QString::fromLocal8Bit(process.readAll());
+        return result;
+    }
+    result.output = QString::fromLocal8Bit(process.readAll());
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+bool loopDevicesUsable(QString& reason) {
+    if (::geteuid() != 0) {
+        reason = "needs root to make and mount loop devices";
+        return false;
+    }
+    if (!QFile::exists("/dev/loop-control")) {
+        reason = "no /dev/loop-control: loop devices are not available here";
+        return false;
+    }
+    const ToolOutput free = runProgram("losetup", {"-f"});
+    if (free.exitCode != 0) {
+        reason = "losetup finds no free loop device: " + free.output.trimmed();
+        return false;
+    }
+    return true;
+}
+
+LoopDisks::LoopDisks() : dir_(QDir::tempPath() + "/tidewick-disks-XXXXXX") {}
+
+LoopDisks::~LoopDisks() {
+    // Newest first: a mount may sit on a folder of an older one.
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+        if (runProgram("umount", {"--", *it}).exitCode != 0) runProgram("umount", {"-l", "--", *it});
+    }
+    for (const QString& device : devices_) runProgram("losetup", {"-d", device});
+}
+
+QString LoopDisks::makeImage(const QString& name, int megabytes, const QStringList& mkfs) {
+    const QString image = path(name);
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(qint64(megabytes) * 1024 * 1024))
+        return {};
+    file.close();
+    QStringList arguments = mkfs.mid(1);
+    arguments << image;
+    const ToolOutput made = runProgram(mkfs.first(), arguments);
+    if (made.exitCode != 0) {
+        qWarning("%s failed: %s", qPrintable(mkfs.first()), qPrintable(made.output));
+        return {};
+    }
+    return image;
+}
+
+QString LoopDisks::attach(const QString& image) {
+    const ToolOutput attached = runProgram("losetup", {"--show", "-f", "--", image});
+    if (attached.exitCode != 0) {
+        qWarning("losetup failed: %s", qPrintable(attached.output));
+        return {};
+    }
+    const QString device = attached.output.trimmed();
+    devices_ << device;
+    return device;
+}
+
+QString LoopDisks::mount(const QString& device, const QString& dirName, const QStringList& options) {
+    const QString mountPoint = path(dirName);
+    if (!QDir().mkpath(mountPoint)) return {};
+    QStringList arguments;
+    if (!options.isEmpty()) arguments << "-o" << options.join(',');
+    arguments << "--" << device << mountPoint;
+    const ToolOutput mounted = runProgram("mount", arguments);
+    if (mounted.exitCode != 0) {
+        qWarning("mount failed: %s", qPrintable(mounted.output));
+        return {};
+    }
+    mounts_ << mountPoint;
+    return mountPoint;
+}
+
+bool LoopDisks::unmount(const QString& mountPoint) {
+    if (runProgram("umount", {"--", mountPoint}).exitCode != 0) return false;
+    mounts_.removeAll(mountPoint);
+    return true;
+}
+
+bool LoopDisks::detach(const QString& device) {
+    if (runProgram("losetup", {"-d", device}).exitCode != 0) return false;
+    devices_.removeAll(device);
+    return true;
+}
+
+QByteArray LoopDisks::checksum(const QString& image) {
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// Real filesystems on loop images for the disk tools' tests. Everything the
+// fixture makes lives under its own temporary folder, and its destructor
+// unmounts and detaches all of it, also when a test failed half way.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+struct ToolOutput {
+    int exitCode = -1;
+    QString output;  // stdout and stderr
+};
+
+// Runs a program with an argument list (never a shell) and waits for it.
+ToolOutput runProgram(const QString& program, const QStringList& arguments, int timeoutMs = 120000);
+
+// Whether this test may make loop devices; `reason` says why not.
+bool loopDevicesUsable(QString& reason);
+
+class LoopDisks {
+public:
+    LoopDisks();
+    ~LoopDisks();
+    LoopDisks(const LoopDisks&) = delete;
+    LoopDisks& operator=(const LoopDisks&) = delete;
+
+    bool isValid() const { return dir_.isValid(); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // A sparse image file of `megabytes` with the filesystem `mkfs` makes on it
+    // (the image path is added as the last argument). Empty on failure.
+    QString makeImage(const QString& name, int megabytes, const QStringList& mkfs);
+    // The loop device now backed by `image`; empty on failure.
+    QString attach(const QString& image);
+    // Mounts `device` on a new folder `dirName` under the fixture's folder; gives the mount point.
+    QString mount(const QString& device, const QString& dirName, const QStringList& options = {});
+    bool unmount(const QString& mountPoint);
+    bool detach(const QString& device);
+
+    // The whole image's SHA-256, read from its file.
+    static QByteArray checksum(const QString& image);
+
+private:
+    QTemporaryDir dir_;
+    QStringList mounts_, devices_;
+};

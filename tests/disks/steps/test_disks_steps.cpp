@@ -1,0 +1,575 @@
+// The disk engine on real filesystems: loop images made, mounted and
+// damaged by the test, the real engine run as root through the config
+// override with the automatic choice off and only the test's own filesystems
+// included, so that nothing else on this machine is ever touched.
+
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
+const QStringList kVfat = {"mkfs.vfat"};
+
+QStringList mkfsFor(const QString& type) {
+    if (type == "ext4") return kExt4;
+    if (type == "btrfs") return kBtrfs;
+    if (type == "vfat") return kVfat;
+    return kXfs;
+}
+
+int imageSizeFor(const QString& type) { return type == "xfs" ? 300 : type == "btrfs" ? 256 : 128; }
+
+// The mount point as the engine writes it: backslash and control bytes as \ooo.
+QString escaped(const QString& target) {
+    QString out;
+    for (const char c : target.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\' || byte < 0x20 || byte == 0x7f) out += QString::asprintf("\\%03o", byte);
+        else out += QChar(byte);
+    }
+    return out;
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush();
+}
+
+bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
+
+// A file whose every block is its own extent: two files take turns, block by
+// block, with fallocate (which places exactly what it is asked), then the
+// other file goes and leaves the holes.
+bool makeFragmentedFile(const QString& path, int blocks) {
+    const QString other = path + ".other";
+    const int a = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int b = ::open(QFile::encodeName(other).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = a >= 0 && b >= 0;
+    for (int i = 0; ok && i < blocks; ++i)
+        ok = ::posix_fallocate(a, off_t(i) * 4096, 4096) == 0 && ::posix_fallocate(b, off_t(i) * 4096, 4096) == 0;
+    const QByteArray data = randomBytes(qsizetype(blocks) * 4096);
+    ok = ok && ::pwrite(a, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(a) == 0;
+    ok = ok && ::pwrite(b, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(b) == 0;
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+    return ok && QFile::remove(other) && syncAll();
+}
+
+// filefrag's count of the file's extents; -1 when it cannot tell.
+int extentCount(const QString& path) {
+    const ToolOutput out = runProgram("filefrag", {"--", path});
+    const auto match = QRegularExpression(R"(: (\d+) extents? found)").match(out.output);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QByteArray fileChecksum(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+QString uuidOf(const QString& device) {
+    return runProgram("blkid", {"-s", "UUID", "-o", "value", "--", device}).output.trimmed();
+}
+
+QString stateText(const QString& stateDir, const QString& uuid) {
+    QFile file(stateDir + "/fs-" + uuid + ".state");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// "Data, single: total=..." of btrfs filesystem df, in bytes.
+qint64 btrfsDataAllocated(const QString& mountPoint) {
+    const ToolOutput out = runProgram("btrfs", {"filesystem", "df", "-b", "--", mountPoint});
+    const auto match = QRegularExpression(R"(^Data, [^:]+: total=(\d+))", QRegularExpression::MultilineOption)
+                           .match(out.output);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// Overwrites, on the unmounted image, the block that holds `marker`.
+bool damageBlockHolding(const QString& image, const QByteArray& marker) {
+    QFile file(image);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    const qint64 chunk = 16 * 1024 * 1024;
+    for (qint64 at = 0; at < file.size(); at += chunk - marker.size()) {
+        file.seek(at);
+        const QByteArray data = file.read(chunk);
+        const qsizetype found = data.indexOf(marker);
+        if (found < 0) continue;
+        QByteArray damaged = marker;
+        for (char& c : damaged) c = char(~c);
+        file.seek(at + found);
+        return file.write(damaged) == damaged.size() && file.flush();
+    }
+    return false;
+}
+
+bool writeSysfs(const QString& path, const QByteArray& value) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
+}
+
+}  // namespace
+
+class TestDisksSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QString reason;
+        if (loopDevicesUsable(reason)) return;
+        if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
+        QSKIP(qPrintable(reason));
+    }
+
+    void defragLowersExtentCount() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 128, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString file = mountPoint + "/fragmented";
+        QVERIFY(makeFragmentedFile(file, 1500));
+        const int before = extentCount(file);
+        QVERIFY2(before > 500, qPrintable(QString::number(before)));
+        const QByteArray content = fileChecksum(file);
+
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(run.text()));
+        QVERIFY(run.text().contains(mountPoint + ": trim skipped (a hard disk is not trimmed)"));
+        const int after = extentCount(file);
+        QVERIFY2(after >= 1 && after < before / 10, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+        QCOMPARE(fileChecksum(file), content);
+        QVERIFY(run.lines.last().startsWith("Summary: 1 done, "));
+    }
+
+    void trimReportsBytes_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("dirName");
+        QTest::newRow("ext4") << "ext4" << "ssd";
+        QTest::newRow("btrfs, blanks") << "btrfs" << "solid state";
+        QTest::newRow("xfs, newline and backquotes") << "xfs" << "new\nline `touch pwned`";
+        QTest::newRow("ext4, --help") << "ext4" << "--help";
+    }
+
+    void trimReportsBytes() {
+        QFETCH(QString, type);
+        QFETCH(QString, dirName);
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("trim.img", imageSizeFor(type), mkfsFor(type)));
+        QVERIFY(!device.isEmpty());
+        // btrfs turns on discard by itself where the device can trim, and is then not trimmed.
+        const QString mountPoint = disks.mount(device, dirName, type == "btrfs" ? QStringList{"nodiscard"} : QStringList{});
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(writeFile(mountPoint + "/data", randomBytes(8 * 1024 * 1024)));
+        QVERIFY(QFile::remove(mountPoint + "/data"));
+        QVERIFY(syncAll());
+
+        // A mount point with a newline cannot stand in a config line: the device names it.
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + device, "treat-as = " + device + " ssd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const auto match = QRegularExpression("^" + QRegularExpression::escape(escaped(mountPoint)) +
+                                              R"(: trim done \((\d+) bytes trimmed\)$)",
+                                              QRegularExpression::MultilineOption)
+                               .match(run.text());
+        QVERIFY2(match.hasMatch(), qPrintable(run.text()));
+        QVERIFY(match.captured(1).toLongLong() > 0);
+        QVERIFY(!QFile::exists(disks.path("pwned")) && !QFile::exists("pwned"));
+
+        // The interval holds: the next files-only run leaves it.
+        const EngineRun again = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.text().contains(escaped(mountPoint) + ": trim skipped (last trim 0 days ago"),
+                 qPrintable(again.text()));
+    }
+
+    void damagedBtrfsBlockIsAProblemFound() {
+        LoopDisks disks;
+        const QString image = disks.makeImage("btrfs.img", 256, kBtrfs);
+        const QString device = disks.attach(image);
+        QVERIFY(!device.isEmpty());
+        QString mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        const QByteArray data = randomBytes(1024 * 1024);
+        QVERIFY(writeFile(mountPoint + "/victim", data));
+        QVERIFY(syncAll());
+        QVERIFY(disks.unmount(mountPoint));
+        QVERIFY(damageBlockHolding(image, data.left(4096)));
+        mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == 1, qPrintable(check.text() + check.errors));
+        QVERIFY(check.text().contains(mountPoint + ": device stats done (no device errors recorded)"));
+        QVERIFY2(check.text().contains(mountPoint + ": scrub problem found (1 uncorrectable error"),
+                 qPrintable(check.text()));
+
+        // The optimiser now leaves it alone.
+        const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
+        QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text()));
+        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"), qPrintable(optimise.text()));
+    }
+
+    void balanceFreesHalfEmptyChunks() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 512, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "balance");
+        QVERIFY(!mountPoint.isEmpty());
+        // Chunks filled in turn, then nearly emptied: one file in fifteen stays.
+        const QByteArray block = randomBytes(1024 * 1024);
+        for (int i = 0; i < 300; ++i) QVERIFY(writeFile(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')), block));
+        QVERIFY(syncAll());
+        for (int i = 0; i < 300; ++i)
+            if (i % 15 != 0) QVERIFY(QFile::remove(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))));
+        QVERIFY(syncAll());
+        QCOMPARE(runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode, 0);
+        const qint64 before = btrfsDataAllocated(mountPoint);
+        QVERIFY(before > 0);
+
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const auto match = QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                              R"(: balance done \((\d+) chunks? freed\))")
+                               .match(run.text());
+        QVERIFY2(match.hasMatch(), qPrintable(run.text()));
+        QVERIFY2(match.captured(1).toInt() > 0, qPrintable(run.text()));
+        const qint64 after = btrfsDataAllocated(mountPoint);
+        QVERIFY2(after < before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+        for (int i = 0; i < 300; i += 15)
+            QCOMPARE(fileChecksum(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))),
+                     QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex());
+    }
+
+    void unmountedDeviceIsCheckedReadOnly_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("damage");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("ext4 damaged") << "ext4" << true << 1 << "read-only check problem found (e2fsck found errors";
+        QTest::newRow("ext4 clean") << "ext4" << false << 0 << "read-only check done (no errors found)";
+        QTest::newRow("xfs clean") << "xfs" << false << 0 << "read-only check done (no errors found)";
+        QTest::newRow("vfat clean") << "vfat" << false << 0 << "read-only check done (no errors found)";
+    }
+
+    void unmountedDeviceIsCheckedReadOnly() {
+        QFETCH(QString, type);
+        QFETCH(bool, damage);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+        LoopDisks disks;
+        const QString image = disks.makeImage("unmounted.img", imageSizeFor(type), mkfsFor(type));
+        QVERIFY(!image.isEmpty());
+        if (damage) {
+            // The root folder's link count made wrong, as a crash could leave it.
+            QCOMPARE(runProgram("debugfs", {"-w", "-R", "set_inode_field <2> links_count 9", image}).exitCode, 0);
+            QVERIFY(runProgram("e2fsck", {"-f", "-n", "--", image}).exitCode & 4);
+        }
+        const QString device = disks.attach(image);
+        QVERIFY(!device.isEmpty());
+        const QByteArray before = LoopDisks::checksum(image);
+
+        const QString config =
+            writeEngineConfig(disks.path("disks.conf"), disks.path("state"), {"include = " + device});
+        const EngineRun run = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().contains(device + ": " + outcome), qPrintable(run.text()));
+        QCOMPARE(LoopDisks::checksum(image), before);
+    }
+
+    void planChangesNoByte() {
+        LoopDisks disks;
+        QStringList images, includes;
+        const QString ext4 = disks.makeImage("ext4.img", 128, kExt4);
+        const QString ext4Device = disks.attach(ext4);
+        const QString ext4Mount = disks.mount(ext4Device, "ext4", {"noatime"});
+        QVERIFY(!ext4Mount.isEmpty());
+        QVERIFY(makeFragmentedFile(ext4Mount + "/fragmented", 1000));
+        const QString btrfs = disks.makeImage("btrfs.img", 256, kBtrfs);
+        const QString btrfsMount = disks.mount(disks.attach(btrfs), "btrfs", {"noatime", "nodiscard"});
+        QVERIFY(!btrfsMount.isEmpty());
+        QVERIFY(writeFile(btrfsMount + "/data", randomBytes(4 * 1024 * 1024)));
+        const QString loose = disks.makeImage("loose.img", 128, kExt4);
+        const QString looseDevice = disks.attach(loose);
+        const QString vfat = disks.makeImage("vfat.img", 64, kVfat);
+        const QString vfatDevice = disks.attach(vfat);
+        QVERIFY(!looseDevice.isEmpty() && !vfatDevice.isEmpty());
+        images << ext4 << btrfs << loose << vfat;
+        includes << "include = " + ext4Mount << "treat-as = " + ext4Mount + " hdd" << "include = " + btrfsMount
+                 << "treat-as = " + btrfsMount + " ssd" << "include = " + looseDevice << "include = " + vfatDevice;
+        QVERIFY(syncAll());
+        QThread::msleep(500);
+        QVERIFY(syncAll());
+        QList<QByteArray> before;
+        for (const QString& image : images) before << LoopDisks::checksum(image);
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, includes);
+        const QList<QStringList> lines = {{"scandskw", "/A", "/N", "--plan"},
+                                          {"--plan", "defrag", "/ALL", "/NOPROMPT"},
+                                          {"defrag", "/all", "/u", "--plan", "/nOpRoMpT"},
+                                          {"defrag", "/ALL", "/Q", "/NOPROMPT", "--plan"}};
+        for (const QStringList& arguments : lines) {
+            const EngineRun run = runEngine(config, arguments);
+            QVERIFY2(run.exitCode == 0, qPrintable(arguments.join(' ') + "\n" + run.text() + run.errors));
+            QVERIFY2(run.text().contains(" would run ("), qPrintable(run.text()));
+            QVERIFY(run.lines.last().startsWith("Plan: "));
+        }
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N", "--plan"});
+        QVERIFY(check.text().contains(looseDevice + ": read-only check would run ("));
+        QVERIFY(check.text().contains(vfatDevice + ": read-only check would run ("));
+        QVERIFY(check.text().contains(btrfsMount + ": scrub would run ("));
+        const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT", "--plan"});
+        QVERIFY(full.text().contains(ext4Mount + ": defragment would run ("));
+        QVERIFY(full.text().contains(btrfsMount + ": trim would run ("));
+
+        QVERIFY(syncAll());
+        for (int i = 0; i < images.size(); ++i) QVERIFY2(LoopDisks::checksum(images[i]) == before[i], qPrintable(images[i]));
+        QVERIFY2(!QFile::exists(stateDir), "a plan made the state folder");
+    }
+
+    void sigtermStopsTheScrubCleanly() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 300, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        for (int i = 0; i < 16; ++i)
+            QVERIFY(writeFile(mountPoint + QString("/data-%1").arg(i), randomBytes(10 * 1024 * 1024)));
+        QVERIFY(syncAll());
+        const QString uuid = uuidOf(device);
+        QVERIFY(!uuid.isEmpty());
+        // The kernel's own limit keeps the scrub slow enough to be stopped in the middle.
+        const QString speed = "/sys/fs/btrfs/" + uuid + "/devinfo/1/scrub_speed_max";
+        if (!QFile::exists(speed)) QSKIP("this kernel cannot limit the scrub's speed");
+        QVERIFY(writeSysfs(speed, "8m"));
+        struct Unlimit {
+            QString path;
+            ~Unlimit() { writeSysfs(path, "0"); }
+        } unlimit{speed};
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, {"include = " + mountPoint});
+        QProcess engine;
+        setUpEngine(engine, config);
+        engine.setArguments({"--progress", "--report", disks.path("check.log"), "scandskw", "/A", "/N"});
+        engine.start();
+        QVERIFY(engine.waitForStarted());
+        QByteArray output;
+        QElapsedTimer waited;
+        waited.start();
+        while (!output.contains("@step 2 2 scrub " + mountPoint.toUtf8()) && waited.elapsed() < 30000) {
+            engine.waitForReadyRead(200);
+            output += engine.readAllStandardOutput();
+        }
+        QVERIFY2(output.contains("@step 2 2 scrub"), output.constData());
+        QThread::msleep(1500);
+
+        // A second engine meanwhile leaves the filesystem to the first.
+        const EngineRun second = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(second.text().contains(mountPoint + ": device stats skipped (another engine is working on this filesystem)"),
+                 qPrintable(second.text()));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(engine.processId()), SIGTERM);
+        QVERIFY(engine.waitForFinished(15000));
+        QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+        output += engine.readAllStandardOutput();
+        QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(engine.exitCode(), 2);
+        QVERIFY2(output.contains((mountPoint + ": scrub failed (stopped)").toUtf8()), output.constData());
+        QVERIFY(output.contains("Summary: 1 done, "));
+        QFile log(disks.path("check.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().endsWith("@exit 2\n"));
+        const QString state = stateText(stateDir, uuid);
+        QVERIFY2(state.contains("scrub-interrupted = yes"), qPrintable(state));
+        QVERIFY2(!state.contains("last-scrub"), qPrintable(state));
+        const ToolOutput status = runProgram("btrfs", {"scrub", "status", "--", mountPoint});
+        QVERIFY2(!status.output.contains("running"), qPrintable(status.output));
+
+        // The next run goes on from where the scrub stopped, and finishes.
+        QVERIFY(writeSysfs(speed, "0"));
+        const EngineRun resumed = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.text() + resumed.errors));
+        QVERIFY(resumed.text().contains(mountPoint + ": scrub done (no errors found)"));
+        QVERIFY(stateText(stateDir, uuid).contains("scrub-interrupted = no"));
+        QVERIFY(stateText(stateDir, uuid).contains("last-scrub = "));
+
+        QVERIFY(disks.unmount(mountPoint));
+        // The kernel lets go of the device a moment after the unmount.
+        ToolOutput fsck;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            fsck = runProgram("btrfs", {"check", "--readonly", "--", device});
+            if (!fsck.output.contains("Device or resource busy")) break;
+            QThread::msleep(250);
+        }
+        QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
+    }
+
+    void sigtermStopsTheDefragmentationCleanly() {
+        LoopDisks disks;
+        const QString image = disks.makeImage("ext4.img", 256, kExt4);
+        const QString device = disks.attach(image);
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        for (int i = 0; i < 60; ++i) QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0')), 600));
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        QProcess engine;
+        setUpEngine(engine, config);
+        engine.setArguments({"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"});
+        engine.start();
+        QVERIFY(engine.waitForStarted());
+        QByteArray output;
+        QElapsedTimer waited;
+        waited.start();
+        while (!output.contains("@percent ") && waited.elapsed() < 30000) {
+            engine.waitForReadyRead(50);
+            output += engine.readAllStandardOutput();
+        }
+        QElapsedTimer stopping;
+        stopping.start();
+        engine.terminate();
+        QVERIFY(engine.waitForFinished(15000));
+        QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+        output += engine.readAllStandardOutput();
+        QCOMPARE(engine.exitCode(), 2);
+        QVERIFY2(output.contains((mountPoint + ": defragment failed (stopped)").toUtf8()), output.constData());
+
+        QVERIFY(disks.unmount(mountPoint));
+        const ToolOutput fsck = runProgram("e2fsck", {"-f", "-n", "--", device});
+        QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
+    }
+
+    void refusesAMountItWasNotGiven() {
+        LoopDisks disks;
+        const QString givenDevice = disks.attach(disks.makeImage("given.img", 128, kExt4));
+        const QString otherImage = disks.makeImage("other.img", 128, kExt4);
+        const QString otherDevice = disks.attach(otherImage);
+        const QString given = disks.mount(givenDevice, "given");
+        const QString other = disks.mount(otherDevice, "other", {"noatime"});
+        QVERIFY(!given.isEmpty() && !other.isEmpty());
+        QVERIFY(makeFragmentedFile(given + "/fragmented", 1000));
+        QVERIFY(makeFragmentedFile(other + "/fragmented", 1000));
+        const int otherExtents = extentCount(other + "/fragmented");
+        QVERIFY(syncAll());
+        const QByteArray otherBefore = LoopDisks::checksum(otherImage);
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + given, "treat-as = " + given + " hdd",
+                                                  "treat-as = " + other + " hdd"});
+        for (const QStringList& arguments : {QStringList{"scandskw", "/A", "/N"}, QStringList{"defrag", "/ALL", "/NOPROMPT"}}) {
+            const EngineRun run = runEngine(config, arguments);
+            QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+            QVERIFY(!run.linesStartingWith(given + ": ").isEmpty());
+            QCOMPARE(run.linesStartingWith(other + ": "),
+                     QStringList{other + ": skipped (not included in the config (automatic choice is off))"});
+        }
+        QCOMPARE(extentCount(other + "/fragmented"), otherExtents);
+        QVERIFY(extentCount(given + "/fragmented") < 10);
+        QVERIFY(syncAll());
+        QCOMPARE(LoopDisks::checksum(otherImage), otherBefore);
+        QVERIFY(!QFile::exists(stateDir + "/fs-" + uuidOf(otherDevice) + ".state"));
+        QVERIFY(QFile::exists(stateDir + "/fs-" + uuidOf(givenDevice) + ".state"));
+    }
+
+    void xfsSkipPaths_data() {
+        QTest::addColumn<bool>("reflink");
+        QTest::newRow("reflink") << true;
+        QTest::newRow("no reflink") << false;
+    }
+
+    void xfsSkipPaths() {
+        QFETCH(bool, reflink);
+        LoopDisks disks;
+        const QString device =
+            disks.attach(disks.makeImage("xfs.img", 300, kXfs + QStringList{"-m", reflink ? "reflink=1" : "reflink=0"}));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "xfs");
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(makeFragmentedFile(mountPoint + "/fragmented", 400));
+
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        // The kernel's own answer, asked the same way xfs_io asks it.
+        const ToolOutput probe = runProgram("xfs_io", {"-x", "-c", "scrub probe", mountPoint});
+        const bool kernelChecks = probe.exitCode == 0 && !probe.output.contains("Inappropriate ioctl") &&
+                                  !probe.output.contains("not supported") && QFile::exists("/usr/sbin/xfs_scrub");
+        if (kernelChecks) {
+            QVERIFY2(check.text().contains(mountPoint + ": online check "), qPrintable(check.text()));
+        } else {
+            QVERIFY2(check.exitCode == 0, qPrintable(check.text()));
+            QVERIFY2(check.text().contains(mountPoint + ": online check skipped (no online check in this kernel)"),
+                     qPrintable(check.text()));
+        }
+
+        const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
+        QVERIFY2(full.exitCode == 0, qPrintable(full.text() + full.errors));
+        if (reflink)
+            QVERIFY2(full.text().contains(mountPoint + ": defragment skipped (reflink is enabled"), qPrintable(full.text()));
+        else
+            QVERIFY2(full.text().contains(mountPoint + ": defragment done ("), qPrintable(full.text()));
+        QVERIFY2(full.text().contains(mountPoint + ": defragment skipped (no tool consolidates free space online)"),
+                 qPrintable(full.text()));
+        if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
+    }
+
+    void notRootIsRefused() {
+        // Dropped to nobody in a child: no root, no plan: one line, exit 3, nothing done.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            const QByteArray program = QFile::encodeName(enginePath());
+            ::execl(program.constData(), program.constData(), "scandskw", "/A", "/N", static_cast<char*>(nullptr));
+            ::_exit(98);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisksSteps)
+#include "test_disks_steps.moc"
