@@ -1,0 +1,128 @@
+// An unmounted device named by an include line, inspected for real: on a loop
+// image the test makes itself, the O_EXCL open tells free from mounted or held,
+// and libblkid tells the filesystem. Needs root and loop devices.
+#include "Collect.h"
+#include "State.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace disks;
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& arguments, QString* output = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) return false;
+    if (output) *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A loop device over an image in a temporary folder; unmounted and detached
+// again however the test ends.
+class LoopImage {
+public:
+    bool make(const QString& mkfs) {
+        if (!dir_.isValid()) return false;
+        const QString image = dir_.path() + "/image";
+        if (!runTool("truncate", {"-s", "64M", "--", image})) return false;
+        if (!mkfs.isEmpty() && !runTool(mkfs, {"-q", "-F", "--", image})) return false;
+        return runTool("losetup", {"--find", "--show", "--", image}, &device_) && !device_.isEmpty();
+    }
+    bool mount() {
+        mountPoint_ = dir_.path() + "/mnt";
+        return QDir().mkpath(mountPoint_) && runTool("mount", {"--", device_, mountPoint_}) && (mounted_ = true);
+    }
+    ~LoopImage() {
+        if (mounted_) runTool("umount", {"--", mountPoint_});
+        if (!device_.isEmpty()) runTool("losetup", {"--detach", device_});
+    }
+    std::string device() const { return device_.toStdString(); }
+
+private:
+    QTemporaryDir dir_;
+    QString device_, mountPoint_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+class TestDisksInspect : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void freeDeviceIsProbed();
+    void mountedOrHeldDeviceIsNotExclusive();
+    void blankDeviceHasNoType();
+    void notABlockDevice();
+};
+
+void TestDisksInspect::init() {
+    if (::geteuid() == 0 && QFile::exists("/dev/loop-control")) return;
+    if (qgetenv("CI") == "true") QFAIL("needs root and loop devices, and CI=true says they must be there");
+    if (std::strcmp(QTest::currentTestFunction(), "notABlockDevice") != 0)
+        QSKIP("needs root and loop devices (run as root to test the real O_EXCL open and libblkid probe)");
+}
+
+void TestDisksInspect::freeDeviceIsProbed() {
+    LoopImage loop;
+    QVERIFY(loop.make("mkfs.ext4"));
+    const UnmountedDevice device = inspectDevice(loop.device());
+    QVERIFY(device.isBlockDevice);
+    QCOMPARE(device.number.major, 7u);
+    QVERIFY(device.exclusiveOpenOk);
+    QCOMPARE(device.fsType, std::string("ext4"));
+    QString uuid;
+    QVERIFY(runTool("blkid", {"-o", "value", "-s", "UUID", "--", QString::fromStdString(loop.device())}, &uuid));
+    QCOMPARE(QString::fromStdString(device.uuid), uuid);
+    QVERIFY(isSafeUuid(device.uuid));
+}
+
+void TestDisksInspect::mountedOrHeldDeviceIsNotExclusive() {
+    LoopImage loop;
+    QVERIFY(loop.make("mkfs.ext4"));
+    {
+        // Another exclusive opener (an fsck, say) holds it.
+        const int held = ::open(loop.device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        const UnmountedDevice device = inspectDevice(loop.device());
+        ::close(held);
+        QVERIFY(device.isBlockDevice);
+        QVERIFY(!device.exclusiveOpenOk);
+        QCOMPARE(device.fsType, std::string("ext4"));  // still probed, through a shared open
+    }
+    QVERIFY(loop.mount());
+    const UnmountedDevice device = inspectDevice(loop.device());
+    QVERIFY(!device.exclusiveOpenOk);
+}
+
+void TestDisksInspect::blankDeviceHasNoType() {
+    LoopImage loop;
+    QVERIFY(loop.make(""));
+    const UnmountedDevice device = inspectDevice(loop.device());
+    QVERIFY(device.isBlockDevice);
+    QVERIFY(device.exclusiveOpenOk);
+    QVERIFY(device.fsType.empty());
+    QVERIFY(device.uuid.empty());
+}
+
+void TestDisksInspect::notABlockDevice() {
+    QTemporaryDir dir;
+    QVERIFY(!inspectDevice(dir.path().toStdString()).isBlockDevice);
+    QVERIFY(!inspectDevice((dir.path() + "/missing").toStdString()).isBlockDevice);
+    QFile file(dir.path() + "/file");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const UnmountedDevice device = inspectDevice(file.fileName().toStdString());
+    QVERIFY(!device.isBlockDevice);
+    QVERIFY(!device.exclusiveOpenOk);
+}
+
+QTEST_GUILESS_MAIN(TestDisksInspect)
+#include "test_disks_inspect.moc"
