@@ -108,6 +108,18 @@ bool hangsFromSubsystem(const fs::path& disk, const fs::path& devicesRoot, const
     return false;
 }
 
+// As lsblk judges it: the disk's own "removable" flag, a parent device that the
+// kernel knows sits in a removable slot (a Thunderbolt dock's PCI devices), or
+// a bus of plug-in devices anywhere above it.
+bool isHotplugged(const fs::path& disk, const fs::path& devicesRoot) {
+    if (readLine(disk / "removable").value_or("0") == "1") return true;
+    const std::string root = devicesRoot.string() + "/";
+    for (fs::path at = disk.parent_path(); at.string().rfind(root, 0) == 0; at = at.parent_path()) {
+        if (readLine(at / "removable").value_or("") == "removable") return true;
+    }
+    return hangsFromSubsystem(disk, devicesRoot, kHotplugSubsystems);
+}
+
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool isRamName(const std::string& name) {
@@ -170,9 +182,7 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
         if (startsWith(name, "nbd")) facts.isNbd = true;
         if (startsWith(name, "zram")) facts.isZram = true;
         if (isRamName(name)) facts.isRam = true;
-        if (readLine(disk / "removable").value_or("0") == "1" ||
-            hangsFromSubsystem(disk, devicesRoot, kHotplugSubsystems))
-            facts.removableOrHotplug = true;
+        if (isHotplugged(disk, devicesRoot)) facts.removableOrHotplug = true;
         if (isVirtualDisk(disk, devicesRoot)) anyVirtual = true;
         else if (readLine(disk / "queue" / "rotational").value_or("1") != "0") anyHdd = true;
     }

@@ -109,6 +109,11 @@ void SysfsFixture::buildStandardMachine() {
     const std::string nvme3 = partition(nvme, "nvme0n1p3", 259, 3);
     partition(nvme, "nvme0n1p4", 259, 4);
 
+    // An NVMe disk in a Thunderbolt dock: its PCI parent sits in a removable slot.
+    write(root_ + "/devices/pci0000:00/0000:00:07.0/0000:05:00.0/removable", "removable\n");
+    write(root_ + "/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/removable", "fixed\n");
+    disk("pci0000:00/0000:00:07.0/0000:05:00.0/nvme/nvme1", "nvme1n1", 259, 10, {0, 0, 512});
+
     subsystem("pci0000:00/0000:00:04.0/virtio1", "virtio");
     const std::string vda = disk("pci0000:00/0000:00:04.0/virtio1", "vda", 252, 0, {1, 0, 512});
     partition(vda, "vda1", 252, 1);

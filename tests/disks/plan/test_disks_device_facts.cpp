@@ -68,6 +68,7 @@ void TestDisksDeviceFacts::devices_data() {
     QTest::newRow("USB disk says removable 0") << 8u << 33u << "/dev/sdc1 hdd discard=0 hotplug";
     QTest::newRow("removable disk") << 8u << 48u << "/dev/sdd hdd discard=0 hotplug";
     QTest::newRow("NVMe") << 259u << 1u << "/dev/nvme0n1p1 ssd discard=512";
+    QTest::newRow("NVMe in a removable slot") << 259u << 10u << "/dev/nvme1n1 ssd discard=512 hotplug";
     QTest::newRow("virtio") << 252u << 1u << "/dev/vda1 virtual discard=512";
     QTest::newRow("xen") << 202u << 1u << "/dev/xvda1 virtual discard=0";
     QTest::newRow("loop") << 7u << 0u << "/dev/loop0 hdd discard=4096 loop";
