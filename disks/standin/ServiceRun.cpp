@@ -82,6 +82,8 @@ void ServiceRun::start() {
                                    "service needs it; boot with systemd, %2")
                                .arg(Systemd, orRoot));
     }
+    // The slot's parameter types must be known by name before the signal is matched to it.
+    qRegisterMetaType<QDBusObjectPath>();
     if (!bus_.connect(Systemd, ManagerPath, ManagerInterface, "JobRemoved", this,
                       SLOT(onJobRemoved(uint, QDBusObjectPath, QString, QString)))) {
         return cannotStart(QString("cannot follow systemd's jobs (%1); %2").arg(bus_.lastError().message(), orRoot));

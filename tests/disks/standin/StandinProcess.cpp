@@ -1,0 +1,48 @@
+#include "StandinProcess.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+StandinResult runStandin(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                         bool asNobody, const std::function<void(QProcess&)>& during, int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    if (asNobody) {
+        const QString id = QString::number(NobodyId);
+        process.start("setpriv", QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} +
+                                     arguments);
+    } else {
+        process.start(program, arguments);
+    }
+    StandinResult result;
+    if (!process.waitForStarted(10000)) return result;
+    if (during) during(process);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(3000);
+        result.crashed = true;
+    }
+    result.ms = clock.elapsed();
+    result.crashed = result.crashed || process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QProcessEnvironment standinEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SYSTEM_BUS_ADDRESS",
+                             "DBUS_SESSION_BUS_ADDRESS", "TIDEWICK_REPORT_DIR", "TIDEWICK_DISKS_CONF"})
+        env.remove(name);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+QString buildDrivePath(const QString& dosPath) {
+    // The build's drive folder holds the tools under lower-case names.
+    const QString name = dosPath.section('\\', -1).toLower();
+    return QFileInfo(TIDEWICK_BIN_DIR "/../share/Tidewick/drives/c/windows/" + name).absoluteFilePath();
+}

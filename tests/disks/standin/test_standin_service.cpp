@@ -1,0 +1,281 @@
+// The stand-ins run as a normal user: they ask systemd, on a private system
+// bus with a mock of its manager, to start their job's unit, never allowing
+// interactive authorisation, follow the job to its end, print its report and
+// exit with its outcome; every way of not reaching the service is one line and
+// exit code 3 within a second; a signal stops the unit.
+#include "MockSystemd.h"
+#include "StandinProcess.h"
+#include "TempEnvironment.h"
+#include "TestHelpers.h"
+#include "platform/CommandLine.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString Trimmed = "/mnt/a b: trim done (1048576 bytes)";
+const QString Detail = "    /mnt/a b: 1 MiB (1048576 bytes) trimmed";
+const QString Summary = "Summary: 1 done, 0 skipped, 0 problems found, 0 failed";
+const QString StoppedSummary = "Summary: 0 done, 0 skipped, 0 problems found, 1 failed";
+
+QJsonArray trimReport() {
+    return {"@step 1 1 trim /mnt/a b", "@percent 40", Trimmed, Detail, "@percent 100", Summary};
+}
+
+QString scandskw() { return buildDrivePath("C:\\WINDOWS\\SCANDSKW.EXE"); }
+QString defrag() { return buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE"); }
+
+QProcessEnvironment serviceEnvironment(const MockSystemd& systemd) {
+    QProcessEnvironment env = standinEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemd.address());
+    env.insert("TIDEWICK_REPORT_DIR", systemd.reportDir());
+    return env;
+}
+
+QJsonArray allUnits() {
+    return {"tidewick-check.service", "tidewick-defrag-files.service", "tidewick-defrag-full.service",
+            "tidewick-defrag-freespace.service"};
+}
+
+QStringList startCalls(const MockSystemd& systemd) { return systemd.calls().filter(QRegularExpression("^StartUnit ")); }
+
+}  // namespace
+
+class TestStandinService : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void mockSeesTheInteractiveFlag();
+    void startsTheUnitOfEachRunnerLine_data();
+    void startsTheUnitOfEachRunnerLine();
+    void waitsForTheJobAndExitsWithItsOutcome_data();
+    void waitsForTheJobAndExitsWithItsOutcome();
+    void unreachableServiceIsOneLineAndExitThree_data();
+    void unreachableServiceIsOneLineAndExitThree();
+    void signalStopsTheUnit_data();
+    void signalStopsTheUnit();
+    void badSwitchesAskNothing_data();
+    void badSwitchesAskNothing();
+};
+
+void TestStandinService::initTestCase() {
+    QVERIFY2(QFileInfo(scandskw()).isExecutable() && QFileInfo(defrag()).isExecutable(),
+             "the build's drive folder lacks the stand-ins");
+    if (::geteuid() != 0) {
+        if (qgetenv("CI") == "true") QFAIL("the stand-ins are run as another user, which needs root");
+        QSKIP("the stand-ins are run as another user (setpriv), which needs root");
+    }
+}
+
+// The flag is checked through the mock's log: the log must tell it when it is set.
+void TestStandinService::mockSeesTheInteractiveFlag() {
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    QDBusConnection bus = QDBusConnection::connectToBus(systemd.address(), "flag-probe");
+    for (bool allowed : {true, false}) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                                           "org.freedesktop.systemd1.Manager", "GetUnit");
+        call << QString("tidewick-check.service");
+        call.setInteractiveAuthorizationAllowed(allowed);
+        QCOMPARE(bus.call(call).type(), QDBusMessage::ReplyMessage);
+    }
+    QDBusConnection::disconnectFromBus("flag-probe");
+    QCOMPARE(systemd.calls(), QStringList({"GetUnit tidewick-check.service interactive=yes",
+                                           "GetUnit tidewick-check.service interactive=no"}));
+}
+
+void TestStandinService::startsTheUnitOfEachRunnerLine_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("details");
+    QTest::newRow("scan") << "C:\\WINDOWS\\SCANDSKW.EXE /A /N" << "tidewick-check.service" << false;
+    QTest::newRow("full") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT " << "tidewick-defrag-full.service"
+                          << true;
+    QTest::newRow("scan's consolidate") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILS /NOPROMPT "
+                                        << "tidewick-defrag-freespace.service" << true;
+    QTest::newRow("consolidate") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT "
+                                 << "tidewick-defrag-freespace.service" << true;
+    QTest::newRow("files only") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT " << "tidewick-defrag-files.service"
+                                << false;
+}
+
+void TestStandinService::startsTheUnitOfEachRunnerLine() {
+    QFETCH(QString, line);
+    QFETCH(QString, unit);
+    QFETCH(bool, details);
+    MockSystemd systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}, {"line_ms", 20}});
+    QVERIFY(systemd.ready());
+    const QStringList words = splitCommandLine(line);
+    const StandinResult run = runStandin(buildDrivePath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(startCalls(systemd), QStringList{"StartUnit " + unit + " replace interactive=no"});
+    QVERIFY(systemd.calls().contains("Subscribe interactive=no"));
+    // The units always ask for details; the stand-in shows them only when its own line did.
+    const QString expected = Trimmed + '\n' + (details ? Detail + '\n' : QString()) + Summary + '\n';
+    QCOMPARE(run.out, expected);
+}
+
+void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
+    QTest::addColumn<QJsonObject>("job");
+    QTest::addColumn<QString>("oldReport");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastLine");
+    const QString problem = "/mnt/a b: scrub problem found (2 uncorrectable errors)";
+    const QString failed = "/mnt/a b: scrub failed (btrfs scrub ended with 1)";
+    QTest::newRow("all done") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@percent 50",
+                                                                    "@percent 90", Summary}},
+                                             {"exit", 0}}
+                              << QString() << 0 << Summary;
+    QTest::newRow("problem found") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy", problem,
+                                                                         "Summary: 0 done, 0 skipped, 1 problems "
+                                                                         "found, 0 failed"}},
+                                                  {"exit", 1},
+                                                  {"result", "failed"}}
+                                   << QString() << 1 << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
+    QTest::newRow("step failed") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy", failed,
+                                                                       "@busy", StoppedSummary}},
+                                                {"exit", 2},
+                                                {"result", "failed"}}
+                                 << QString() << 2 << StoppedSummary;
+    // The engine never wrote its report: the unit's end tells the outcome.
+    QTest::newRow("no report, engine exited 1")
+        << QJsonObject{{"report", QJsonArray{"", "", "", ""}}, {"write_report", false}, {"exit", QJsonValue()},
+                       {"result", "failed"}, {"main_code", 1}, {"main_status", 1}}
+        << QString() << 1 << QString();
+    // Last run's report is still there; this run's engine was killed before
+    // writing one. The old "@exit 0" must not pass for this run's outcome.
+    QTest::newRow("old report, engine killed")
+        << QJsonObject{{"report", QJsonArray{"", "", "", ""}}, {"write_report", false}, {"exit", QJsonValue()},
+                       {"result", "failed"}, {"main_code", 2}, {"main_status", 9}}
+        << "/mnt/old: trim done (5 bytes)\n" + Summary + "\n@exit 0\n" << 2 << QString();
+}
+
+void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
+    QFETCH(QJsonObject, job);
+    QFETCH(QString, oldReport);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastLine);
+    constexpr int LineMs = 250;
+    job["units"] = allUnits();
+    job["line_ms"] = LineMs;
+    MockSystemd systemd(job);
+    QVERIFY(systemd.ready());
+    if (!oldReport.isEmpty()) {
+        QVERIFY(writeFile(systemd.reportDir() + "/check.log", oldReport.toUtf8()));
+        // A report from an earlier run, not one written a moment ago.
+        QThread::msleep(20);
+    }
+    const StandinResult run = runStandin(scandskw(), {"/A", "/N"}, serviceEnvironment(systemd), true);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, exitCode);
+    // The job writes a line every LineMs and ends after the last.
+    QVERIFY2(run.ms >= job["report"].toArray().size() * LineMs, qPrintable(QString::number(run.ms)));
+    QStringList lines = run.out.split('\n');
+    lines.removeAll(QString());
+    if (lastLine.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(run.out));
+        QVERIFY2(run.err.contains("holds no outcome of this run"), qPrintable(run.err));
+    } else {
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last(), lastLine);
+    }
+}
+
+void TestStandinService::unreachableServiceIsOneLineAndExitThree_data() {
+    QTest::addColumn<QJsonObject>("job");
+    QTest::addColumn<bool>("withSystemd");
+    QTest::addColumn<bool>("withBus");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("refused by polkit")
+        << QJsonObject{{"units", allUnits()}, {"refuse", "org.freedesktop.DBus.Error.AccessDenied"}} << true << true
+        << "refused";
+    QTest::newRow("polkit wants a password")
+        << QJsonObject{{"units", allUnits()}, {"refuse", "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"}}
+        << true << true << "refused";
+    QTest::newRow("units missing") << QJsonObject{{"units", QJsonArray()}} << true << true << "is not installed";
+    QTest::newRow("no systemd") << QJsonObject{} << false << true << "systemd is not running";
+    QTest::newRow("no system bus") << QJsonObject{} << false << false << "no system bus";
+}
+
+void TestStandinService::unreachableServiceIsOneLineAndExitThree() {
+    QFETCH(QJsonObject, job);
+    QFETCH(bool, withSystemd);
+    QFETCH(bool, withBus);
+    QFETCH(QString, says);
+    MockSystemd systemd(job, withSystemd);
+    QVERIFY(systemd.ready());
+    QProcessEnvironment env = serviceEnvironment(systemd);
+    if (!withBus) env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + systemd.reportDir() + "/no-bus-here");
+    const StandinResult run = runStandin(defrag(), {"/ALL", "/U", "/NOPROMPT"}, env, true);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.count(QLatin1Char(10)) == 1, qPrintable(run.err));
+    QVERIFY2(run.err.endsWith('\n') && run.err.contains(says), qPrintable(run.err));
+    QVERIFY2(run.err.contains("run it as root"), qPrintable(run.err));
+}
+
+void TestStandinService::signalStopsTheUnit_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestStandinService::signalStopsTheUnit() {
+    QFETCH(int, signal);
+    MockSystemd systemd({{"units", allUnits()},
+                         {"report", QJsonArray{"@step 1 1 defragment /mnt/a b", "@percent 10"}},
+                         {"hold", true}});
+    QVERIFY(systemd.ready());
+    qint64 sentAfterMs = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const StandinResult run =
+        runStandin(defrag(), {"/ALL", "/U", "/NOPROMPT"}, serviceEnvironment(systemd), true, [&](QProcess& process) {
+            QVERIFY(waitFor([&] { return !startCalls(systemd).isEmpty(); }, 10000));
+            QThread::msleep(300);
+            sentAfterMs = clock.elapsed();
+            ::kill(pid_t(process.processId()), signal);
+        });
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QVERIFY(sentAfterMs > 0);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
+    // The stop job ends 300 ms after StopUnit, once the engine has written its last lines.
+    QVERIFY2(run.ms - sentAfterMs >= 300, qPrintable(QString::number(run.ms - sentAfterMs)));
+    QVERIFY2(run.out.endsWith(StoppedSummary + '\n'), qPrintable(run.out));
+}
+
+void TestStandinService::badSwitchesAskNothing_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown switch") << scandskw() << QStringList{"/A", "/N", "/F"};
+    QTest::newRow("no switch") << scandskw() << QStringList{};
+    QTest::newRow("another tool's switch") << scandskw() << QStringList{"/A", "/ALL"};
+    QTest::newRow("two modes") << defrag() << QStringList{"/ALL", "/U", "/Q"};
+    QTest::newRow("a path") << defrag() << QStringList{"/ALL", "C:\\"};
+    QTest::newRow("help") << defrag() << QStringList{"--help"};
+}
+
+void TestStandinService::badSwitchesAskNothing() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    MockSystemd systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}});
+    QVERIFY(systemd.ready());
+    const StandinResult run = runStandin(program, arguments, serviceEnvironment(systemd), true);
+    QCOMPARE(run.exitCode, 64);
+    QVERIFY2(run.err.contains("usage: "), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(startCalls(systemd).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestStandinService)
+#include "test_standin_service.moc"
