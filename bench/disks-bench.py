@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""Measures what the disk tools cost and prints rows for the README's bench table.
+
+usage: disks-bench.py BUILD_FOLDER
+
+  6. both stand-ins in a normal run when nothing is due (goal: under 1 s together);
+  7. the engine's scrub of a 1 GiB btrfs image against `btrfs scrub start -B` run bare
+     (goal: within 5%).
+
+Runs as root only: it makes its own loop images under a temporary folder, mounts
+them there, and points the engine at them alone through TIDEWICK_DISKS_CONF with
+the automatic choice off, so no disk of this machine is ever touched. The loop
+devices read their images with direct IO, so that each scrub reads the image
+and not the page cache left by the one before.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.abspath("build")
+ENGINE = f"{BUILD}/bin/tidewick-disks"
+SCANDSKW = f"{BUILD}/bin/tidewick-scandskw"
+DEFRAG = f"{BUILD}/bin/tidewick-defrag"
+NORMAL_RUNS = 15
+SCRUB_ROUNDS = 5
+
+
+def run(*argv, **kwargs):
+    return subprocess.run(list(argv), check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+
+
+def quartiles(samples):
+    q = statistics.quantiles(samples, n=4) if len(samples) > 1 else [samples[0]] * 3
+    return statistics.median(samples), q[0], q[2]
+
+
+def fmt(median, low, high, unit, digits=1):
+    return f"{median:.{digits}f} {unit} ({low:.{digits}f}–{high:.{digits}f})"
+
+
+class Disks:
+    """Loop images of the bench's own, unmounted and detached whatever happens."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="tidewick-disks-bench-")
+        self.mounts, self.devices = [], []
+
+    def image(self, name, megabytes, mkfs):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.truncate(megabytes * 1024 * 1024)
+        run(*mkfs, path)
+        device = run("losetup", "--show", "-f", "--direct-io=on", "--", path).stdout.decode().strip()
+        self.devices.append(device)
+        mount_point = os.path.join(self.dir.name, name + ".mnt")
+        os.mkdir(mount_point)
+        run("mount", "-o", "nodiscard" if mkfs[0] == "mkfs.btrfs" else "defaults", "--", device, mount_point)
+        self.mounts.append(mount_point)
+        return device, mount_point
+
+    def fill(self, mount_point, megabytes):
+        block = os.urandom(1024 * 1024)
+        for i in range(megabytes // 16):
+            with open(os.path.join(mount_point, f"data-{i:04d}"), "wb") as f:
+                for _ in range(16):
+                    f.write(block[i % 7:] + block[:i % 7])
+        run("sync")
+
+    def config(self, name, lines):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "w") as f:
+            f.write("auto = no\n" + "".join(line + "\n" for line in lines))
+        return path
+
+    def close(self):
+        for mount_point in reversed(self.mounts):
+            if subprocess.run(["umount", "--", mount_point], stderr=subprocess.DEVNULL).returncode != 0:
+                subprocess.run(["umount", "-l", "--", mount_point], stderr=subprocess.DEVNULL)
+        for device in self.devices:
+            subprocess.run(["losetup", "-d", device], stderr=subprocess.DEVNULL)
+        self.dir.cleanup()
+
+
+def timed(argv, env):
+    start = time.perf_counter()
+    result = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return time.perf_counter() - start, result
+
+
+def normal_run_rows(disks):
+    """Both stand-ins, one after the other, on filesystems whose work is all done for now."""
+    _, ext4 = disks.image("ext4.img", 256, ["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"])
+    _, btrfs = disks.image("btrfs.img", 256, ["mkfs.btrfs", "-q", "-f"])
+    state = os.path.join(disks.dir.name, "state-normal")
+    config = disks.config("normal.conf", [f"state-dir = {state}", f"include = {ext4}", f"treat-as = {ext4} ssd",
+                                          f"include = {btrfs}", f"treat-as = {btrfs} ssd"])
+    env = dict(os.environ, TIDEWICK_DISKS_CONF=config)
+    standins = os.access(SCANDSKW, os.X_OK) and os.access(DEFRAG, os.X_OK)
+    lines = [[SCANDSKW, "/A", "/N"], [DEFRAG, "/ALL", "/U", "/NOPROMPT"]] if standins else \
+        [[ENGINE, "scandskw", "/A", "/N"], [ENGINE, "defrag", "/ALL", "/U", "/NOPROMPT"]]
+    for argv in lines:  # the first run does the work that is due: the scrub and the trims
+        _, result = timed(argv, env)
+        if result.returncode != 0:
+            sys.exit(f"{' '.join(argv)} ended with {result.returncode}:\n{result.stdout.decode()}")
+    samples = []
+    for _ in range(NORMAL_RUNS):
+        total = 0.0
+        for argv in lines:
+            seconds, result = timed(argv, env)
+            if result.returncode != 0 or b" done (" in result.stdout.replace(b"device stats done", b"") \
+                    .replace(b"error record done", b""):
+                sys.exit(f"{' '.join(argv)}: not a run with nothing due:\n{result.stdout.decode()}")
+            total += seconds
+        samples.append(total * 1000)
+    who = "stand-ins" if standins else "engine with the stand-ins' lines"
+    median, low, high = quartiles(samples)
+    return [f"| 6. disk tools, normal run with nothing due ({who}; ext4 + btrfs, reads only): wall "
+            f"| {fmt(median, low, high, 'ms')} | goal 1000 ms | {median / 1000:.2f}× of goal |"]
+
+
+def scrub_rows(disks):
+    """The engine's scrub against the tool run bare, in turns, on the same 1 GiB image."""
+    _, btrfs = disks.image("scrub.img", 1024, ["mkfs.btrfs", "-q", "-f"])
+    disks.fill(btrfs, 768)
+    state = os.path.join(disks.dir.name, "state-scrub")
+    config = disks.config("scrub.conf", [f"state-dir = {state}", f"include = {btrfs}"])
+    env = dict(os.environ, TIDEWICK_DISKS_CONF=config)
+    engine_times, bare_times = [], []
+    for _ in range(SCRUB_ROUNDS):
+        for name in os.listdir(state) if os.path.isdir(state) else []:
+            if name.endswith(".state"):
+                os.unlink(os.path.join(state, name))  # the scrub is due again
+        seconds, result = timed([ENGINE, "scandskw", "/A", "/N"], env)
+        if result.returncode != 0 or b": scrub done (" not in result.stdout:
+            sys.exit(f"the engine's scrub did not run:\n{result.stdout.decode()}")
+        engine_times.append(seconds)
+        seconds, result = timed(["btrfs", "scrub", "start", "-B", "--", btrfs], env)
+        if result.returncode != 0:
+            sys.exit(f"btrfs scrub start -B failed:\n{result.stdout.decode()}")
+        bare_times.append(seconds)
+    engine, engine_low, engine_high = quartiles(engine_times)
+    bare, bare_low, bare_high = quartiles(bare_times)
+    return [f"| 7. scrub of a 1 GiB btrfs image (768 MiB data): wall, engine check / `btrfs scrub start -B` "
+            f"| {fmt(engine, engine_low, engine_high, 's', 2)} | {fmt(bare, bare_low, bare_high, 's', 2)} "
+            f"| {engine / bare:.3f}× (goal ≤ 1.05×) |"]
+
+
+def main():
+    if os.geteuid() != 0:
+        sys.exit("disks-bench.py makes and mounts loop images: run it as root")
+    if not os.access(ENGINE, os.X_OK):
+        sys.exit(f"no engine at {ENGINE}: build first")
+    disks = Disks()
+    try:
+        rows = normal_run_rows(disks) + scrub_rows(disks)
+    finally:
+        disks.close()
+    print("| measure | Tidewick | floor / other | ratio |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print(row)
+
+
+if __name__ == "__main__":
+    main()
