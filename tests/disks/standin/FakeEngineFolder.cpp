@@ -1,0 +1,58 @@
+#include "FakeEngineFolder.h"
+
+#include "TempEnvironment.h"
+
+#include <QFile>
+
+namespace {
+
+const QByteArray Script = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$@" > "$dir/args.log"
+echo $$ > "$dir/engine.pid"
+trap 'echo "/mnt/a b: scrub failed (stopped)"; echo "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"; echo stopped > "$dir/stopped"; exit 2' TERM
+echo "@step 1 2 trim /mnt/a b"
+echo "@percent 50"
+echo "/mnt/a b: trim done (1048576 bytes)"
+echo "    fstrim: 1 MiB (1048576 bytes) trimmed"
+echo "@a later engine's event"
+echo "@step 2 2 scrub /mnt/a b"
+echo "@busy"
+if [ -n "$FAKE_GATE" ]; then
+    for n in 1 2 3; do
+        while [ ! -e "$FAKE_GATE.$n" ]; do sleep 0.05; done
+        echo "@percent $((n * 30))"
+    done
+fi
+i=0
+while [ "$i" -lt "${FAKE_TICKS:-0}" ]; do i=$((i + 1)); echo "@percent $i"; sleep 0.05; done
+if [ -n "$FAKE_HOLD" ]; then while :; do sleep 0.05; done; fi
+echo "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"
+exit ${FAKE_EXIT:-0}
+)sh";
+
+const QFile::Permissions Executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+}  // namespace
+
+FakeEngineFolder::FakeEngineFolder(bool withEngine) {
+    // The plan is run as another user, who must reach the programs and write the log.
+    QFile::setPermissions(dir_.path(), Executable | QFile::WriteGroup | QFile::WriteOther);
+    for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so"}) {
+        const QString copy = program(name);
+        if (!QFile::copy(TIDEWICK_BIN_DIR + QString('/') + name, copy)) return;
+        QFile::setPermissions(copy, Executable);
+    }
+    if (withEngine) {
+        if (!writeFile(program("tidewick-disks"), Script)) return;
+        QFile::setPermissions(program("tidewick-disks"), Executable);
+    }
+    ready_ = true;
+}
+
+QStringList FakeEngineFolder::engineArguments() const {
+    QStringList arguments = QString::fromUtf8(readFile(dir_.path() + "/args.log")).split('\n');
+    if (!arguments.isEmpty() && arguments.last().isEmpty()) arguments.removeLast();
+    return arguments;
+}

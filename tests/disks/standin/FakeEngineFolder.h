@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A program folder of the test's own: copies of both stand-ins and the window
+// module, with a fake tidewick-disks next to them that logs its arguments,
+// prints report lines and events, and ends as the environment tells it:
+//   FAKE_EXIT=N   its exit code (0 by default)
+//   FAKE_HOLD=1   it runs until SIGTERM, then reports the step failed and exits 2
+//   FAKE_TICKS=N  it prints N percentages, 50 ms apart, before its summary
+//   FAKE_GATE=F   before each of its three percentages, it waits for the file F.1, F.2, F.3
+class FakeEngineFolder {
+public:
+    explicit FakeEngineFolder(bool withEngine = true);
+
+    bool ready() const { return ready_; }
+    QString path() const { return dir_.path(); }
+    QString program(const QString& name) const { return dir_.path() + '/' + name; }
+    // What the engine was started with, one argument a line.
+    QStringList engineArguments() const;
+    QString enginePidFile() const { return dir_.path() + "/engine.pid"; }
+    QString stoppedFile() const { return dir_.path() + "/stopped"; }
+
+private:
+    QTemporaryDir dir_;
+    bool ready_ = false;
+};
+
+// The lines the fake engine prints.
+namespace FakeEngine {
+inline const QString Trimmed = "/mnt/a b: trim done (1048576 bytes)";
+inline const QString Detail = "    fstrim: 1 MiB (1048576 bytes) trimmed";
+inline const QString Summary = "Summary: 1 done, 1 skipped, 0 problems found, 0 failed";
+inline const QString Stopped = "/mnt/a b: scrub failed (stopped)";
+inline const QString StoppedSummary = "Summary: 1 done, 0 skipped, 0 problems found, 1 failed";
+}  // namespace FakeEngine
