@@ -1,0 +1,217 @@
+// The stand-ins' progress window: the module itself, driven in-process, and
+// the real stand-in showing it on an X server of the test's own, where it is
+// found by its title, its bar is seen to move, its Stop button ends the job
+// and it goes away at the end.
+#include "FakeEngineFolder.h"
+#include "ProgressModule.h"
+#include "StandinProcess.h"
+#include "TempEnvironment.h"
+#include "TestHelpers.h"
+#include "Xvfb.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString CheckTitle = "Tidewick: checking disks";
+
+const ProgressModule* module() {
+    QString error;
+    static const ProgressModule* loaded = loadProgressModule(TIDEWICK_BIN_DIR, error);
+    if (!loaded) qWarning("%s", qPrintable(error));
+    return loaded;
+}
+
+QWidget* windowOf(ProgressView* view) { return dynamic_cast<QWidget*>(view); }
+
+// Runs an X client of the test's and gives its stdout.
+QByteArray xClient(const QString& display, const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    if (exitCode) *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAllStandardOutput();
+}
+
+QString findWindow(const QString& display, const QString& title) {
+    int code = 0;
+    const QByteArray found = xClient(display, "xdotool", {"search", "--name", '^' + title + '$'}, &code);
+    return code == 0 ? QString::fromUtf8(found).section('\n', 0, 0).trimmed() : QString();
+}
+
+// The window's pixels, uncompressed, so that equal pictures give equal bytes.
+QByteArray picture(const QString& display, const QString& window) {
+    return xClient(display, "import", {"-window", window, "ppm:-"});
+}
+
+}  // namespace
+
+class TestProgressWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowShowsTheJob();
+    void windowListsLinesOnlyWhenAsked();
+    void stopButtonAsksOnceAndWindowClosesAtTheEnd();
+    void standinShowsItsWindowAndStopEndsTheJob();
+    void standinWindowGoesAwayAtTheEnd();
+
+private:
+    std::unique_ptr<Xvfb> xvfb_;
+    QProcessEnvironment displayEnvironment() const;
+};
+
+void TestProgressWindow::initTestCase() {
+    QVERIFY(module());
+    if (::geteuid() != 0) {
+        if (qgetenv("CI") == "true") QFAIL("the stand-in runs its engine directly only as root");
+        QSKIP("the stand-in runs its engine directly only as root");
+    }
+    xvfb_ = std::make_unique<Xvfb>();
+    QVERIFY2(xvfb_->ready(), "Xvfb did not start");
+}
+
+QProcessEnvironment TestProgressWindow::displayEnvironment() const {
+    QProcessEnvironment env = standinEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("DISPLAY", xvfb_->display());
+    return env;
+}
+
+void TestProgressWindow::windowShowsTheJob() {
+    std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [] {}));
+    QWidget* window = windowOf(view.get());
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), CheckTitle);
+    // The job runs at login, while the user types: the window never takes the focus.
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    auto* bar = window->findChild<QProgressBar*>("bar");
+    auto* step = window->findChild<QLabel*>("step");
+    auto* filesystem = window->findChild<QLabel*>("filesystem");
+    QVERIFY(bar && step && filesystem);
+
+    view->stepBegins(2, 5, "scrub", "/mnt/a\\012b");
+    QCOMPARE(filesystem->text(), QString("/mnt/a\\012b"));
+    QCOMPARE(step->text(), QString("step 2 of 5: scrub"));
+    QCOMPARE(bar->maximum(), 0);  // busy until the tool gives a percentage
+    view->percent(12.5);
+    QCOMPARE(bar->maximum(), 100);
+    const int before = bar->value();
+    view->percent(80);
+    QVERIFY(bar->value() > before);
+    QCOMPARE(bar->value(), 80);
+    view->busy();
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 0);
+}
+
+void TestProgressWindow::windowListsLinesOnlyWhenAsked() {
+    for (bool listLines : {false, true}) {
+        std::unique_ptr<ProgressView> view(module()->makeWindow("Tidewick: optimising disks", listLines, [] {}));
+        view->reportLine("/mnt/a: trim done (1 bytes)");
+        view->reportLine("    fstrim: 1 byte trimmed");
+        auto* lines = windowOf(view.get())->findChild<QListWidget*>("lines");
+        QCOMPARE(lines != nullptr, listLines);
+        if (!lines) continue;
+        QCOMPARE(lines->count(), 2);
+        QCOMPARE(lines->item(1)->text(), QString("    fstrim: 1 byte trimmed"));
+    }
+}
+
+void TestProgressWindow::stopButtonAsksOnceAndWindowClosesAtTheEnd() {
+    int stops = 0;
+    std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [&stops] { ++stops; }));
+    QWidget* window = windowOf(view.get());
+    auto* stop = window->findChild<QPushButton*>("stop");
+    QVERIFY(stop);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(stops, 1);
+    view->stopping();
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(window->isVisible());
+    view->finished();
+    QVERIFY(!window->isVisible());
+}
+
+void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    const QString gate = folder.path() + "/gate";
+    QProcessEnvironment env = displayEnvironment();
+    env.insert("FAKE_GATE", gate);
+    env.insert("FAKE_HOLD", "1");
+    const QString display = xvfb_->display();
+    QString window;
+    QByteArray at30, at30Again, at60;
+    QByteArray hints;
+    const StandinResult run =
+        runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess&) {
+            QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
+            hints = xClient(display, "xprop", {"-id", window, "WM_HINTS"});
+            writeFile(gate + ".1", "");
+            QThread::msleep(500);
+            at30 = picture(display, window);
+            QThread::msleep(300);
+            at30Again = picture(display, window);
+            writeFile(gate + ".2", "");
+            QThread::msleep(500);
+            at60 = picture(display, window);
+            // The Stop button sits in the window's bottom right corner.
+            xClient(display, "xdotool", {"mousemove", "--window", window, "0", "0"});
+            const QString geometry = QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
+            const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
+            const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
+            xClient(display, "xdotool", {"mousemove", "--window", window, QString::number(width - 50),
+                                         QString::number(height - 20), "click", "1"});
+        });
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QVERIFY(!window.isEmpty());
+    QVERIFY2(hints.contains("Client accepts input or input focus: False"), hints.constData());
+    QVERIFY(!at30.isEmpty());
+    // Nothing else changes on its own: the bar moved between the two pictures.
+    QCOMPARE(at30Again, at30);
+    QVERIFY(at60 != at30);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(QFile::exists(folder.stoppedFile()));
+    QVERIFY(run.out.endsWith(FakeEngine::StoppedSummary + '\n'));
+    // With a window there is no progress on stderr.
+    QVERIFY2(!run.err.contains("step 1 of 2"), qPrintable(run.err));
+    QCOMPARE(findWindow(display, CheckTitle), QString());
+}
+
+void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    const QString gate = folder.path() + "/gate";
+    QProcessEnvironment env = displayEnvironment();
+    env.insert("FAKE_GATE", gate);
+    env.insert("FAKE_EXIT", "1");
+    const QString display = xvfb_->display();
+    const QString title = "Tidewick: optimising disks";
+    bool seen = false;
+    const StandinResult run =
+        runStandin(folder.program("tidewick-defrag"), {"/ALL", "/U", "/NOPROMPT"}, env, false, [&](QProcess&) {
+            seen = waitFor([&] { return !findWindow(display, title).isEmpty(); }, 15000);
+            for (const char* n : {".1", ".2", ".3"}) writeFile(gate + n, "");
+        });
+    QVERIFY(seen);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, FakeEngine::Trimmed + '\n' + FakeEngine::Summary + '\n');
+    QCOMPARE(findWindow(display, title), QString());
+}
+
+QTEST_MAIN(TestProgressWindow)
+#include "test_progress_window.moc"
