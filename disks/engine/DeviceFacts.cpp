@@ -183,8 +183,10 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
         if (startsWith(name, "zram")) facts.isZram = true;
         if (isRamName(name)) facts.isRam = true;
         if (isHotplugged(disk, devicesRoot)) facts.removableOrHotplug = true;
-        if (isVirtualDisk(disk, devicesRoot)) anyVirtual = true;
-        else if (readLine(disk / "queue" / "rotational").value_or("1") != "0") anyHdd = true;
+        if (isVirtualDisk(disk, devicesRoot))
+            anyVirtual = true;
+        else if (readLine(disk / "queue" / "rotational").value_or("1") != "0")
+            anyHdd = true;
     }
     // One spinning (or silent) disk anywhere under the filesystem makes it a hard disk.
     facts.medium = anyHdd ? Medium::Hdd : anyVirtual ? Medium::Virtual : Medium::Ssd;

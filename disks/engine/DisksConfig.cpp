@@ -105,7 +105,9 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
         } else if (key == "trim-days" || key == "scrub-days" || key == "balance-days") {
             const auto days = wholeNumber(value, 0, 36500);
             if (!days) return bad("a whole number of days, 0 to 36500");
-            (key == "trim-days" ? config.trimDays : key == "scrub-days" ? config.scrubDays : config.balanceDays) = *days;
+            (key == "trim-days"    ? config.trimDays
+             : key == "scrub-days" ? config.scrubDays
+                                   : config.balanceDays) = *days;
         } else if (key == "budget-minutes") {
             const auto minutes = wholeNumber(value, 1, 100000);
             if (!minutes) return bad("a whole number of minutes, 1 or more");

@@ -34,8 +34,10 @@ std::string escapeTarget(const std::string& target) {
     std::string out;
     out.reserve(target.size());
     for (unsigned char c : target) {
-        if (c == '\\' || isControl(c)) appendOctal(out, c);
-        else out += static_cast<char>(c);
+        if (c == '\\' || isControl(c))
+            appendOctal(out, c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -44,8 +46,10 @@ std::string oneLine(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (isControl(c)) appendOctal(out, c);
-        else out += static_cast<char>(c);
+        if (isControl(c))
+            appendOctal(out, c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }

@@ -17,8 +17,8 @@ constexpr std::time_t kDay = 24 * 60 * 60;
 constexpr std::array<std::string_view, 6> kHandledTypes = {"ext2", "ext3", "ext4", "btrfs", "xfs", "vfat"};
 
 constexpr std::array<std::string_view, 18> kNetworkTypes = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "glusterfs", "9p", "afs", "ncpfs", "coda", "lustre",
-    "davfs", "orangefs", "beegfs", "gpfs", "ocfs2", "gfs2"};
+    "nfs",   "nfs4", "cifs",   "smb3",  "smbfs",    "ceph",   "glusterfs", "9p",    "afs",
+    "ncpfs", "coda", "lustre", "davfs", "orangefs", "beegfs", "gpfs",      "ocfs2", "gfs2"};
 
 const std::string kOnBattery = "on battery power (heavy steps run on mains only)";
 
@@ -76,11 +76,17 @@ bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char*
 // Builds the steps of one filesystem; every step goes through run() or skip().
 class FilesystemPlan {
 public:
-    FilesystemPlan(const Filesystem& filesystem, const Config& config, const FilesystemState& state,
-                   PowerSource power, std::time_t now, std::optional<std::time_t> systemFstrim,
-                   const Request& request, std::vector<PlannedStep>& out)
-        : fs_(filesystem), config_(config), state_(state), power_(power), now_(now), systemFstrim_(systemFstrim),
-          request_(request), out_(out) {}
+    FilesystemPlan(const Filesystem& filesystem, const Config& config, const FilesystemState& state, PowerSource power,
+                   std::time_t now, std::optional<std::time_t> systemFstrim, const Request& request,
+                   std::vector<PlannedStep>& out)
+        : fs_(filesystem),
+          config_(config),
+          state_(state),
+          power_(power),
+          now_(now),
+          systemFstrim_(systemFstrim),
+          request_(request),
+          out_(out) {}
 
     void build() {
         if (auto reason = gateReason(fs_, config_)) return skipWhole(*reason);
@@ -175,21 +181,26 @@ private:
         const Medium medium = mediumOf(fs_, config_);
         const bool hardDisk = medium == Medium::Hdd;
         const OptimiseMode mode = request_.mode;
-        if (hardDisk) skip("trim", "a hard disk is not trimmed");
-        else trim();
+        if (hardDisk)
+            skip("trim", "a hard disk is not trimmed");
+        else
+            trim();
         if (mode != OptimiseMode::FreeSpaceOnly) {
-            if (hardDisk) defragmentFiles();
-            else skip("defragment", std::string(medium == Medium::Ssd ? "solid-state" : "virtual") +
-                                        " disk: trimmed, never defragmented");
+            if (hardDisk)
+                defragmentFiles();
+            else
+                skip("defragment", std::string(medium == Medium::Ssd ? "solid-state" : "virtual") +
+                                       " disk: trimmed, never defragmented");
         }
-        const bool freeSpaceWork = hardDisk ? mode != OptimiseMode::FilesOnly
-                                            : mode == OptimiseMode::FreeSpaceOnly && fs_.fsType == "btrfs";
+        const bool freeSpaceWork =
+            hardDisk ? mode != OptimiseMode::FilesOnly : mode == OptimiseMode::FreeSpaceOnly && fs_.fsType == "btrfs";
         if (freeSpaceWork) consolidateFreeSpace();
     }
 
     void trim() {
         if (fs_.device.discardGranularity == 0) return skip("trim", "the device cannot trim");
-        if (hasMountOption(fs_.mount->options, "discard")) return skip("trim", "mounted with discard: trimmed as it goes");
+        if (hasMountOption(fs_.mount->options, "discard"))
+            return skip("trim", "mounted with discard: trimmed as it goes");
         if (request_.mode != OptimiseMode::FilesOnly) return run(StepKind::Trim, "a one-time run trims now");
         if (fs_.facts.uuid.empty())
             return skip("trim", "its UUID is unknown, so the time of its last trim cannot be kept");
@@ -219,7 +230,9 @@ private:
             if (*facts.xfsReflink) return skip("defragment", "reflink is enabled: xfs_fsr would unshare shared data");
         }
         if (!hasFreeSpace(facts, reason, "defragmenting")) return skip("defragment", reason);
-        if (type == "ext4") return run(StepKind::Ext4Defrag, "hard disk: e4defrag -c scores it, files move only when the score asks for it");
+        if (type == "ext4")
+            return run(StepKind::Ext4Defrag,
+                       "hard disk: e4defrag -c scores it, files move only when the score asks for it");
         if (type == "btrfs") return run(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
         run(StepKind::XfsFsr, "hard disk without reflink: xfs_fsr for a bounded time");
     }
@@ -287,8 +300,7 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     if (device.isLoop && !included) return "loop device (include it in the config to have it handled)";
     if (device.removableOrHotplug && !included)
         return "removable or hot-plugged disk (include it in the config to have it handled)";
-    if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk)
-        return "in use: it cannot be opened exclusively";
+    if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk) return "in use: it cannot be opened exclusively";
     return std::nullopt;
 }
 
@@ -301,9 +313,8 @@ Medium mediumOf(const Filesystem& filesystem, const Config& config) {
 }
 
 std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const Config& config,
-                              const std::map<std::string, FilesystemState>& states, PowerSource power,
-                              std::time_t now, std::optional<std::time_t> systemFstrimLastRun,
-                              const Request& request) {
+                              const std::map<std::string, FilesystemState>& states, PowerSource power, std::time_t now,
+                              std::optional<std::time_t> systemFstrimLastRun, const Request& request) {
     std::vector<PlannedStep> steps;
     const FilesystemState none;
     for (const Filesystem& filesystem : filesystems) {

@@ -39,8 +39,7 @@ Medium mediumOf(const Filesystem& filesystem, const Config& config);
 // point into `filesystems`, which must outlive them. `systemFstrimLastRun` is
 // when systemd's own fstrim timer last ran, if it ever did.
 std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const Config& config,
-                              const std::map<std::string, FilesystemState>& states, PowerSource power,
-                              std::time_t now, std::optional<std::time_t> systemFstrimLastRun,
-                              const Request& request);
+                              const std::map<std::string, FilesystemState>& states, PowerSource power, std::time_t now,
+                              std::optional<std::time_t> systemFstrimLastRun, const Request& request);
 
 }  // namespace disks

@@ -75,7 +75,8 @@ std::string formatState(const FilesystemState& state) {
     if (state.lastBalance) out << "last-balance = " << *state.lastBalance << "\n";
     out << "problem-found = " << (state.problemFound ? "yes" : "no") << "\n";
     out << "scrub-interrupted = " << (state.scrubInterrupted ? "yes" : "no") << "\n";
-    if (!state.defragResumeAfter.empty()) out << "defrag-resume-after = " << escapeTarget(state.defragResumeAfter) << "\n";
+    if (!state.defragResumeAfter.empty())
+        out << "defrag-resume-after = " << escapeTarget(state.defragResumeAfter) << "\n";
     return out.str();
 }
 
@@ -86,12 +87,18 @@ FilesystemState parseState(const std::string& text) {
         const auto equals = line.find(" = ");
         if (equals == std::string::npos) continue;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 3);
-        if (key == "last-trim") state.lastTrim = parseTime(value);
-        else if (key == "last-scrub") state.lastScrub = parseTime(value);
-        else if (key == "last-balance") state.lastBalance = parseTime(value);
-        else if (key == "problem-found") state.problemFound = value == "yes";
-        else if (key == "scrub-interrupted") state.scrubInterrupted = value == "yes";
-        else if (key == "defrag-resume-after") state.defragResumeAfter = unescape(value);
+        if (key == "last-trim")
+            state.lastTrim = parseTime(value);
+        else if (key == "last-scrub")
+            state.lastScrub = parseTime(value);
+        else if (key == "last-balance")
+            state.lastBalance = parseTime(value);
+        else if (key == "problem-found")
+            state.problemFound = value == "yes";
+        else if (key == "scrub-interrupted")
+            state.scrubInterrupted = value == "yes";
+        else if (key == "defrag-resume-after")
+            state.defragResumeAfter = unescape(value);
     }
     return state;
 }

@@ -26,7 +26,8 @@ std::string stateFilePath(const std::string& stateDir, const std::string& uuid);
 FilesystemState readState(const std::string& stateDir, const std::string& uuid);
 
 // The states of all these filesystems, by UUID, for the planner.
-std::map<std::string, FilesystemState> readStates(const std::string& stateDir, const std::vector<Filesystem>& filesystems);
+std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
+                                                  const std::vector<Filesystem>& filesystems);
 
 // Replaces the state of one filesystem atomically; creates the folder when
 // missing. False, with the reason in `error`, when it could not be written: the

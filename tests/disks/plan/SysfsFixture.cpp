@@ -34,8 +34,8 @@ void SysfsFixture::subsystem(const std::string& devicePath, const std::string& b
 void SysfsFixture::registerNode(const std::string& folder, const std::string& name, unsigned major, unsigned minor) {
     const std::string number = std::to_string(major) + ":" + std::to_string(minor);
     write(folder + "/dev", number + "\n");
-    write(folder + "/uevent", "MAJOR=" + std::to_string(major) + "\nMINOR=" + std::to_string(minor) +
-                                  "\nDEVNAME=" + name + "\n");
+    write(folder + "/uevent",
+          "MAJOR=" + std::to_string(major) + "\nMINOR=" + std::to_string(minor) + "\nDEVNAME=" + name + "\n");
     link(root_ + "/dev/block/" + number, folder);
     link(root_ + "/class/block/" + name, folder);
 }

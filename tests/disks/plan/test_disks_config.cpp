@@ -81,10 +81,11 @@ void TestDisksConfig::goodLines_data() {
                                         << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 "
                                            "state=/var/lib/tidewick";
     QTest::newRow("the last of a repeated setting counts") << "trim-days = 3\ntrim-days = 5"
-                                                          << "auto=yes mains-only=yes days=5/30/7 budget=10 "
-                                                             "state=/var/lib/tidewick";
-    QTest::newRow("DOS line ends") << "auto = no\r\ninclude = /x\r\n"
-                                   << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 state=/var/lib/tidewick";
+                                                           << "auto=yes mains-only=yes days=5/30/7 budget=10 "
+                                                              "state=/var/lib/tidewick";
+    QTest::newRow("DOS line ends")
+        << "auto = no\r\ninclude = /x\r\n"
+        << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 state=/var/lib/tidewick";
 }
 
 void TestDisksConfig::goodLines() {
@@ -101,34 +102,45 @@ void TestDisksConfig::badLinesNameFileAndLine_data() {
     QTest::addColumn<QString>("error");
     QTest::newRow("unknown key") << "auto = yes\n\nfrobnicate = 1"
                                  << "/etc/tidewick/disks.conf:3: unknown key \"frobnicate\"";
-    QTest::newRow("key in other case") << "Auto = yes" << "/etc/tidewick/disks.conf:1: unknown key \"Auto\"";
+    QTest::newRow("key in other case") << "Auto = yes"
+                                       << "/etc/tidewick/disks.conf:1: unknown key \"Auto\"";
     QTest::newRow("no =") << "# ok\ninclude /mnt"
                           << "/etc/tidewick/disks.conf:2: not a \"key = value\" line: include /mnt";
-    QTest::newRow("empty key") << "= yes" << "/etc/tidewick/disks.conf:1: unknown key \"\"";
+    QTest::newRow("empty key") << "= yes"
+                               << "/etc/tidewick/disks.conf:1: unknown key \"\"";
     QTest::newRow("auto not yes or no") << "auto = true"
                                         << "/etc/tidewick/disks.conf:1: bad value \"true\" for auto (yes or no)";
-    QTest::newRow("mains-only empty") << "mains-only =" << "/etc/tidewick/disks.conf:1: bad value \"\" for mains-only (yes or no)";
-    QTest::newRow("relative include") << "include = mnt/x"
-                                      << "/etc/tidewick/disks.conf:1: bad value \"mnt/x\" for include (an absolute path)";
+    QTest::newRow("mains-only empty") << "mains-only ="
+                                      << "/etc/tidewick/disks.conf:1: bad value \"\" for mains-only (yes or no)";
+    QTest::newRow("relative include")
+        << "include = mnt/x"
+        << "/etc/tidewick/disks.conf:1: bad value \"mnt/x\" for include (an absolute path)";
     QTest::newRow("empty exclude") << "exclude = # nothing"
                                    << "/etc/tidewick/disks.conf:1: bad value \"\" for exclude (an absolute path)";
-    QTest::newRow("treat-as unknown kind")
-        << "treat-as = /dev/sda nvme"
-        << "/etc/tidewick/disks.conf:1: bad value \"/dev/sda nvme\" for treat-as (an absolute path, then ssd, hdd or virtual)";
+    QTest::newRow("treat-as unknown kind") << "treat-as = /dev/sda nvme"
+                                           << "/etc/tidewick/disks.conf:1: bad value \"/dev/sda nvme\" for treat-as "
+                                              "(an absolute path, then ssd, hdd or virtual)";
     QTest::newRow("treat-as without a path")
-        << "treat-as = ssd" << "/etc/tidewick/disks.conf:1: bad value \"ssd\" for treat-as (an absolute path, then ssd, hdd or virtual)";
+        << "treat-as = ssd"
+        << "/etc/tidewick/disks.conf:1: bad value \"ssd\" for treat-as (an absolute path, then ssd, hdd or virtual)";
     QTest::newRow("days not a number")
-        << "trim-days = seven" << "/etc/tidewick/disks.conf:1: bad value \"seven\" for trim-days (a whole number of days, 0 to 36500)";
+        << "trim-days = seven"
+        << "/etc/tidewick/disks.conf:1: bad value \"seven\" for trim-days (a whole number of days, 0 to 36500)";
     QTest::newRow("days negative")
-        << "scrub-days = -1" << "/etc/tidewick/disks.conf:1: bad value \"-1\" for scrub-days (a whole number of days, 0 to 36500)";
-    QTest::newRow("days too many")
-        << "balance-days = 99999999999" << "/etc/tidewick/disks.conf:1: bad value \"99999999999\" for balance-days (a whole number of days, 0 to 36500)";
+        << "scrub-days = -1"
+        << "/etc/tidewick/disks.conf:1: bad value \"-1\" for scrub-days (a whole number of days, 0 to 36500)";
+    QTest::newRow("days too many") << "balance-days = 99999999999"
+                                   << "/etc/tidewick/disks.conf:1: bad value \"99999999999\" for balance-days (a whole "
+                                      "number of days, 0 to 36500)";
     QTest::newRow("days with a unit")
-        << "trim-days = 7d" << "/etc/tidewick/disks.conf:1: bad value \"7d\" for trim-days (a whole number of days, 0 to 36500)";
+        << "trim-days = 7d"
+        << "/etc/tidewick/disks.conf:1: bad value \"7d\" for trim-days (a whole number of days, 0 to 36500)";
     QTest::newRow("budget zero")
-        << "budget-minutes = 0" << "/etc/tidewick/disks.conf:1: bad value \"0\" for budget-minutes (a whole number of minutes, 1 or more)";
+        << "budget-minutes = 0"
+        << "/etc/tidewick/disks.conf:1: bad value \"0\" for budget-minutes (a whole number of minutes, 1 or more)";
     QTest::newRow("relative state-dir")
-        << "state-dir = state" << "/etc/tidewick/disks.conf:1: bad value \"state\" for state-dir (an absolute path)";
+        << "state-dir = state"
+        << "/etc/tidewick/disks.conf:1: bad value \"state\" for state-dir (an absolute path)";
 }
 
 void TestDisksConfig::badLinesNameFileAndLine() {
@@ -162,8 +174,9 @@ void TestDisksConfig::fileIsReadAndParsed() {
     std::ofstream(path) << "auto = no\ninclude = /mnt/test\nbudget-minutes = x\n";
     std::string error;
     QVERIFY(!loadConfig(path, error));
-    QCOMPARE(QString::fromStdString(error),
-             QString::fromStdString(path) + ":3: bad value \"x\" for budget-minutes (a whole number of minutes, 1 or more)");
+    QCOMPARE(
+        QString::fromStdString(error),
+        QString::fromStdString(path) + ":3: bad value \"x\" for budget-minutes (a whole number of minutes, 1 or more)");
     std::ofstream(path) << "auto = no\ninclude = /mnt/test\n";
     const auto config = loadConfig(path, error);
     QVERIFY2(config, error.c_str());
@@ -176,11 +189,16 @@ void TestDisksConfig::overrideOnlyForRootStartedDirectly_data() {
     QTest::addColumn<bool>("service");
     QTest::addColumn<QString>("override");
     QTest::addColumn<QString>("path");
-    QTest::newRow("root, directly, override") << 0u << false << "/tmp/t.conf" << "/tmp/t.conf";
-    QTest::newRow("root, directly, no override") << 0u << false << "" << "/etc/tidewick/disks.conf";
-    QTest::newRow("root, service, override") << 0u << true << "/tmp/t.conf" << "/etc/tidewick/disks.conf";
-    QTest::newRow("user, directly, override") << 1000u << false << "/tmp/t.conf" << "/etc/tidewick/disks.conf";
-    QTest::newRow("user, service, override") << 1000u << true << "/tmp/t.conf" << "/etc/tidewick/disks.conf";
+    QTest::newRow("root, directly, override") << 0u << false << "/tmp/t.conf"
+                                              << "/tmp/t.conf";
+    QTest::newRow("root, directly, no override") << 0u << false << ""
+                                                 << "/etc/tidewick/disks.conf";
+    QTest::newRow("root, service, override") << 0u << true << "/tmp/t.conf"
+                                             << "/etc/tidewick/disks.conf";
+    QTest::newRow("user, directly, override") << 1000u << false << "/tmp/t.conf"
+                                              << "/etc/tidewick/disks.conf";
+    QTest::newRow("user, service, override") << 1000u << true << "/tmp/t.conf"
+                                             << "/etc/tidewick/disks.conf";
 }
 
 void TestDisksConfig::overrideOnlyForRootStartedDirectly() {

@@ -107,13 +107,20 @@ void TestDisksDeviceFacts::unknownDeviceGivesNothing() {
 void TestDisksDeviceFacts::sourcesNameTheirDevice_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("number");
-    QTest::newRow("partition") << "/dev/sdb1" << "8:17";
-    QTest::newRow("device mapper name") << "/dev/mapper/cryptroot" << "254:0";
-    QTest::newRow("nvme") << "/dev/nvme0n1p1" << "259:1";
-    QTest::newRow("network") << "server:/export" << "";
-    QTest::newRow("pseudo") << "tmpfs" << "";
-    QTest::newRow("unknown device") << "/dev/sdq9" << "";
-    QTest::newRow("unknown mapper") << "/dev/mapper/nope" << "";
+    QTest::newRow("partition") << "/dev/sdb1"
+                               << "8:17";
+    QTest::newRow("device mapper name") << "/dev/mapper/cryptroot"
+                                        << "254:0";
+    QTest::newRow("nvme") << "/dev/nvme0n1p1"
+                          << "259:1";
+    QTest::newRow("network") << "server:/export"
+                             << "";
+    QTest::newRow("pseudo") << "tmpfs"
+                            << "";
+    QTest::newRow("unknown device") << "/dev/sdq9"
+                                    << "";
+    QTest::newRow("unknown mapper") << "/dev/mapper/nope"
+                                    << "";
 }
 
 void TestDisksDeviceFacts::sourcesNameTheirDevice() {

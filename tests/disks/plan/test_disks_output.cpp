@@ -47,13 +47,18 @@ void TestDisksOutput::stepLines_data() {
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("line");
-    QTest::newRow("done") << Outcome::Done << "1.2 GiB trimmed" << "/mnt/a\\012b: trim done (1.2 GiB trimmed)";
+    QTest::newRow("done") << Outcome::Done << "1.2 GiB trimmed"
+                          << "/mnt/a\\012b: trim done (1.2 GiB trimmed)";
     QTest::newRow("partial") << Outcome::Done << QString(kPartialText)
                              << "/mnt/a\\012b: trim done (partial, goes on next run)";
-    QTest::newRow("skipped") << Outcome::Skipped << "on battery" << "/mnt/a\\012b: trim skipped (on battery)";
-    QTest::newRow("problem") << Outcome::ProblemFound << "2 errors" << "/mnt/a\\012b: trim problem found (2 errors)";
-    QTest::newRow("failed") << Outcome::Failed << "fstrim: exit 1\nmore" << "/mnt/a\\012b: trim failed (fstrim: exit 1\\012more)";
-    QTest::newRow("no text") << Outcome::Done << "" << "/mnt/a\\012b: trim done";
+    QTest::newRow("skipped") << Outcome::Skipped << "on battery"
+                             << "/mnt/a\\012b: trim skipped (on battery)";
+    QTest::newRow("problem") << Outcome::ProblemFound << "2 errors"
+                             << "/mnt/a\\012b: trim problem found (2 errors)";
+    QTest::newRow("failed") << Outcome::Failed << "fstrim: exit 1\nmore"
+                            << "/mnt/a\\012b: trim failed (fstrim: exit 1\\012more)";
+    QTest::newRow("no text") << Outcome::Done << ""
+                             << "/mnt/a\\012b: trim done";
 }
 
 void TestDisksOutput::stepLines() {
@@ -64,14 +69,17 @@ void TestDisksOutput::stepLines() {
 }
 
 void TestDisksOutput::otherLines() {
-    QCOMPARE(QString::fromStdString(skipLine("/proc", "pseudo filesystem")), QString("/proc: skipped (pseudo filesystem)"));
+    QCOMPARE(QString::fromStdString(skipLine("/proc", "pseudo filesystem")),
+             QString("/proc: skipped (pseudo filesystem)"));
     QCOMPARE(QString::fromStdString(skipLine("/a\\b", "x")), QString("/a\\134b: skipped (x)"));
-    QCOMPARE(QString::fromStdString(detailLine("Pass 1: Checking inodes\r")), QString("    Pass 1: Checking inodes\\015"));
+    QCOMPARE(QString::fromStdString(detailLine("Pass 1: Checking inodes\r")),
+             QString("    Pass 1: Checking inodes\\015"));
     Counts counts;
     counts.done = 3;
     counts.skipped = 12;
     counts.problems = 1;
-    QCOMPARE(QString::fromStdString(summaryLine(counts)), QString("Summary: 3 done, 12 skipped, 1 problems found, 0 failed"));
+    QCOMPARE(QString::fromStdString(summaryLine(counts)),
+             QString("Summary: 3 done, 12 skipped, 1 problems found, 0 failed"));
     QCOMPARE(QString::fromStdString(planLine("/", "scrub", true, "due")), QString("/: scrub would run (due)"));
     QCOMPARE(QString::fromStdString(planLine("/", "scrub", false, "not due")), QString("/: scrub skipped (not due)"));
     QCOMPARE(QString::fromStdString(planSummaryLine(2, 5)), QString("Plan: 2 steps would run, 5 skipped"));
@@ -80,7 +88,8 @@ void TestDisksOutput::otherLines() {
 void TestDisksOutput::events_data() {
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("step") << QString::fromStdString(eventStep(2, 5, "scrub", "/mnt/x y\nz")) << "@step 2 5 scrub /mnt/x y\\012z";
+    QTest::newRow("step") << QString::fromStdString(eventStep(2, 5, "scrub", "/mnt/x y\nz"))
+                          << "@step 2 5 scrub /mnt/x y\\012z";
     QTest::newRow("percent whole") << QString::fromStdString(eventPercent(7)) << "@percent 7";
     QTest::newRow("percent fraction") << QString::fromStdString(eventPercent(42.5)) << "@percent 42.5";
     QTest::newRow("percent rounded") << QString::fromStdString(eventPercent(33.3333)) << "@percent 33.33";
@@ -118,7 +127,8 @@ void TestDisksOutput::countsOutcomes() {
     for (Outcome outcome : {Outcome::Done, Outcome::Done, Outcome::Skipped, Outcome::ProblemFound, Outcome::Failed,
                             Outcome::Failed, Outcome::Failed})
         counts.add(outcome);
-    QCOMPARE(QString::fromStdString(summaryLine(counts)), QString("Summary: 2 done, 1 skipped, 1 problems found, 3 failed"));
+    QCOMPARE(QString::fromStdString(summaryLine(counts)),
+             QString("Summary: 2 done, 1 skipped, 1 problems found, 3 failed"));
 }
 
 QTEST_GUILESS_MAIN(TestDisksOutput)

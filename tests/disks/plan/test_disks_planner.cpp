@@ -24,8 +24,9 @@ const QString kBudget = "; at most 10 min this run";
 QString mi(const QString& number, const QString& root, const QString& target, const QString& options,
            const QString& type, const QString& source, const QString& superOptions = "rw") {
     static int id = 30;
-    return QString("%1 1 %2 %3 %4 %5 - %6 %7 %8").arg(++id).arg(number, root, target, options, type, source,
-                                                                 superOptions);
+    return QString("%1 1 %2 %3 %4 %5 - %6 %7 %8")
+        .arg(++id)
+        .arg(number, root, target, options, type, source, superOptions);
 }
 
 QString lines(const QStringList& list) { return list.join('\n') + '\n'; }
@@ -43,9 +44,12 @@ template <typename T>
 void setOptional(std::optional<T>& field, const std::map<QString, QString>& values, const QString& key,
                  std::optional<T> fallback) {
     const auto found = values.find(key);
-    if (found == values.end()) field = fallback;
-    else if (found->second == "?") field.reset();
-    else field = static_cast<T>(found->second.toULongLong());
+    if (found == values.end())
+        field = fallback;
+    else if (found->second == "?")
+        field.reset();
+    else
+        field = static_cast<T>(found->second.toULongLong());
 }
 
 // The probes' facts for every filesystem of a row: all good unless the row says otherwise.
@@ -103,8 +107,9 @@ Request request(const QString& name) {
     request.planOnly = true;
     if (name == "scandskw") return request;
     request.tool = Tool::Optimise;
-    request.mode = name == "/U" ? OptimiseMode::FilesOnly : name == "/Q" ? OptimiseMode::FreeSpaceOnly
-                                                                         : OptimiseMode::Full;
+    request.mode = name == "/U"   ? OptimiseMode::FilesOnly
+                   : name == "/Q" ? OptimiseMode::FreeSpaceOnly
+                                  : OptimiseMode::Full;
     return request;
 }
 
@@ -112,6 +117,17 @@ QStringList toQt(const std::vector<std::string>& list) {
     QStringList result;
     for (const std::string& line : list) result << QString::fromStdString(line);
     return result;
+}
+
+// One row of the plan table: what differs from an ordinary check run on mains.
+struct Case {
+    QString mountinfo{}, config{}, facts{}, state{}, environment{}, tool = "scandskw", unmounted{};
+    QStringList expected{};
+};
+
+void row(const char* name, const Case& c) {
+    QTest::newRow(name) << c.mountinfo << c.config << c.facts << c.state << c.environment << c.tool << c.unmounted
+                        << c.expected;
 }
 
 }  // namespace
@@ -133,8 +149,8 @@ private:
     struct Outcome {
         std::vector<Filesystem> filesystems;
         std::vector<PlannedStep> steps;
-        QStringList lines;      // the plan lines, without the closing "Plan:" line
-        QStringList probed;     // the targets the probe was called for
+        QStringList lines;   // the plan lines, without the closing "Plan:" line
+        QStringList probed;  // the targets the probe was called for
     };
     Outcome run(const QString& mountinfo, const QString& configText, const QString& facts, const QString& state,
                 const QString& environment, const QString& tool, const QString& unmounted);
@@ -151,9 +167,8 @@ void TestDisksPlanner::initTestCase() {
 }
 
 TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const QString& configText,
-                                                const QString& facts, const QString& state,
-                                                const QString& environment, const QString& tool,
-                                                const QString& unmounted) {
+                                                const QString& facts, const QString& state, const QString& environment,
+                                                const QString& tool, const QString& unmounted) {
     Outcome outcome;
     const std::string table = (dir_.path() + "/mountinfo").toStdString();
     std::ofstream(table) << mountinfo.toStdString();
@@ -198,7 +213,6 @@ void TestDisksPlanner::plans_data() {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("unmounted");
     QTest::addColumn<QStringList>("expected");
-
     const QString root = mi("8:1", "/", "/", "rw,relatime", "ext4", "/dev/sda1");
     const QString hdd = mi("8:17", "/", "/data", "rw,relatime", "ext4", "/dev/sdb1");
     const QString hddBtrfs = mi("0:41", "/", "/pool", "rw,relatime", "btrfs", "/dev/sdb1", "rw,space_cache=v2");
@@ -206,336 +220,416 @@ void TestDisksPlanner::plans_data() {
     const QString hddXfs = mi("8:17", "/", "/xfs", "rw,relatime", "xfs", "/dev/sdb1");
 
     // ---- the gates ----
-    QTest::newRow("pseudo filesystems")
-        << lines({mi("0:22", "/", "/proc", "rw,nosuid", "proc", "proc"), mi("0:23", "/", "/run", "rw", "tmpfs", "tmpfs"),
-                  mi("0:24", "/", "/sys/fs/cgroup", "rw", "cgroup2", "cgroup2")})
-        << "" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/proc: skipped (pseudo filesystem (no block device under it))",
-                       "/run: skipped (pseudo filesystem (no block device under it))",
-                       "/sys/fs/cgroup: skipped (pseudo filesystem (no block device under it))"};
-    QTest::newRow("network and FUSE")
-        << lines({mi("0:50", "/", "/net", "rw", "nfs4", "server:/export"),
-                  mi("0:51", "/", "/smb", "rw", "cifs", "//server/share"),
-                  mi("0:52", "/", "/home/u/remote", "rw", "fuse.sshfs", "u@host:"),
-                  mi("8:17", "/", "/ntfs", "rw", "fuseblk", "/dev/sdb1")})
-        << "" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/net: skipped (network filesystem)", "/smb: skipped (network filesystem)",
-                       "/home/u/remote: skipped (FUSE filesystem)", "/ntfs: skipped (FUSE filesystem)"};
-    QTest::newRow("read-only mount, also when included")
-        << lines({mi("8:17", "/", "/data", "ro,relatime", "ext4", "/dev/sdb1"),
-                  mi("8:18", "/", "/old", "rw,relatime", "ext4", "/dev/sdb2", "ro,errors=remount-ro")})
-        << "include = /data\ninclude = /old" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/data: skipped (read-only mount)", "/old: skipped (read-only mount)"};
-    QTest::newRow("other filesystem types, also when included")
-        << lines({mi("8:17", "/", "/win", "rw", "ntfs3", "/dev/sdb1"), mi("8:18", "/", "/z", "rw", "f2fs", "/dev/sdb2")})
-        << "include = /win" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/win: skipped (filesystem type ntfs3 is not handled)",
-                       "/z: skipped (filesystem type f2fs is not handled)"};
-    QTest::newRow("loop, nbd, zram and ram devices")
-        << lines({mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"), mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
-                  mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"), mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0"),
-                  mi("254:2", "/", "/lv", "rw", "xfs", "/dev/mapper/vg-loopy")})
-        << "" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/img: skipped (loop device (include it in the config to have it handled))",
-                       "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
-                       "/ram: skipped (RAM disk)",
-                       "/lv: skipped (loop device (include it in the config to have it handled))"};
-    QTest::newRow("include admits loop, never nbd, zram or ram")
-        << lines({mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"), mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
-                  mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"), mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0")})
-        << "include = /img\ninclude = /nbd\ninclude = /zram\ninclude = /ram" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/img: error record would run (read at every check)",
-                       "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
-                       "/ram: skipped (RAM disk)"};
-    QTest::newRow("USB and removable disks")
-        << lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
-                  mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")})
-        << "" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/media/u/stick: skipped (removable or hot-plugged disk (include it in the config to have it handled))",
-                       "/media/u/card: skipped (removable or hot-plugged disk (include it in the config to have it handled))"};
-    QTest::newRow("include admits hot-plugged disks")
-        << lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
-                  mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")})
-        << "include = /media/u/stick/\ninclude = /dev/sdd" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/media/u/stick: online check skipped (vfat cannot be checked while mounted)",
-                       "/media/u/card: error record would run (read at every check)"};
-    QTest::newRow("exclude, by mount point, device or another mount of it")
-        << lines({root, hdd, mi("8:18", "/", "/srv", "rw", "ext4", "/dev/sdb2"),
-                  mi("8:18", "/www", "/var/www", "rw", "ext4", "/dev/sdb2")})
-        << "exclude = /data\nexclude = /var/www  # a bind mount of /srv" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/: error record would run (read at every check)", "/data: skipped (excluded by the config)",
-                       "/srv: skipped (excluded by the config)"};
-    QTest::newRow("exclude beats include")
-        << lines({hdd}) << "include = /data\nexclude = /dev/sdb1" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/data: skipped (excluded by the config)"};
-    QTest::newRow("automatic choice off takes only what is included")
-        << lines({root, hdd, mi("0:22", "/", "/proc", "rw", "proc", "proc")})
-        << "auto = no\ninclude = /data" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/: skipped (not included in the config (automatic choice is off))",
-                       "/data: error record would run (read at every check)",
-                       "/proc: skipped (not included in the config (automatic choice is off))"};
-    QTest::newRow("each filesystem once, at its root mount")
-        << lines({mi("8:17", "/srv/x", "/srv/bind", "rw", "ext4", "/dev/sdb1"), hdd,
-                  mi("8:17", "/", "/data-again", "rw", "ext4", "/dev/sdb1"),
-                  mi("0:41", "/@home", "/home", "rw", "btrfs", "/dev/nvme0n1p1"),
-                  mi("0:41", "/", "/mnt/pool", "rw", "btrfs", "/dev/nvme0n1p1"),
-                  mi("0:43", "/@", "/sub-only", "rw", "btrfs", "/dev/sda1")})
-        << "" << "" << "scrub=-1" << "" << "scandskw" << ""
-        << QStringList{"/data: error record would run (read at every check)",
-                       "/mnt/pool: device stats would run (read at every check)",
-                       "/mnt/pool: scrub skipped (last scrub 1 day ago, next in 29 days)",
-                       "/sub-only: device stats would run (read at every check)",
-                       "/sub-only: scrub skipped (last scrub 1 day ago, next in 29 days)"};
-    QTest::newRow("one btrfs over several devices, by fsid")
-        << lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"), mi("0:44", "/", "/pool2", "rw", "btrfs", "/dev/sdb2")})
-        << "" << "fsid=same" << "scrub=-1" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub skipped (last scrub 1 day ago, next in 29 days)"};
+    row("pseudo filesystems", {.mountinfo = lines({mi("0:22", "/", "/proc", "rw,nosuid", "proc", "proc"),
+                                                   mi("0:23", "/", "/run", "rw", "tmpfs", "tmpfs"),
+                                                   mi("0:24", "/", "/sys/fs/cgroup", "rw", "cgroup2", "cgroup2")}),
+                               .expected = {"/proc: skipped (pseudo filesystem (no block device under it))",
+                                            "/run: skipped (pseudo filesystem (no block device under it))",
+                                            "/sys/fs/cgroup: skipped (pseudo filesystem (no block device under it))"}});
+    row("network and FUSE",
+        {.mountinfo = lines({mi("0:50", "/", "/net", "rw", "nfs4", "server:/export"),
+                             mi("0:51", "/", "/smb", "rw", "cifs", "//server/share"),
+                             mi("0:52", "/", "/home/u/remote", "rw", "fuse.sshfs", "u@host:"),
+                             mi("8:17", "/", "/ntfs", "rw", "fuseblk", "/dev/sdb1")}),
+         .expected = {"/net: skipped (network filesystem)", "/smb: skipped (network filesystem)",
+                      "/home/u/remote: skipped (FUSE filesystem)", "/ntfs: skipped (FUSE filesystem)"}});
+    row("read-only mount, also when included",
+        {.mountinfo = lines({mi("8:17", "/", "/data", "ro,relatime", "ext4", "/dev/sdb1"),
+                             mi("8:18", "/", "/old", "rw,relatime", "ext4", "/dev/sdb2", "ro,errors=remount-ro")}),
+         .config = "include = /data\ninclude = /old",
+         .expected = {"/data: skipped (read-only mount)", "/old: skipped (read-only mount)"}});
+    row("other filesystem types, also when included",
+        {.mountinfo = lines(
+             {mi("8:17", "/", "/win", "rw", "ntfs3", "/dev/sdb1"), mi("8:18", "/", "/z", "rw", "f2fs", "/dev/sdb2")}),
+         .config = "include = /win",
+         .expected = {"/win: skipped (filesystem type ntfs3 is not handled)",
+                      "/z: skipped (filesystem type f2fs is not handled)"}});
+    row("loop, nbd, zram and ram devices",
+        {.mountinfo = lines(
+             {mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"), mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
+              mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"), mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0"),
+              mi("254:2", "/", "/lv", "rw", "xfs", "/dev/mapper/vg-loopy")}),
+         .expected = {"/img: skipped (loop device (include it in the config to have it handled))",
+                      "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
+                      "/ram: skipped (RAM disk)",
+                      "/lv: skipped (loop device (include it in the config to have it handled))"}});
+    row("include admits loop, never nbd, zram or ram",
+        {.mountinfo = lines({mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"),
+                             mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
+                             mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"),
+                             mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0")}),
+         .config = "include = /img\ninclude = /nbd\ninclude = /zram\ninclude = /ram",
+         .expected = {"/img: error record would run (read at every check)",
+                      "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
+                      "/ram: skipped (RAM disk)"}});
+    row("USB and removable disks",
+        {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
+                             mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
+         .expected = {
+             "/media/u/stick: skipped (removable or hot-plugged disk (include it in the config to have it handled))",
+             "/media/u/card: skipped (removable or hot-plugged disk (include it in the config to have it handled))"}});
+    row("include admits hot-plugged disks",
+        {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
+                             mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
+         .config = "include = /media/u/stick/\ninclude = /dev/sdd",
+         .expected = {"/media/u/stick: online check skipped (vfat cannot be checked while mounted)",
+                      "/media/u/card: error record would run (read at every check)"}});
+    row("exclude, by mount point, device or another mount of it",
+        {.mountinfo = lines({root, hdd, mi("8:18", "/", "/srv", "rw", "ext4", "/dev/sdb2"),
+                             mi("8:18", "/www", "/var/www", "rw", "ext4", "/dev/sdb2")}),
+         .config = "exclude = /data\nexclude = /var/www  # a bind mount of /srv",
+         .expected = {"/: error record would run (read at every check)", "/data: skipped (excluded by the config)",
+                      "/srv: skipped (excluded by the config)"}});
+    row("exclude beats include", {.mountinfo = lines({hdd}),
+                                  .config = "include = /data\nexclude = /dev/sdb1",
+                                  .expected = {"/data: skipped (excluded by the config)"}});
+    row("automatic choice off takes only what is included",
+        {.mountinfo = lines({root, hdd, mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
+         .config = "auto = no\ninclude = /data",
+         .expected = {"/: skipped (not included in the config (automatic choice is off))",
+                      "/data: error record would run (read at every check)",
+                      "/proc: skipped (not included in the config (automatic choice is off))"}});
+    row("each filesystem once, at its root mount",
+        {.mountinfo = lines({mi("8:17", "/srv/x", "/srv/bind", "rw", "ext4", "/dev/sdb1"), hdd,
+                             mi("8:17", "/", "/data-again", "rw", "ext4", "/dev/sdb1"),
+                             mi("0:41", "/@home", "/home", "rw", "btrfs", "/dev/nvme0n1p1"),
+                             mi("0:41", "/", "/mnt/pool", "rw", "btrfs", "/dev/nvme0n1p1"),
+                             mi("0:43", "/@", "/sub-only", "rw", "btrfs", "/dev/sda1")}),
+         .state = "scrub=-1",
+         .expected = {"/data: error record would run (read at every check)",
+                      "/mnt/pool: device stats would run (read at every check)",
+                      "/mnt/pool: scrub skipped (last scrub 1 day ago, next in 29 days)",
+                      "/sub-only: device stats would run (read at every check)",
+                      "/sub-only: scrub skipped (last scrub 1 day ago, next in 29 days)"}});
+    row("one btrfs over several devices, by fsid",
+        {.mountinfo = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"),
+                             mi("0:44", "/", "/pool2", "rw", "btrfs", "/dev/sdb2")}),
+         .facts = "fsid=same",
+         .state = "scrub=-1",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub skipped (last scrub 1 day ago, next in 29 days)"}});
 
     // ---- the check ----
-    QTest::newRow("check: ext4, xfs, vfat mounted")
-        << lines({root, hddXfs, mi("259:4", "/", "/boot/efi", "rw", "vfat", "/dev/nvme0n1p4")})
-        << "" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/: error record would run (read at every check)",
-                       "/xfs: online check skipped (no online check in this kernel)",
-                       "/boot/efi: online check skipped (vfat cannot be checked while mounted)"};
-    QTest::newRow("check: xfs online check where the kernel has it")
-        << lines({hddXfs}) << "" << "xfsscrub=1" << "" << "" << "scandskw" << ""
-        << QStringList{"/xfs: online check would run (the kernel provides an online check" + kBudget + ")"};
-    QTest::newRow("check: scrub never done")
-        << lines({hddBtrfs}) << "" << "" << "" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub would run (no scrub recorded yet" + kBudget + ")"};
-    QTest::newRow("check: scrub due")
-        << lines({hddBtrfs}) << "" << "" << "scrub=-31" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub would run (last scrub 31 days ago, every 30 days" + kBudget + ")"};
-    QTest::newRow("check: scrub not due")
-        << lines({hddBtrfs}) << "" << "" << "scrub=-10" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub skipped (last scrub 10 days ago, next in 20 days)"};
-    QTest::newRow("check: scrub-days from the config")
-        << lines({hddBtrfs}) << "scrub-days = 7" << "" << "scrub=-10" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub would run (last scrub 10 days ago, every 7 days" + kBudget + ")"};
-    QTest::newRow("check: an interrupted scrub resumes")
-        << lines({hddBtrfs}) << "" << "" << "scrub=-1,interrupted" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub would run (resumes the scrub stopped at its budget" + kBudget + ")"};
-    QTest::newRow("check: scrub on battery")
-        << lines({hddBtrfs}) << "" << "" << "" << "battery" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub skipped (on battery power (heavy steps run on mains only))"};
-    QTest::newRow("check: scrub on battery when mains-only is off")
-        << lines({hddBtrfs}) << "mains-only = no\nbudget-minutes = 3" << "" << "" << "battery" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub would run (no scrub recorded yet; at most 3 min this run)"};
-    QTest::newRow("check: scrub without a UUID")
-        << lines({hddBtrfs}) << "" << "uuid=" << "" << "" << "scandskw" << ""
-        << QStringList{"/pool: device stats would run (read at every check)",
-                       "/pool: scrub skipped (its UUID is unknown, so the time of its last scrub cannot be kept)"};
-    const QString devices = "/dev/sdb3|1|8:19|1|ext4|u-e;/dev/disk/by-label/X|1|8:19|1|ext4|u-e;"
-                            "/dev/nvme0n1p2|1|259:2|1|xfs|u-x;/dev/sda3|1|8:3|1|vfat|ABCD-1234;"
-                            "/dev/nvme0n1p3|1|259:3|1|btrfs|u-b;/dev/busy|1|259:4|0|ext4|u-busy;"
-                            "/dev/blank|1|8:99|1||;/mnt/empty|0|0:0|0||;/dev/zram0|1|251:0|1|ext4|u-z";
-    QTest::newRow("check: unmounted devices only from include lines")
-        << lines({root}) << "include = /dev/sdb3\ninclude = /dev/disk/by-label/X\ninclude = /dev/nvme0n1p2\n"
-                            "include = /dev/sda3\ninclude = /dev/nvme0n1p3\ninclude = /dev/busy\ninclude = /dev/blank\n"
-                            "include = /mnt/empty\ninclude = /dev/zram0"
-        << "" << "" << "" << "scandskw" << devices
-        << QStringList{"/: error record would run (read at every check)",
-                       "/dev/sdb3: read-only check would run (unmounted: e2fsck -fn, changes nothing)",
-                       "/dev/nvme0n1p2: read-only check would run (unmounted: xfs_repair -n, changes nothing)",
-                       "/dev/sda3: read-only check would run (unmounted: fsck.fat -n, changes nothing)",
-                       "/dev/nvme0n1p3: read-only check skipped (no read-only check of an unmounted btrfs; mount it to scrub it)",
-                       "/dev/busy: skipped (in use: it cannot be opened exclusively)",
-                       "/dev/blank: skipped (no filesystem found on it)",
-                       "/mnt/empty: skipped (not mounted, and not a block device)",
-                       "/dev/zram0: skipped (compressed RAM disk (zram))"};
-    QTest::newRow("check: an include naming a mounted device by another path")
-        << lines({hdd}) << "auto = no\ninclude = /dev/disk/by-uuid/1234" << "" << "" << "" << "scandskw"
-        << "/dev/disk/by-uuid/1234|1|8:17|0|ext4|u"
-        << QStringList{"/data: error record would run (read at every check)"};
-    QTest::newRow("optimiser: unmounted devices are not optimised")
-        << lines({}) << "include = /dev/sdb3" << "" << "" << "" << "full" << devices
-        << QStringList{"/dev/sdb3: skipped (not mounted (the optimiser works on mounted filesystems only))"};
+    row("check: ext4, xfs, vfat mounted",
+        {.mountinfo = lines({root, hddXfs, mi("259:4", "/", "/boot/efi", "rw", "vfat", "/dev/nvme0n1p4")}),
+         .expected = {"/: error record would run (read at every check)",
+                      "/xfs: online check skipped (no online check in this kernel)",
+                      "/boot/efi: online check skipped (vfat cannot be checked while mounted)"}});
+    row("check: xfs online check where the kernel has it",
+        {.mountinfo = lines({hddXfs}),
+         .facts = "xfsscrub=1",
+         .expected = {"/xfs: online check would run (the kernel provides an online check" + kBudget + ")"}});
+    row("check: scrub never done", {.mountinfo = lines({hddBtrfs}),
+                                    .expected = {"/pool: device stats would run (read at every check)",
+                                                 "/pool: scrub would run (no scrub recorded yet" + kBudget + ")"}});
+    row("check: scrub due",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-31",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub would run (last scrub 31 days ago, every 30 days" + kBudget + ")"}});
+    row("check: scrub not due", {.mountinfo = lines({hddBtrfs}),
+                                 .state = "scrub=-10",
+                                 .expected = {"/pool: device stats would run (read at every check)",
+                                              "/pool: scrub skipped (last scrub 10 days ago, next in 20 days)"}});
+    row("check: scrub-days from the config",
+        {.mountinfo = lines({hddBtrfs}),
+         .config = "scrub-days = 7",
+         .state = "scrub=-10",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub would run (last scrub 10 days ago, every 7 days" + kBudget + ")"}});
+    row("check: an interrupted scrub resumes",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-1,interrupted",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub would run (resumes the scrub stopped at its budget" + kBudget + ")"}});
+    row("check: scrub on battery",
+        {.mountinfo = lines({hddBtrfs}),
+         .environment = "battery",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub skipped (on battery power (heavy steps run on mains only))"}});
+    row("check: scrub on battery when mains-only is off",
+        {.mountinfo = lines({hddBtrfs}),
+         .config = "mains-only = no\nbudget-minutes = 3",
+         .environment = "battery",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub would run (no scrub recorded yet; at most 3 min this run)"}});
+    row("check: scrub without a UUID",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "uuid=",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub skipped (its UUID is unknown, so the time of its last scrub cannot be kept)"}});
+    const QString devices =
+        "/dev/sdb3|1|8:19|1|ext4|u-e;/dev/disk/by-label/X|1|8:19|1|ext4|u-e;"
+        "/dev/nvme0n1p2|1|259:2|1|xfs|u-x;/dev/sda3|1|8:3|1|vfat|ABCD-1234;"
+        "/dev/nvme0n1p3|1|259:3|1|btrfs|u-b;/dev/busy|1|259:4|0|ext4|u-busy;"
+        "/dev/blank|1|8:99|1||;/mnt/empty|0|0:0|0||;/dev/zram0|1|251:0|1|ext4|u-z";
+    row("check: unmounted devices only from include lines",
+        {.mountinfo = lines({root}),
+         .config = "include = /dev/sdb3\ninclude = /dev/disk/by-label/X\ninclude = /dev/nvme0n1p2\n"
+                   "include = /dev/sda3\ninclude = /dev/nvme0n1p3\ninclude = /dev/busy\ninclude = /dev/blank\n"
+                   "include = /mnt/empty\ninclude = /dev/zram0",
+         .unmounted = devices,
+         .expected = {
+             "/: error record would run (read at every check)",
+             "/dev/sdb3: read-only check would run (unmounted: e2fsck -fn, changes nothing)",
+             "/dev/nvme0n1p2: read-only check would run (unmounted: xfs_repair -n, changes nothing)",
+             "/dev/sda3: read-only check would run (unmounted: fsck.fat -n, changes nothing)",
+             "/dev/nvme0n1p3: read-only check skipped (no read-only check of an unmounted btrfs; mount it to scrub it)",
+             "/dev/busy: skipped (in use: it cannot be opened exclusively)",
+             "/dev/blank: skipped (no filesystem found on it)",
+             "/mnt/empty: skipped (not mounted, and not a block device)",
+             "/dev/zram0: skipped (compressed RAM disk (zram))"}});
+    row("check: an include naming a mounted device by another path",
+        {.mountinfo = lines({hdd}),
+         .config = "auto = no\ninclude = /dev/disk/by-uuid/1234",
+         .unmounted = "/dev/disk/by-uuid/1234|1|8:17|0|ext4|u",
+         .expected = {"/data: error record would run (read at every check)"}});
+    row("optimiser: unmounted devices are not optimised",
+        {.mountinfo = lines({}),
+         .config = "include = /dev/sdb3",
+         .tool = "full",
+         .unmounted = devices,
+         .expected = {"/dev/sdb3: skipped (not mounted (the optimiser works on mounted filesystems only))"}});
 
     // ---- the medium of each filesystem ----
     const QString ssdLines = "trim would run (no trim recorded yet)";
-    QTest::newRow("medium: SATA SSD, NVMe, dm over an SSD, md over SSDs")
-        << lines({root, mi("259:1", "/", "/nvme", "rw", "ext4", "/dev/nvme0n1p1"),
-                  mi("254:0", "/", "/crypt", "rw", "ext4", "/dev/mapper/cryptroot"),
-                  mi("9:0", "/", "/md", "rw", "ext4", "/dev/md0")})
-        << "" << "" << "" << "" << "/U" << ""
-        << QStringList{"/: " + ssdLines, "/: defragment skipped (solid-state disk: trimmed, never defragmented)",
-                       "/nvme: " + ssdLines, "/nvme: defragment skipped (solid-state disk: trimmed, never defragmented)",
-                       "/crypt: " + ssdLines, "/crypt: defragment skipped (solid-state disk: trimmed, never defragmented)",
-                       "/md: " + ssdLines, "/md: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("medium: a hard disk, and dm over an SSD and a hard disk")
-        << lines({hdd, mi("254:1", "/", "/lvm", "rw", "ext4", "/dev/mapper/vg-mixed")})
-        << "" << "" << "" << "" << "/U" << ""
-        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
-                       "/data: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
-                       "asks for it" + kBudget + ")",
-                       "/lvm: trim skipped (a hard disk is not trimmed)",
-                       "/lvm: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
-                       "asks for it" + kBudget + ")"};
-    QTest::newRow("medium: virtio and xen are virtual")
-        << lines({mi("252:1", "/", "/vm", "rw", "ext4", "/dev/vda1"), mi("202:1", "/", "/xen", "rw", "ext4", "/dev/xvda1")})
-        << "" << "" << "" << "" << "full" << ""
-        << QStringList{"/vm: trim would run (a one-time run trims now)",
-                       "/vm: defragment skipped (virtual disk: trimmed, never defragmented)",
-                       "/xen: trim skipped (the device cannot trim)",
-                       "/xen: defragment skipped (virtual disk: trimmed, never defragmented)"};
-    QTest::newRow("medium: treat-as corrects it")
-        << lines({root, hdd}) << "treat-as = / hdd\ntreat-as = /dev/sdb1 ssd" << "" << "" << "" << "/U" << ""
-        << QStringList{"/: trim skipped (a hard disk is not trimmed)",
-                       "/: defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
-                       "for it" + kBudget + ")",
-                       "/data: trim skipped (the device cannot trim)",
-                       "/data: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    row("medium: SATA SSD, NVMe, dm over an SSD, md over SSDs",
+        {.mountinfo = lines({root, mi("259:1", "/", "/nvme", "rw", "ext4", "/dev/nvme0n1p1"),
+                             mi("254:0", "/", "/crypt", "rw", "ext4", "/dev/mapper/cryptroot"),
+                             mi("9:0", "/", "/md", "rw", "ext4", "/dev/md0")}),
+         .tool = "/U",
+         .expected = {"/: " + ssdLines, "/: defragment skipped (solid-state disk: trimmed, never defragmented)",
+                      "/nvme: " + ssdLines, "/nvme: defragment skipped (solid-state disk: trimmed, never defragmented)",
+                      "/crypt: " + ssdLines,
+                      "/crypt: defragment skipped (solid-state disk: trimmed, never defragmented)", "/md: " + ssdLines,
+                      "/md: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("medium: a hard disk, and dm over an SSD and a hard disk",
+        {.mountinfo = lines({hdd, mi("254:1", "/", "/lvm", "rw", "ext4", "/dev/mapper/vg-mixed")}),
+         .tool = "/U",
+         .expected = {"/data: trim skipped (a hard disk is not trimmed)",
+                      "/data: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
+                      "asks for it" +
+                          kBudget + ")",
+                      "/lvm: trim skipped (a hard disk is not trimmed)",
+                      "/lvm: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
+                      "asks for it" +
+                          kBudget + ")"}});
+    row("medium: virtio and xen are virtual",
+        {.mountinfo = lines({mi("252:1", "/", "/vm", "rw", "ext4", "/dev/vda1"),
+                             mi("202:1", "/", "/xen", "rw", "ext4", "/dev/xvda1")}),
+         .tool = "full",
+         .expected = {"/vm: trim would run (a one-time run trims now)",
+                      "/vm: defragment skipped (virtual disk: trimmed, never defragmented)",
+                      "/xen: trim skipped (the device cannot trim)",
+                      "/xen: defragment skipped (virtual disk: trimmed, never defragmented)"}});
+    row("medium: treat-as corrects it",
+        {.mountinfo = lines({root, hdd}),
+         .config = "treat-as = / hdd\ntreat-as = /dev/sdb1 ssd",
+         .tool = "/U",
+         .expected = {"/: trim skipped (a hard disk is not trimmed)",
+                      "/: defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
+                      "for it" +
+                          kBudget + ")",
+                      "/data: trim skipped (the device cannot trim)",
+                      "/data: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
 
     // ---- trim ----
-    QTest::newRow("trim: mounted with discard")
-        << lines({mi("8:1", "/", "/", "rw,relatime", "btrfs", "/dev/sda1", "rw,ssd,discard=async")})
-        << "" << "" << "" << "" << "/U" << ""
-        << QStringList{"/: trim skipped (mounted with discard: trimmed as it goes)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: not due")
-        << lines({root}) << "" << "" << "trim=-3" << "" << "/U" << ""
-        << QStringList{"/: trim skipped (last trim 3 days ago, next in 4 days)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: due")
-        << lines({root}) << "" << "" << "trim=-8" << "" << "/U" << ""
-        << QStringList{"/: trim would run (last trim 8 days ago, every 7 days)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: trim-days from the config")
-        << lines({root}) << "trim-days = 2" << "" << "trim=-3" << "" << "/U" << ""
-        << QStringList{"/: trim would run (last trim 3 days ago, every 2 days)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: systemd's timer trimmed lately")
-        << lines({root}) << "" << "" << "" << "fstrim=2" << "/U" << ""
-        << QStringList{"/: trim skipped (systemd's fstrim timer trimmed it 2 days ago)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: systemd's timer long ago")
-        << lines({root}) << "" << "" << "" << "fstrim=9" << "/U" << ""
-        << QStringList{"/: trim would run (no trim recorded yet)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: a one-time run trims now, whatever the intervals say")
-        << lines({root}) << "" << "" << "trim=-1" << "fstrim=1" << "/Q" << ""
-        << QStringList{"/: trim would run (a one-time run trims now)"};
-    QTest::newRow("trim: on battery, trim is not heavy")
-        << lines({root}) << "" << "" << "" << "battery" << "/U" << ""
-        << QStringList{"/: trim would run (no trim recorded yet)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
-    QTest::newRow("trim: a last trim dated in the future")
-        << lines({root}) << "" << "" << "trim=5" << "" << "/U" << ""
-        << QStringList{"/: trim would run (the last trim is dated in the future)",
-                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"};
+    row("trim: mounted with discard",
+        {.mountinfo = lines({mi("8:1", "/", "/", "rw,relatime", "btrfs", "/dev/sda1", "rw,ssd,discard=async")}),
+         .tool = "/U",
+         .expected = {"/: trim skipped (mounted with discard: trimmed as it goes)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: not due", {.mountinfo = lines({root}),
+                          .state = "trim=-3",
+                          .tool = "/U",
+                          .expected = {"/: trim skipped (last trim 3 days ago, next in 4 days)",
+                                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: due", {.mountinfo = lines({root}),
+                      .state = "trim=-8",
+                      .tool = "/U",
+                      .expected = {"/: trim would run (last trim 8 days ago, every 7 days)",
+                                   "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: trim-days from the config",
+        {.mountinfo = lines({root}),
+         .config = "trim-days = 2",
+         .state = "trim=-3",
+         .tool = "/U",
+         .expected = {"/: trim would run (last trim 3 days ago, every 2 days)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: systemd's timer trimmed lately",
+        {.mountinfo = lines({root}),
+         .environment = "fstrim=2",
+         .tool = "/U",
+         .expected = {"/: trim skipped (systemd's fstrim timer trimmed it 2 days ago)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: systemd's timer long ago",
+        {.mountinfo = lines({root}),
+         .environment = "fstrim=9",
+         .tool = "/U",
+         .expected = {"/: trim would run (no trim recorded yet)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: a one-time run trims now, whatever the intervals say",
+        {.mountinfo = lines({root}),
+         .state = "trim=-1",
+         .environment = "fstrim=1",
+         .tool = "/Q",
+         .expected = {"/: trim would run (a one-time run trims now)"}});
+    row("trim: on battery, trim is not heavy",
+        {.mountinfo = lines({root}),
+         .environment = "battery",
+         .tool = "/U",
+         .expected = {"/: trim would run (no trim recorded yet)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: a last trim dated in the future",
+        {.mountinfo = lines({root}),
+         .state = "trim=5",
+         .tool = "/U",
+         .expected = {"/: trim would run (the last trim is dated in the future)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
 
     // ---- the optimiser on hard disks ----
-    const QString e4 = "defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
-                       "for it";
-    QTest::newRow("optimiser: full on ext4 hard disk, no budget")
-        << lines({hdd}) << "" << "" << "" << "" << "full" << ""
-        << QStringList{"/data: trim skipped (a hard disk is not trimmed)", "/data: " + e4 + ")",
-                       "/data: defragment skipped (no tool consolidates free space online)"};
-    QTest::newRow("optimiser: free space only on ext4 and xfs")
-        << lines({hdd, mi("8:18", "/", "/xfs", "rw", "xfs", "/dev/sdb2")}) << "" << "" << "" << "" << "/Q" << ""
-        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
-                       "/data: defragment skipped (no tool consolidates free space online)",
-                       "/xfs: trim skipped (a hard disk is not trimmed)",
-                       "/xfs: defragment skipped (no tool consolidates free space online)"};
-    QTest::newRow("optimiser: ext2/3 and vfat have no defragmenter")
-        << lines({mi("8:17", "/", "/old", "rw", "ext3", "/dev/sdb1"), mi("8:18", "/", "/fat", "rw", "vfat", "/dev/sdb2")})
-        << "" << "" << "" << "" << "/U" << ""
-        << QStringList{"/old: trim skipped (a hard disk is not trimmed)", "/old: defragment skipped (e4defrag needs ext4)",
-                       "/fat: trim skipped (a hard disk is not trimmed)",
-                       "/fat: defragment skipped (no tool defragments vfat)"};
-    QTest::newRow("optimiser: defragmentation on battery")
-        << lines({hdd}) << "" << "" << "" << "battery" << "/U" << ""
-        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
-                       "/data: defragment skipped (on battery power (heavy steps run on mains only))"};
-    QTest::newRow("optimiser: too little free space")
-        << lines({hdd, hddBtrfs}) << "" << "free=9" << "" << "" << "full" << ""
-        << QStringList{"/data: trim skipped (a hard disk is not trimmed)",
-                       "/data: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
-                       "/data: defragment skipped (no tool consolidates free space online)",
-                       "/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
-                       "/pool: balance skipped (only 9% free; balancing needs at least 10% free)"};
-    QTest::newRow("optimiser: free space unknown")
-        << lines({hdd}) << "" << "free=?" << "" << "" << "/U" << ""
-        << QStringList{"/data: trim skipped (a hard disk is not trimmed)", "/data: defragment skipped (free space unknown)"};
-    QTest::newRow("optimiser: btrfs on a hard disk, files only")
-        << lines({hddBtrfs}) << "" << "" << "" << "" << "/U" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")"};
-    QTest::newRow("optimiser: btrfs with snapshots")
-        << lines({hddBtrfs}) << "" << "snapshots=1" << "" << "" << "/U" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: defragment skipped (it has snapshots: defragmenting would unshare snapshot and reflinked "
-                       "data)"};
-    QTest::newRow("optimiser: btrfs snapshots unknown")
-        << lines({hddBtrfs}) << "" << "snapshots=?" << "" << "" << "/U" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: defragment skipped (whether it has snapshots could not be read)"};
-    QTest::newRow("optimiser: btrfs balance, free space only, runs now")
-        << lines({hddBtrfs}) << "" << "" << "balance=-1" << "" << "/Q" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: balance would run (a one-time run packs half-empty chunks now (last balance 1 day ago, "
-                       "next in 6 days))"};
-    QTest::newRow("optimiser: btrfs balance already running")
-        << lines({hddBtrfs}) << "" << "balance=1" << "" << "" << "/Q" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: balance skipped (a balance is already running)"};
-    QTest::newRow("optimiser: btrfs balance with quotas")
-        << lines({hddBtrfs}) << "" << "quotas=1" << "" << "" << "/Q" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: balance skipped (quotas are on: a balance would recount them at length)"};
-    QTest::newRow("optimiser: btrfs quotas unknown")
-        << lines({hddBtrfs}) << "" << "quotas=?" << "" << "" << "/Q" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: balance skipped (whether quotas are on could not be read)"};
-    QTest::newRow("optimiser: btrfs balance on battery")
-        << lines({hddBtrfs}) << "" << "" << "" << "battery" << "/Q" << ""
-        << QStringList{"/pool: trim skipped (a hard disk is not trimmed)",
-                       "/pool: balance skipped (on battery power (heavy steps run on mains only))"};
-    QTest::newRow("optimiser: btrfs on an SSD")
-        << lines({ssdBtrfs}) << "" << "" << "" << "" << "/Q" << ""
-        << QStringList{"/fast: trim would run (a one-time run trims now)",
-                       "/fast: balance would run (a one-time run packs half-empty chunks now (no balance recorded yet))"};
-    QTest::newRow("optimiser: ext4 on an SSD, free space only")
-        << lines({root}) << "" << "" << "" << "" << "/Q" << "" << QStringList{"/: trim would run (a one-time run trims now)"};
-    QTest::newRow("optimiser: xfs with and without reflink")
-        << lines({hddXfs, mi("8:18", "/", "/xfs2", "rw", "xfs", "/dev/sdb2")}) << "" << "reflink=1" << "" << "" << "/U" << ""
-        << QStringList{"/xfs: trim skipped (a hard disk is not trimmed)",
-                       "/xfs: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)",
-                       "/xfs2: trim skipped (a hard disk is not trimmed)",
-                       "/xfs2: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)"};
-    QTest::newRow("optimiser: xfs without reflink")
-        << lines({hddXfs}) << "" << "" << "" << "" << "/U" << ""
-        << QStringList{"/xfs: trim skipped (a hard disk is not trimmed)",
-                       "/xfs: defragment would run (hard disk without reflink: xfs_fsr for a bounded time" + kBudget + ")"};
-    QTest::newRow("optimiser: recorded errors")
-        << lines({hdd, ssdBtrfs}) << "" << "errors=3" << "" << "" << "full" << ""
-        << QStringList{"/data: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
-                       "data could spread the damage)",
-                       "/fast: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
-                       "data could spread the damage)"};
-    QTest::newRow("optimiser: the last check found a problem")
-        << lines({root}) << "" << "" << "problem" << "" << "/Q" << ""
-        << QStringList{"/: skipped (the last check found a problem; left alone until a check finds it clean, as moving "
-                       "data could spread the damage)"};
-    QTest::newRow("optimiser: error record unknown")
-        << lines({root, hddXfs}) << "" << "errors=?" << "" << "" << "/Q" << ""
-        << QStringList{"/: skipped (its error record could not be read; left alone, as moving data on a damaged "
-                       "filesystem could spread the damage)",
-                       "/xfs: trim skipped (a hard disk is not trimmed)",
-                       "/xfs: defragment skipped (no tool consolidates free space online)"};
-    QTest::newRow("check: recorded errors do not stop the check")
-        << lines({root}) << "" << "errors=3" << "problem" << "" << "scandskw" << ""
-        << QStringList{"/: error record would run (read at every check)"};
+    const QString e4 =
+        "defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
+        "for it";
+    row("optimiser: full on ext4 hard disk, no budget",
+        {.mountinfo = lines({hdd}),
+         .tool = "full",
+         .expected = {"/data: trim skipped (a hard disk is not trimmed)", "/data: " + e4 + ")",
+                      "/data: defragment skipped (no tool consolidates free space online)"}});
+    row("optimiser: free space only on ext4 and xfs",
+        {.mountinfo = lines({hdd, mi("8:18", "/", "/xfs", "rw", "xfs", "/dev/sdb2")}),
+         .tool = "/Q",
+         .expected = {"/data: trim skipped (a hard disk is not trimmed)",
+                      "/data: defragment skipped (no tool consolidates free space online)",
+                      "/xfs: trim skipped (a hard disk is not trimmed)",
+                      "/xfs: defragment skipped (no tool consolidates free space online)"}});
+    row("optimiser: ext2/3 and vfat have no defragmenter",
+        {.mountinfo = lines(
+             {mi("8:17", "/", "/old", "rw", "ext3", "/dev/sdb1"), mi("8:18", "/", "/fat", "rw", "vfat", "/dev/sdb2")}),
+         .tool = "/U",
+         .expected = {"/old: trim skipped (a hard disk is not trimmed)",
+                      "/old: defragment skipped (e4defrag needs ext4)",
+                      "/fat: trim skipped (a hard disk is not trimmed)",
+                      "/fat: defragment skipped (no tool defragments vfat)"}});
+    row("optimiser: defragmentation on battery",
+        {.mountinfo = lines({hdd}),
+         .environment = "battery",
+         .tool = "/U",
+         .expected = {"/data: trim skipped (a hard disk is not trimmed)",
+                      "/data: defragment skipped (on battery power (heavy steps run on mains only))"}});
+    row("optimiser: too little free space",
+        {.mountinfo = lines({hdd, hddBtrfs}),
+         .facts = "free=9",
+         .tool = "full",
+         .expected = {"/data: trim skipped (a hard disk is not trimmed)",
+                      "/data: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
+                      "/data: defragment skipped (no tool consolidates free space online)",
+                      "/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
+                      "/pool: balance skipped (only 9% free; balancing needs at least 10% free)"}});
+    row("optimiser: free space unknown", {.mountinfo = lines({hdd}),
+                                          .facts = "free=?",
+                                          .tool = "/U",
+                                          .expected = {"/data: trim skipped (a hard disk is not trimmed)",
+                                                       "/data: defragment skipped (free space unknown)"}});
+    row("optimiser: btrfs on a hard disk, files only",
+        {.mountinfo = lines({hddBtrfs}),
+         .tool = "/U",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")"}});
+    row("optimiser: btrfs with snapshots",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "snapshots=1",
+         .tool = "/U",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: defragment skipped (it has snapshots: defragmenting would unshare snapshot and reflinked "
+                      "data)"}});
+    row("optimiser: btrfs snapshots unknown",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "snapshots=?",
+         .tool = "/U",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: defragment skipped (whether it has snapshots could not be read)"}});
+    row("optimiser: btrfs balance, free space only, runs now",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "balance=-1",
+         .tool = "/Q",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: balance would run (a one-time run packs half-empty chunks now (last balance 1 day ago, "
+                      "next in 6 days))"}});
+    row("optimiser: btrfs balance already running",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "balance=1",
+         .tool = "/Q",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: balance skipped (a balance is already running)"}});
+    row("optimiser: btrfs balance with quotas",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "quotas=1",
+         .tool = "/Q",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: balance skipped (quotas are on: a balance would recount them at length)"}});
+    row("optimiser: btrfs quotas unknown",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "quotas=?",
+         .tool = "/Q",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: balance skipped (whether quotas are on could not be read)"}});
+    row("optimiser: btrfs balance on battery",
+        {.mountinfo = lines({hddBtrfs}),
+         .environment = "battery",
+         .tool = "/Q",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
+                      "/pool: balance skipped (on battery power (heavy steps run on mains only))"}});
+    row("optimiser: btrfs on an SSD",
+        {.mountinfo = lines({ssdBtrfs}),
+         .tool = "/Q",
+         .expected = {
+             "/fast: trim would run (a one-time run trims now)",
+             "/fast: balance would run (a one-time run packs half-empty chunks now (no balance recorded yet))"}});
+    row("optimiser: ext4 on an SSD, free space only",
+        {.mountinfo = lines({root}), .tool = "/Q", .expected = {"/: trim would run (a one-time run trims now)"}});
+    row("optimiser: xfs with and without reflink",
+        {.mountinfo = lines({hddXfs, mi("8:18", "/", "/xfs2", "rw", "xfs", "/dev/sdb2")}),
+         .facts = "reflink=1",
+         .tool = "/U",
+         .expected = {"/xfs: trim skipped (a hard disk is not trimmed)",
+                      "/xfs: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)",
+                      "/xfs2: trim skipped (a hard disk is not trimmed)",
+                      "/xfs2: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)"}});
+    row("optimiser: xfs without reflink",
+        {.mountinfo = lines({hddXfs}),
+         .tool = "/U",
+         .expected = {
+             "/xfs: trim skipped (a hard disk is not trimmed)",
+             "/xfs: defragment would run (hard disk without reflink: xfs_fsr for a bounded time" + kBudget + ")"}});
+    row("optimiser: recorded errors",
+        {.mountinfo = lines({hdd, ssdBtrfs}),
+         .facts = "errors=3",
+         .tool = "full",
+         .expected = {"/data: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+                      "data could spread the damage)",
+                      "/fast: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+                      "data could spread the damage)"}});
+    row("optimiser: the last check found a problem",
+        {.mountinfo = lines({root}),
+         .state = "problem",
+         .tool = "/Q",
+         .expected = {"/: skipped (the last check found a problem; left alone until a check finds it clean, as moving "
+                      "data could spread the damage)"}});
+    row("optimiser: error record unknown",
+        {.mountinfo = lines({root, hddXfs}),
+         .facts = "errors=?",
+         .tool = "/Q",
+         .expected = {"/: skipped (its error record could not be read; left alone, as moving data on a damaged "
+                      "filesystem could spread the damage)",
+                      "/xfs: trim skipped (a hard disk is not trimmed)",
+                      "/xfs: defragment skipped (no tool consolidates free space online)"}});
+    row("check: recorded errors do not stop the check",
+        {.mountinfo = lines({root}),
+         .facts = "errors=3",
+         .state = "problem",
+         .expected = {"/: error record would run (read at every check)"}});
 }
 
 void TestDisksPlanner::plans() {
@@ -558,8 +652,9 @@ void TestDisksPlanner::hostileMountPointsAreDecodedAndEscaped() {
                                  mi("8:1", "/", "/mnt/back`quote`$(x)", "rw", "ext4", "/dev/sda1"),
                                  mi("8:2", "/", "/mnt/back\\134slash\\011tab", "rw", "ext4", "/dev/sda2")});
     const Outcome outcome =
-        run(table, "auto = no\ninclude = /mnt/--help\ninclude = /mnt/with blanks \ninclude = /mnt/back`quote`$(x)\n"
-                   "include = /dev/sdb3\ninclude = /dev/sda2",
+        run(table,
+            "auto = no\ninclude = /mnt/--help\ninclude = /mnt/with blanks \ninclude = /mnt/back`quote`$(x)\n"
+            "include = /dev/sdb3\ninclude = /dev/sda2",
             "", "", "", "scandskw", "");
     QCOMPARE(outcome.steps.size(), std::size_t(6));
     QCOMPARE(outcome.steps[0].target, std::string("/mnt/--help"));
@@ -582,10 +677,10 @@ void TestDisksPlanner::hostileMountPointsAreDecodedAndEscaped() {
 }
 
 void TestDisksPlanner::nothingLeftOutIsProbed() {
-    const QString table = lines({mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1"), mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1"),
-                                 mi("0:50", "/", "/net", "rw", "nfs4", "server:/x"), mi("0:22", "/", "/proc", "rw", "proc", "proc"),
-                                 mi("8:18", "/", "/excluded", "rw", "xfs", "/dev/sdb2"),
-                                 mi("8:33", "/", "/stick", "rw", "vfat", "/dev/sdc1")});
+    const QString table = lines(
+        {mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1"), mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1"),
+         mi("0:50", "/", "/net", "rw", "nfs4", "server:/x"), mi("0:22", "/", "/proc", "rw", "proc", "proc"),
+         mi("8:18", "/", "/excluded", "rw", "xfs", "/dev/sdb2"), mi("8:33", "/", "/stick", "rw", "vfat", "/dev/sdc1")});
     Outcome outcome = run(table, "exclude = /excluded", "", "", "", "scandskw", "");
     QCOMPARE(outcome.probed, (QStringList{"/", "/data"}));
     // Automatic choice off: only what the config names is ever read.
@@ -603,12 +698,18 @@ void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly_data() {
     QTest::addColumn<int>("budget");  // -1: none
     const QString hddBtrfs = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1")});
     const QString ssd = lines({mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1")});
-    QTest::newRow("scrub in a check") << hddBtrfs << "scandskw" << "scrub" << 25 * 60;
-    QTest::newRow("device stats in a check") << hddBtrfs << "scandskw" << "device stats" << -1;
-    QTest::newRow("defragment in files only") << hddBtrfs << "/U" << "defragment" << 25 * 60;
-    QTest::newRow("defragment in full") << hddBtrfs << "full" << "defragment" << -1;
-    QTest::newRow("balance in free space only") << hddBtrfs << "/Q" << "balance" << -1;
-    QTest::newRow("trim in files only") << ssd << "/U" << "trim" << -1;
+    QTest::newRow("scrub in a check") << hddBtrfs << "scandskw"
+                                      << "scrub" << 25 * 60;
+    QTest::newRow("device stats in a check") << hddBtrfs << "scandskw"
+                                             << "device stats" << -1;
+    QTest::newRow("defragment in files only") << hddBtrfs << "/U"
+                                              << "defragment" << 25 * 60;
+    QTest::newRow("defragment in full") << hddBtrfs << "full"
+                                        << "defragment" << -1;
+    QTest::newRow("balance in free space only") << hddBtrfs << "/Q"
+                                                << "balance" << -1;
+    QTest::newRow("trim in files only") << ssd << "/U"
+                                        << "trim" << -1;
 }
 
 void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly() {
@@ -627,9 +728,9 @@ void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly() {
 }
 
 void TestDisksPlanner::planCountsWouldRunAndSkipped() {
-    const Outcome outcome = run(lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"),
-                                       mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
-                                "", "", "scrub=-1", "", "scandskw", "");
+    const Outcome outcome = run(
+        lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"), mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
+        "", "", "scrub=-1", "", "scandskw", "");
     const QStringList all = toQt(planLines(outcome.steps));
     QCOMPARE(all.size(), 4);
     QCOMPARE(all.last(), QString("Plan: 1 steps would run, 2 skipped"));

@@ -25,8 +25,8 @@ FilesystemState numbered(long number) {
     state.lastBalance = number + 2;
     state.problemFound = number % 2;
     state.scrubInterrupted = number % 3 == 0;
-    state.defragResumeAfter = "/big/" + std::string(60000, static_cast<char>('a' + number % 26)) + "/" +
-                              std::to_string(number);
+    state.defragResumeAfter =
+        "/big/" + std::string(60000, static_cast<char>('a' + number % 26)) + "/" + std::to_string(number);
     return state;
 }
 
