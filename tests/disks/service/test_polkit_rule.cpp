@@ -56,8 +56,8 @@ void TestPolkitRule::answers_data() {
     refused("inactive session", ManageUnits, startCheck, true, false);
     refused("remote session", ManageUnits, startCheck, false, true);
     refused("remote, inactive session", ManageUnits, startCheck, false, false);
-    refused("stop from an inactive session", ManageUnits,
-            {{"unit", "tidewick-defrag-full.service"}, {"verb", "stop"}}, true, false);
+    refused("stop from an inactive session", ManageUnits, {{"unit", "tidewick-defrag-full.service"}, {"verb", "stop"}},
+            true, false);
     refused("unit files", "org.freedesktop.systemd1.manage-unit-files", startCheck);
     refused("reload of systemd", "org.freedesktop.systemd1.reload-daemon", startCheck);
     // A transient unit is asked for without unit or verb, whatever its name.

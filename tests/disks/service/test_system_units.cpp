@@ -70,7 +70,8 @@ void TestSystemUnits::addUnits() {
     QTest::newRow("check") << "tidewick-check.service" << engine + "check.log scandskw /A /N";
     QTest::newRow("files") << "tidewick-defrag-files.service"
                            << engine + "defrag-files.log defrag /ALL /U /DETAILED /NOPROMPT";
-    QTest::newRow("full") << "tidewick-defrag-full.service" << engine + "defrag-full.log defrag /ALL /DETAILED /NOPROMPT";
+    QTest::newRow("full") << "tidewick-defrag-full.service"
+                          << engine + "defrag-full.log defrag /ALL /DETAILED /NOPROMPT";
     QTest::newRow("freespace") << "tidewick-defrag-freespace.service"
                                << engine + "defrag-freespace.log defrag /ALL /Q /DETAILED /NOPROMPT";
 }
@@ -95,13 +96,27 @@ void TestSystemUnits::fixedCommandLine() {
 void TestSystemUnits::priorityAndHardening() {
     QFETCH(QString, unit);
     const QStringList service = readUnit(UnitDir + '/' + unit).values("[Service]");
-    for (const char* line :
-         {"Type=oneshot", "Nice=19", "CPUSchedulingPolicy=idle", "IOSchedulingClass=idle", "NoNewPrivileges=yes",
-          "PrivateNetwork=yes", "PrivateTmp=yes", "StateDirectory=tidewick", "RuntimeDirectory=tidewick",
-          "RuntimeDirectoryPreserve=yes", "RuntimeDirectoryMode=0755", "RestrictAddressFamilies=AF_UNIX",
-          "SystemCallArchitectures=native", "LockPersonality=yes", "MemoryDenyWriteExecute=yes",
-          "RestrictRealtime=yes", "ProtectClock=yes", "ProtectHostname=yes", "ProtectKernelTunables=yes",
-          "DevicePolicy=closed", "KillMode=mixed"})
+    for (const char* line : {"Type=oneshot",
+                             "Nice=19",
+                             "CPUSchedulingPolicy=idle",
+                             "IOSchedulingClass=idle",
+                             "NoNewPrivileges=yes",
+                             "PrivateNetwork=yes",
+                             "PrivateTmp=yes",
+                             "StateDirectory=tidewick",
+                             "RuntimeDirectory=tidewick",
+                             "RuntimeDirectoryPreserve=yes",
+                             "RuntimeDirectoryMode=0755",
+                             "RestrictAddressFamilies=AF_UNIX",
+                             "SystemCallArchitectures=native",
+                             "LockPersonality=yes",
+                             "MemoryDenyWriteExecute=yes",
+                             "RestrictRealtime=yes",
+                             "ProtectClock=yes",
+                             "ProtectHostname=yes",
+                             "ProtectKernelTunables=yes",
+                             "DevicePolicy=closed",
+                             "KillMode=mixed"})
         QVERIFY2(service.contains(line), line);
     // The bounding set holds only what the filesystem tools need.
     QStringList bounding;
