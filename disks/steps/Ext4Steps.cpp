@@ -33,6 +33,17 @@ std::string scoreText(const Score& score) {
     return score.value ? std::to_string(*score.value) : std::string("unknown");
 }
 
+// Whether the superblock already says "with errors", which makes the next mount check it in full.
+bool ext4StateHasErrors(const std::string& device) {
+    ToolRun run;
+    run.argv = {"dumpe2fs", "-h", "--", device};
+    run.deadline = Clock::now() + std::chrono::seconds(20);
+    const ToolResult header = runTool(run);
+    for (const std::string& line : header.lines)
+        if (startsWith(line, "Filesystem state:") && line.find("error") != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 StepResult runExt4ErrorRecord(StepContext& context) {
@@ -40,12 +51,17 @@ StepResult runExt4ErrorRecord(StepContext& context) {
     if (!errors) return {Outcome::Failed, "the error record cannot be read", StopReason::None};
     if (*errors == 0) return {Outcome::Done, "no errors recorded", StopReason::None};
 
-    // As e2scrub does: the superblock's error state makes the next mount (or
-    // boot) run a full check; the error count alone would not.
-    const ToolResult mark = runForStep(context, {"tune2fs", "-E", "force_fsck", "--", context.device()});
     std::string what = std::to_string(*errors) + (*errors == 1 ? " error" : " errors") + " recorded";
+    if (ext4StateHasErrors(context.device())) {
+        what += "; already marked for a full check at the next mount";
+        return {Outcome::ProblemFound, what, StopReason::None};
+    }
+    // As e2scrub does: the superblock's error state makes the next mount (or
+    // boot) run a full check; the error count alone would not. A kernel that
+    // refuses writes to a mounted device refuses this too, and the line says so.
+    const ToolResult mark = runForStep(context, {"tune2fs", "-E", "force_fsck", "--", context.device()});
     if (mark.exitedWith(0)) what += "; marked for a full check at the next mount";
-    else what += "; could not mark for a full check: " + failureText(mark);
+    else what += "; could not mark it for a full check at the next mount (" + failureText(mark) + ")";
     return {Outcome::ProblemFound, what, StopReason::None};
 }
 

@@ -26,8 +26,11 @@ public:
     void feed(const char* data, size_t size, Emit&& emit) {
         for (size_t i = 0; i < size; ++i) {
             const char c = data[i];
+            const bool afterReturn = lastWasReturn_;
+            lastWasReturn_ = c == '\r';
             if (c == '\n' || c == '\r') {
-                if (!partial_.empty() || c == '\n') emit(partial_);
+                // "\r\n" ends one line, not two.
+                if (!partial_.empty() || (c == '\n' && !afterReturn)) emit(partial_);
                 partial_.clear();
             } else {
                 partial_ += c;
@@ -42,6 +45,7 @@ public:
 
 private:
     std::string partial_;
+    bool lastWasReturn_ = false;
 };
 
 struct SpawnAttributes {
@@ -78,6 +82,7 @@ std::string findTool(const std::string& name) {
 
 ToolResult runTool(const ToolRun& run) {
     ToolResult result;
+    if (!run.argv.empty()) result.tool = run.argv.front();
     if (run.argv.empty()) {
         result.startError = "no tool named";
         return result;
@@ -199,16 +204,21 @@ ToolResult runTool(const ToolRun& run) {
 
 std::string failureText(const ToolResult& result) {
     if (!result.started) return result.startError;
-    std::string last;
-    for (auto it = result.lines.rbegin(); it != result.lines.rend(); ++it) {
-        if (it->find_first_not_of(" \t") != std::string::npos) {
-            last = it->substr(it->find_first_not_of(" \t"));
-            break;
-        }
-    }
-    std::string how = result.signal ? "ended by signal " + std::to_string(result.signal)
-                                     : "exit code " + std::to_string(result.exitCode);
-    return last.empty() ? how : last + "; " + how;
+    auto trimmed = [](const std::string& line) {
+        const size_t start = line.find_first_not_of(" \t");
+        return start == std::string::npos ? std::string() : line.substr(start);
+    };
+    // Output and error lines reach the pipe in the order the tool flushed them,
+    // so the error a tool names itself with is looked for first.
+    std::string chosen;
+    for (auto it = result.lines.rbegin(); it != result.lines.rend() && chosen.empty(); ++it)
+        if (!result.tool.empty() && it->rfind(result.tool + ":", 0) == 0) chosen = trimmed(*it);
+    for (auto it = result.lines.rbegin(); it != result.lines.rend() && chosen.empty(); ++it)
+        if (it->find("ERROR") != std::string::npos || it->find("rror:") != std::string::npos) chosen = trimmed(*it);
+    for (auto it = result.lines.rbegin(); it != result.lines.rend() && chosen.empty(); ++it) chosen = trimmed(*it);
+    const std::string how = result.signal ? "ended by signal " + std::to_string(result.signal)
+                                          : "exit code " + std::to_string(result.exitCode);
+    return chosen.empty() ? how : chosen + "; " + how;
 }
 
 }  // namespace disks

@@ -29,6 +29,7 @@ struct ToolRun {
 };
 
 struct ToolResult {
+    std::string tool;                // argv[0]
     bool started = false;
     std::string startError;          // why it could not be started
     int exitCode = -1;               // when it exited by itself
@@ -44,7 +45,8 @@ std::string findTool(const std::string& name);
 
 ToolResult runTool(const ToolRun& run);
 
-// The tool's own words for a result that is not success: its last line, or how it ended.
+// The tool's own words for a result that is not success: its last line naming
+// an error (its own "tool: ..." line first), or its last line, and how it ended.
 std::string failureText(const ToolResult& result);
 
 }  // namespace disks

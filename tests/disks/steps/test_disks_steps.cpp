@@ -552,6 +552,93 @@ private slots:
         if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
     }
 
+    void errorRecord_data() {
+        QTest::addColumn<QString>("superblock");  // what debugfs sets before the mount
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("clean") << "" << 0 << "error record done (no errors recorded)";
+        QTest::newRow("errors counted") << "ssv error_count 2" << 1 << "error record problem found (2 errors recorded; ";
+        QTest::newRow("errors counted, state with errors") << "ssv error_count 3\nssv state 3" << 1
+                                                            << "error record problem found (3 errors recorded; already "
+                                                               "marked for a full check at the next mount)";
+    }
+
+    void errorRecord() {
+        QFETCH(QString, superblock);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outcome);
+        LoopDisks disks;
+        const QString image = disks.makeImage("ext4.img", 128, kExt4);
+        QVERIFY(!image.isEmpty());
+        for (const QString& request : superblock.split('\n', Qt::SkipEmptyParts))
+            QCOMPARE(runProgram("debugfs", {"-w", "-R", request, image}).exitCode, 0);
+        const QString device = disks.attach(image);
+        const QString mountPoint = disks.mount(device, "ext4");
+        QVERIFY(!mountPoint.isEmpty());
+
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == exitCode, qPrintable(check.text() + check.errors));
+        QVERIFY2(check.text().contains(mountPoint + ": " + outcome), qPrintable(check.text()));
+        const bool marked = check.text().contains("; marked for a full check at the next mount") ||
+                            check.text().contains("already marked for a full check");
+        if (exitCode == 0) return;
+
+        // Until a check finds it clean, the optimiser leaves it alone.
+        const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QCOMPARE(optimise.exitCode, 0);
+        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"), qPrintable(optimise.text()));
+        // A line that says the filesystem is marked must be true of the superblock.
+        QVERIFY(disks.unmount(mountPoint));
+        if (marked) {
+            const ToolOutput header = runProgram("dumpe2fs", {"-h", "--", device});
+            QVERIFY2(QRegularExpression("Filesystem state: +[a-z ]*with errors").match(header.output).hasMatch(),
+                     qPrintable(header.output));
+        }
+    }
+
+    void scrubStopsAtItsBudgetAndGoesOnNextRun() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 300, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(writeFile(mountPoint + QString("/data-%1").arg(i), randomBytes(10 * 1024 * 1024)));
+        QVERIFY(syncAll());
+        const QString uuid = uuidOf(device);
+        const QString speed = "/sys/fs/btrfs/" + uuid + "/devinfo/1/scrub_speed_max";
+        if (!QFile::exists(speed)) QSKIP("this kernel cannot limit the scrub's speed");
+        // 100 MiB at 1 MiB/s: well past the shortest budget, one minute.
+        QVERIFY(writeSysfs(speed, "1m"));
+        struct Unlimit {
+            QString path;
+            ~Unlimit() { writeSysfs(path, "0"); }
+        } unlimit{speed};
+
+        const QString stateDir = disks.path("state");
+        const QString config =
+            writeEngineConfig(disks.path("disks.conf"), stateDir, {"include = " + mountPoint, "budget-minutes = 1"});
+        QElapsedTimer timer;
+        timer.start();
+        const EngineRun first = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
+        QVERIFY2(first.text().contains(mountPoint + ": scrub done (partial, goes on next run)"), qPrintable(first.text()));
+        QVERIFY2(timer.elapsed() >= 59000 && timer.elapsed() < 90000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(stateText(stateDir, uuid).contains("scrub-interrupted = yes"));
+        QVERIFY(!stateText(stateDir, uuid).contains("last-scrub"));
+
+        QVERIFY(writeSysfs(speed, "0"));
+        const EngineRun plan = runEngine(config, {"scandskw", "/A", "/N", "--plan"});
+        QVERIFY2(plan.text().contains(mountPoint + ": scrub would run (resumes the scrub stopped at its budget"),
+                 qPrintable(plan.text()));
+        const EngineRun second = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(second.exitCode == 0, qPrintable(second.text()));
+        QVERIFY(second.text().contains(mountPoint + ": scrub done (no errors found)"));
+        QVERIFY(stateText(stateDir, uuid).contains("scrub-interrupted = no"));
+    }
+
     void notRootIsRefused() {
         // Dropped to nobody in a child: no root, no plan: one line, exit 3, nothing done.
         const pid_t child = ::fork();

@@ -1,0 +1,131 @@
+// The tool runner on its own: argument vectors reach the tool untouched, its
+// lines are read as they come, and the deadline, the stop request and the
+// grace before SIGKILL end it as they should.
+
+#include "ToolRunner.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace disks;
+
+class TestToolRunner : public QObject {
+    Q_OBJECT
+
+private slots:
+    void argumentsReachTheToolUntouched() {
+        ToolRun run;
+        run.argv = {"echo", "start", "--help", "a b", "`touch pwned`", "$(id)", "new\nline", "--", ";|&"};
+        const ToolResult result = runTool(run);
+        QVERIFY(result.exitedWith(0));
+        QCOMPARE(result.lines.size(), size_t(2));
+        QCOMPARE(result.lines[0], std::string("start --help a b `touch pwned` $(id) new"));
+        QCOMPARE(result.lines[1], std::string("line -- ;|&"));
+        QVERIFY(!QFile::exists("pwned"));
+    }
+
+    void linesEndAtNewlineAndCarriageReturn() {
+        ToolRun run;
+        run.argv = {"printf", "first\\r 50%%\\rsecond\\n\\ncrlf\\r\\nlast without newline"};
+        std::vector<std::string> seen;
+        run.onLine = [&seen](const std::string& line) { seen.push_back(line); };
+        const ToolResult result = runTool(run);
+        QVERIFY(result.exitedWith(0));
+        const std::vector<std::string> expected = {"first", " 50%", "second", "", "crlf", "last without newline"};
+        QCOMPARE(seen, expected);
+        QCOMPARE(result.lines, expected);
+    }
+
+    void exitCodeAndMissingTool() {
+        ToolRun failing;
+        failing.argv = {"false"};
+        const ToolResult failed = runTool(failing);
+        QVERIFY(failed.started);
+        QCOMPARE(failed.exitCode, 1);
+        QCOMPARE(failureText(failed), std::string("exit code 1"));
+
+        ToolRun missing;
+        missing.argv = {"no-such-tool-anywhere"};
+        const ToolResult none = runTool(missing);
+        QVERIFY(!none.started);
+        QVERIFY(failureText(none).find("not installed") != std::string::npos);
+
+        // Only the system folders are searched, never a path or PATH.
+        QVERIFY(findTool("../bin/sh").empty());
+        QVERIFY(findTool("/bin/sh").empty());
+        QVERIFY(!findTool("sh").empty());
+    }
+
+    void deadlineEndsTheTool() {
+        ToolRun run;
+        run.argv = {"sleep", "30"};
+        run.deadline = Clock::now() + std::chrono::milliseconds(300);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult result = runTool(run);
+        QVERIFY(timer.elapsed() < 3000);
+        QCOMPARE(result.stopped, StopReason::Deadline);
+        QCOMPARE(result.signal, SIGTERM);
+    }
+
+    void stopRequestUsesTheToolsOwnWayToEnd() {
+        ToolRun run;
+        run.argv = {"sleep", "30"};
+        bool asked = false;
+        int calls = 0;
+        run.shouldStop = [&calls] { return ++calls > 3 ? StopReason::Signal : StopReason::None; };
+        // Nothing is sent: the tool is left to the grace, then killed.
+        run.askToEnd = [&asked] { asked = true; };
+        run.grace = std::chrono::milliseconds(400);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult result = runTool(run);
+        QVERIFY(asked);
+        QCOMPARE(result.stopped, StopReason::Signal);
+        QCOMPARE(result.signal, SIGKILL);
+        QVERIFY(timer.elapsed() >= 400 && timer.elapsed() < 5000);
+    }
+
+    void aToolIgnoringSigtermIsKilledAfterTheGrace() {
+        ToolRun run;
+        run.argv = {"sh", "-c", "trap '' TERM; echo ready; while :; do :; done"};
+        run.deadline = Clock::now() + std::chrono::milliseconds(200);
+        run.grace = std::chrono::milliseconds(500);
+        const ToolResult result = runTool(run);
+        QCOMPARE(result.stopped, StopReason::Deadline);
+        QCOMPARE(result.signal, SIGKILL);
+        QCOMPARE(result.lines, std::vector<std::string>{"ready"});
+    }
+
+    void noDescriptorButTheStandardOnesReachesTheTool() {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        const int leaked = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY);  // no O_CLOEXEC
+        QVERIFY(leaked > 2);
+        ToolRun run;
+        run.argv = {"ls", "/proc/self/fd"};
+        const ToolResult result = runTool(run);
+        ::close(leaked);
+        QVERIFY(result.exitedWith(0));
+        // 0, 1, 2 and the folder ls itself has open.
+        QVERIFY2(result.lines.size() <= 4, std::to_string(result.lines.size()).c_str());
+        for (const std::string& line : result.lines) QVERIFY(std::stoi(line) <= 3);
+    }
+
+    void theToolGetsTheCLocaleAndAFixedPath() {
+        ToolRun run;
+        run.argv = {"env"};
+        const ToolResult result = runTool(run);
+        QVERIFY(result.exitedWith(0));
+        const std::vector<std::string> expected = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+        QCOMPARE(result.lines, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolRunner)
+#include "test_tool_runner.moc"
