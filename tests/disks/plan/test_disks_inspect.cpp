@@ -28,12 +28,15 @@ bool runTool(const QString& program, const QStringList& arguments, QString* outp
 // again however the test ends.
 class LoopImage {
 public:
-    bool make(const QString& mkfs) {
-        if (!dir_.isValid()) return false;
+    enum class Made { Ok, Failed, NoLoopDevice };
+    Made make(const QString& mkfs) {
+        if (!dir_.isValid()) return Made::Failed;
         const QString image = dir_.path() + "/image";
-        if (!runTool("truncate", {"-s", "64M", "--", image})) return false;
-        if (!mkfs.isEmpty() && !runTool(mkfs, {"-q", "-F", "--", image})) return false;
-        return runTool("losetup", {"--find", "--show", "--", image}, &device_) && !device_.isEmpty();
+        if (!runTool("truncate", {"-s", "64M", "--", image})) return Made::Failed;
+        if (!mkfs.isEmpty() && !runTool(mkfs, {"-q", "-F", "--", image})) return Made::Failed;
+        if (!runTool("losetup", {"--find", "--show", "--", image}, &device_) || device_.isEmpty())
+            return Made::NoLoopDevice;
+        return Made::Ok;
     }
     bool mount() {
         mountPoint_ = dir_.path() + "/mnt";
@@ -52,6 +55,15 @@ private:
 };
 
 }  // namespace
+
+// A loop device that cannot be had is said plainly, and fails on CI.
+#define MAKE_LOOP(loop, mkfs)                                                                         \
+    do {                                                                                              \
+        const LoopImage::Made made = (loop).make(mkfs);                                               \
+        if (made == LoopImage::Made::NoLoopDevice && qgetenv("CI") != "true")                         \
+            QSKIP("no loop device could be set up (losetup refused): the real inspection needs one"); \
+        QVERIFY(made == LoopImage::Made::Ok);                                                         \
+    } while (false)
 
 class TestDisksInspect : public QObject {
     Q_OBJECT
@@ -72,7 +84,7 @@ void TestDisksInspect::init() {
 
 void TestDisksInspect::freeDeviceIsProbed() {
     LoopImage loop;
-    QVERIFY(loop.make("mkfs.ext4"));
+    MAKE_LOOP(loop, "mkfs.ext4");
     const UnmountedDevice device = inspectDevice(loop.device());
     QVERIFY(device.isBlockDevice);
     QCOMPARE(device.number.major, 7u);
@@ -86,7 +98,7 @@ void TestDisksInspect::freeDeviceIsProbed() {
 
 void TestDisksInspect::mountedOrHeldDeviceIsNotExclusive() {
     LoopImage loop;
-    QVERIFY(loop.make("mkfs.ext4"));
+    MAKE_LOOP(loop, "mkfs.ext4");
     {
         // Another exclusive opener (an fsck, say) holds it.
         const int held = ::open(loop.device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
@@ -104,7 +116,7 @@ void TestDisksInspect::mountedOrHeldDeviceIsNotExclusive() {
 
 void TestDisksInspect::blankDeviceHasNoType() {
     LoopImage loop;
-    QVERIFY(loop.make(""));
+    MAKE_LOOP(loop, "");
     const UnmountedDevice device = inspectDevice(loop.device());
     QVERIFY(device.isBlockDevice);
     QVERIFY(device.exclusiveOpenOk);
