@@ -7,7 +7,7 @@ packages="
   cmake make g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev
   libsqlite3-dev sqlite3
-  libsdl2-dev libmount-dev
+  libsdl2-dev libmount-dev libblkid-dev
   e2fsprogs btrfs-progs xfsprogs dosfstools duktape systemd polkitd
   dbus-daemon python3-dbusmock
   xvfb xauth x11-utils xdotool imagemagick
