@@ -2,8 +2,6 @@
 
 #include "Model.h"
 
-#include <QTimer>
-
 #include <cstdio>
 
 EngineRun::EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments,
@@ -27,12 +25,17 @@ EngineRun::EngineRun(const QString& programName, const QString& enginePath, cons
     });
 }
 
-void EngineRun::start() { engine_.start(enginePath_, arguments_); }
+void EngineRun::start() {
+    if (stopped_ || ended_) return;
+    engine_.start(enginePath_, arguments_);
+}
 
 void EngineRun::stop() {
     if (ended_ || stopped_) return;
     stopped_ = true;
-    if (engine_.state() != QProcess::NotRunning) engine_.terminate();
+    // Stopped before the engine began: there is nothing to wait for.
+    if (engine_.state() == QProcess::NotRunning) return finish(disks::ExitCode::StepFailedOrStopped);
+    engine_.terminate();
 }
 
 void EngineRun::readOutput() {

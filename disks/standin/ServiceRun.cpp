@@ -65,6 +65,7 @@ void ServiceRun::cannotStart(const QString& line) {
 }
 
 void ServiceRun::start() {
+    if (ended_ || stopping_) return;
     const QString orRoot = "or run it as root to work on the disks directly";
     if (!bus_.isConnected()) {
         return cannotStart(QString("no system bus (%1): the Tidewick system service cannot be reached; start the "
