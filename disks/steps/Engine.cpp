@@ -124,7 +124,13 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         if (step.budgetSeconds) context.deadline = Clock::now() + std::chrono::seconds(*step.budgetSeconds);
         context.shouldStop = [&watch] { return watch(); };
         context.detail = [&report](const std::string& line) { report.detail(line); };
-        context.percent = [&report](double percent) { report.event(eventPercent(percent)); };
+        // A step over many files would otherwise send an event per file.
+        double lastPercent = -1;
+        context.percent = [&report, &lastPercent](double percent) {
+            if (percent < 100 && lastPercent >= 0 && percent - lastPercent < 0.5 && percent >= lastPercent) return;
+            lastPercent = percent;
+            report.event(eventPercent(percent));
+        };
 
         StepResult result = runStep(kind, context);
         if (result.outcome == Outcome::ProblemFound) state.problemFound = true;

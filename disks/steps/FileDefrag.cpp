@@ -49,9 +49,10 @@ std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared)
     if (file < 0) return std::nullopt;
     std::optional<std::uint32_t> count;
     if (!shared) {
+        // No FIEMAP_FLAG_SYNC: the walk must not write out every file's dirty
+        // pages; a file still being written is counted as it stands.
         fiemap map {};
         map.fm_length = FIEMAP_MAX_OFFSET;
-        map.fm_flags = FIEMAP_FLAG_SYNC;
         if (::ioctl(file, FS_IOC_FIEMAP, &map) == 0) count = map.fm_mapped_extents;
     } else {
         // Walk the extents in batches to see their flags.
@@ -65,7 +66,6 @@ std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared)
             std::fill(buffer.begin(), buffer.end(), 0);
             map->fm_start = start;
             map->fm_length = FIEMAP_MAX_OFFSET - start;
-            map->fm_flags = FIEMAP_FLAG_SYNC;
             map->fm_extent_count = kExtentBatch;
             if (::ioctl(file, FS_IOC_FIEMAP, map) != 0) {
                 ok = false;

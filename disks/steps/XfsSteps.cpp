@@ -1,7 +1,7 @@
 // The steps for xfs.
 
+#include "FileDefrag.h"
 #include "Steps.h"
-#include "TextScan.h"
 
 namespace disks {
 
@@ -25,25 +25,35 @@ StepResult runXfsOnlineScrub(StepContext& context) {
 }
 
 StepResult runXfsFsr(StepContext& context) {
+    // xfs_fsr tells nothing of its work on one filesystem: the figure comes
+    // from the files' own extent maps, before and after.
+    const auto files = findFragmentedFiles(context.mountPoint(), FileChoice{}, context.shouldStop);
+    if (context.shouldStop) {
+        if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
+    }
+    if (files.empty()) return {Outcome::Done, "no fragmented files", StopReason::None};
+
     int seconds = kFsrDefaultSeconds;
     if (context.deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(*context.deadline - Clock::now()).count();
         seconds = static_cast<int>(std::max<long long>(1, left));
     }
-    int reorganised = 0;
     // A file xfs_fsr has finished is whole, and an ended run leaves the rest
-    // as it was: the engine ends it at the bound as well.
+    // as it was: the engine ends it at the bound as well, as xfs_fsr keeps -t
+    // only when it walks every filesystem itself.
     const auto bound = Clock::now() + std::chrono::seconds(seconds);
-    const ToolResult fsr = runForStep(
-        context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()},
-        [&reorganised](const std::string& line) {
-            if (line.find("extents before:") != std::string::npos) ++reorganised;
-            return true;
-        },
-        {}, std::chrono::milliseconds(3000), bound, false);
+    const ToolResult fsr = runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()},
+                                      {}, {}, std::chrono::milliseconds(3000), bound, false);
     if (fsr.stopped != StopReason::None) return stoppedResult(fsr.stopped);
     if (!fsr.exitedWith(0)) return failedResult(fsr);
-    return {Outcome::Done, std::to_string(reorganised) + (reorganised == 1 ? " file" : " files") + " reorganised",
+    std::uint64_t before = 0, after = 0;
+    for (const FragmentedFile& file : files) {
+        before += file.extents;
+        after += countExtents(file.path).value_or(file.extents);
+    }
+    return {Outcome::Done,
+            std::to_string(files.size()) + (files.size() == 1 ? " fragmented file" : " fragmented files") +
+                ", extents " + std::to_string(before) + " -> " + std::to_string(after),
             StopReason::None};
 }
 

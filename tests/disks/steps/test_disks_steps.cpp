@@ -446,7 +446,7 @@ private slots:
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "hdd");
         QVERIFY(!mountPoint.isEmpty());
-        for (int i = 0; i < 60; ++i) QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0')), 600));
+        for (int i = 0; i < 24; ++i) QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0')), 300));
 
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
@@ -459,10 +459,13 @@ private slots:
         QByteArray output;
         QElapsedTimer waited;
         waited.start();
-        while (!output.contains("@percent ") && waited.elapsed() < 30000) {
-            engine.waitForReadyRead(50);
+        // Stopped once a few files are done, so that the next run has a place to go on from.
+        const QRegularExpression someDone(R"(^@percent ([5-9]|[1-9]\d)(\.\d+)?$)", QRegularExpression::MultilineOption);
+        while (!someDone.match(QString::fromUtf8(output)).hasMatch() && waited.elapsed() < 30000) {
+            engine.waitForReadyRead(20);
             output += engine.readAllStandardOutput();
         }
+        QVERIFY2(someDone.match(QString::fromUtf8(output)).hasMatch(), output.constData());
         QElapsedTimer stopping;
         stopping.start();
         engine.terminate();
@@ -471,6 +474,19 @@ private slots:
         output += engine.readAllStandardOutput();
         QCOMPARE(engine.exitCode(), 2);
         QVERIFY2(output.contains((mountPoint + ": defragment failed (stopped)").toUtf8()), output.constData());
+        const QString uuid = uuidOf(device);
+        QVERIFY2(stateText(stateDir, uuid).contains("defrag-resume-after = " + mountPoint + "/file-"),
+                 qPrintable(stateText(stateDir, uuid)));
+
+        // The next run goes on after the last file done, and finishes.
+        const EngineRun next = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(next.exitCode == 0, qPrintable(next.text() + next.errors));
+        const auto done = QRegularExpression(R"(: defragment done \(fragmentation score \d+ -> \d+, (\d+) files? defragmented)")
+                              .match(next.text());
+        QVERIFY2(done.hasMatch(), qPrintable(next.text()));
+        QVERIFY2(done.captured(1).toInt() > 0 && done.captured(1).toInt() < 24, qPrintable(next.text()));
+        QVERIFY(!stateText(stateDir, uuid).contains("defrag-resume-after"));
+        for (int i = 0; i < 24; ++i) QVERIFY(extentCount(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0'))) < 10);
 
         QVERIFY(disks.unmount(mountPoint));
         const ToolOutput fsck = runProgram("e2fsck", {"-f", "-n", "--", device});
@@ -546,7 +562,11 @@ private slots:
         if (reflink)
             QVERIFY2(full.text().contains(mountPoint + ": defragment skipped (reflink is enabled"), qPrintable(full.text()));
         else
-            QVERIFY2(full.text().contains(mountPoint + ": defragment done ("), qPrintable(full.text()));
+            QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                        R"(: defragment done \(1 fragmented file, extents (\d{3}) -> [1-9]\))")
+                         .match(full.text())
+                         .hasMatch(),
+                     qPrintable(full.text()));
         QVERIFY2(full.text().contains(mountPoint + ": defragment skipped (no tool consolidates free space online)"),
                  qPrintable(full.text()));
         if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
