@@ -156,18 +156,21 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     QString window;
     QByteArray at30, at30Again, at60;
     QByteArray hints;
+    bool stable = false, moved = false;
     const StandinResult run =
         runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess&) {
             QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
             hints = xClient(display, "xprop", {"-id", window, "WM_HINTS"});
             writeFile(gate + ".1", "");
-            QThread::msleep(500);
-            at30 = picture(display, window);
-            QThread::msleep(300);
-            at30Again = picture(display, window);
+            // A busy bar moves by itself; a bar at a percentage stands still.
+            stable = waitFor([&] {
+                at30 = picture(display, window);
+                QThread::msleep(300);
+                at30Again = picture(display, window);
+                return !at30.isEmpty() && at30Again == at30;
+            }, 10000);
             writeFile(gate + ".2", "");
-            QThread::msleep(500);
-            at60 = picture(display, window);
+            moved = waitFor([&] { return (at60 = picture(display, window)) != at30 && !at60.isEmpty(); }, 10000);
             // The Stop button sits in the window's bottom right corner.
             xClient(display, "xdotool", {"mousemove", "--window", window, "0", "0"});
             const QString geometry = QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
@@ -179,10 +182,9 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
     QVERIFY2(hints.contains("Client accepts input or input focus: False"), hints.constData());
-    QVERIFY(!at30.isEmpty());
-    // Nothing else changes on its own: the bar moved between the two pictures.
-    QCOMPARE(at30Again, at30);
-    QVERIFY(at60 != at30);
+    // Nothing else in the window changes on its own: the bar moved from 30 to 60.
+    QVERIFY(stable);
+    QVERIFY(moved);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(QFile::exists(folder.stoppedFile()));
     QVERIFY(run.out.endsWith(FakeEngine::StoppedSummary + '\n'));
