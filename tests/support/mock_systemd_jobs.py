@@ -17,6 +17,7 @@ One argument: a JSON object.
   result       the start job's result in JobRemoved ("done", "failed" ...)
   main_code, main_status   the unit's ExecMainCode and ExecMainStatus at its end
   hold         true: the job runs until StopUnit
+  instant      true: the whole job is over, JobRemoved sent, before StartUnit's reply
 '''
 
 import json
@@ -136,6 +137,13 @@ class Manager(dbus.service.Object):
             self.end_job(config.get('exit'), config.get('result', 'done'))
             return False
 
+        if config.get('instant'):
+            # systemd may send a quick job's end before the reply that names the job.
+            self.running = (job_id, path, name, None, state)
+            while lines:
+                write_next()
+            self.end_job(config.get('exit'), config.get('result', 'done'))
+            return path
         timer = GLib.timeout_add(int(config.get('line_ms', 50)), write_next)
         self.running = (job_id, path, name, timer, state)
         return path
@@ -143,7 +151,7 @@ class Manager(dbus.service.Object):
     def end_job(self, exit_code, result, tail=()):
         job_id, path, name, timer, state = self.running
         self.running = None
-        if result == 'canceled':
+        if result == 'canceled' and timer is not None:
             GLib.source_remove(timer)
         if state['file']:
             for line in tail:

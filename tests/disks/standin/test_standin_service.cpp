@@ -155,6 +155,12 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
         << QJsonObject{{"report", QJsonArray{"", "", "", ""}}, {"write_report", false}, {"exit", QJsonValue()},
                        {"result", "failed"}, {"main_code", 2}, {"main_status", 9}}
         << "/mnt/old: trim done (5 bytes)\n" + Summary + "\n@exit 0\n" << 2 << QString();
+    // The job's end comes before the reply that names the job.
+    QTest::newRow("ended before the reply")
+        << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", problem, "Summary: 0 done, 0 skipped, 1 "
+                                                                                 "problems found, 0 failed"}},
+                       {"exit", 1}, {"result", "failed"}, {"instant", true}}
+        << QString() << 1 << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
 }
 
 void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
@@ -176,7 +182,8 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QCOMPARE(run.exitCode, exitCode);
     // The job writes a line every LineMs and ends after the last.
-    QVERIFY2(run.ms >= job["report"].toArray().size() * LineMs, qPrintable(QString::number(run.ms)));
+    if (!job["instant"].toBool())
+        QVERIFY2(run.ms >= job["report"].toArray().size() * LineMs, qPrintable(QString::number(run.ms)));
     QStringList lines = run.out.split('\n');
     lines.removeAll(QString());
     if (lastLine.isEmpty()) {
