@@ -18,6 +18,7 @@ One argument: a JSON object.
   main_code, main_status   the unit's ExecMainCode and ExecMainStatus at its end
   hold         true: the job runs until StopUnit
   instant      true: the whole job is over, JobRemoved sent, before StartUnit's reply
+  stop_at_once true: StopUnit ends the job and its own stop job before its reply
 '''
 
 import json
@@ -181,7 +182,10 @@ class Manager(dbus.service.Object):
             self.JobRemoved(job_id, path, name, 'done')
             return False
 
-        GLib.timeout_add(300, stopped)
+        if config.get('stop_at_once'):
+            stopped()
+        else:
+            GLib.timeout_add(300, stopped)
         return path
 
 

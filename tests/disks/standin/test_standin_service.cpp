@@ -232,15 +232,19 @@ void TestStandinService::unreachableServiceIsOneLineAndExitThree() {
 
 void TestStandinService::signalStopsTheUnit_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("stopAtOnce");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM, stop job over before its reply") << int(SIGTERM) << true;
 }
 
 void TestStandinService::signalStopsTheUnit() {
     QFETCH(int, signal);
+    QFETCH(bool, stopAtOnce);
     MockSystemd systemd({{"units", allUnits()},
                          {"report", QJsonArray{"@step 1 1 defragment /mnt/a b", "@percent 10"}},
-                         {"hold", true}});
+                         {"hold", true},
+                         {"stop_at_once", stopAtOnce}});
     QVERIFY(systemd.ready());
     qint64 sentAfterMs = -1;
     QElapsedTimer clock;
@@ -256,8 +260,9 @@ void TestStandinService::signalStopsTheUnit() {
     QVERIFY(sentAfterMs > 0);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
-    // The stop job ends 300 ms after StopUnit, once the engine has written its last lines.
-    QVERIFY2(run.ms - sentAfterMs >= 300, qPrintable(QString::number(run.ms - sentAfterMs)));
+    // The stop job ends 300 ms after StopUnit (or at once), once the engine has written its last lines.
+    QVERIFY2(run.ms - sentAfterMs >= (stopAtOnce ? 0 : 300) && run.ms - sentAfterMs < 10000,
+             qPrintable(QString::number(run.ms - sentAfterMs)));
     QVERIFY2(run.out.endsWith(StoppedSummary + '\n'), qPrintable(run.out));
 }
 
