@@ -11,8 +11,8 @@
 class EngineRun : public Job {
     Q_OBJECT
 public:
-    EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments,
-              LineRouter& router, QObject* parent = nullptr);
+    EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments, LineRouter& router,
+              QObject* parent = nullptr);
 
     void start() override;
     void stop() override;

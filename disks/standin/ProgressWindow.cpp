@@ -85,8 +85,7 @@ bool makeApplication(int& argc, char** argv) {
     // A display that cannot be reached must not end the program: the job then
     // shows its progress on stderr instead.
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty())
-        platform = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
+    if (platform.isEmpty()) platform = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
     if (!platform.contains("offscreen")) qputenv("QT_QPA_PLATFORM", platform + ";offscreen");
     auto* app = new QApplication(argc, argv);  // the program deletes it at its end
     // Closing the window leaves the job running; only Stop ends it.

@@ -43,8 +43,8 @@ ServiceRun::ServiceRun(const QString& programName, const UnitChoice& choice, con
     connect(&tail_, &QTimer::timeout, this, [this] { readReport(false); });
     stopLimit_.setSingleShot(true);
     connect(&stopLimit_, &QTimer::timeout, this, [this] {
-        std::fprintf(stderr, "%s: %s did not stop in time; it may go on in the background\n",
-                     qPrintable(programName_), qPrintable(choice_.unit));
+        std::fprintf(stderr, "%s: %s did not stop in time; it may go on in the background\n", qPrintable(programName_),
+                     qPrintable(choice_.unit));
         finish(disks::ExitCode::StepFailedOrStopped);
     });
 }
@@ -117,8 +117,8 @@ void ServiceRun::start() {
         }
         if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
             name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
-            return cannotStart(QString("systemd is not running (%1): the Tidewick system service needs it; %2")
-                                   .arg(why, orRoot));
+            return cannotStart(
+                QString("systemd is not running (%1): the Tidewick system service needs it; %2").arg(why, orRoot));
         }
         return cannotStart(QString("systemd did not start %1 (%2: %3); %4").arg(choice_.unit, name, why, orRoot));
     }
@@ -200,8 +200,8 @@ int ServiceRun::outcomeWithoutReport() {
     const QDBusReply<QDBusObjectPath> unitPath = bus_.call(getUnit, QDBus::Block, CallTimeoutMs);
     auto property = [&](const QString& name) -> std::optional<int> {
         if (!unitPath.isValid()) return std::nullopt;
-        QDBusMessage get = QDBusMessage::createMethodCall(Systemd, unitPath.value().path(),
-                                                          "org.freedesktop.DBus.Properties", "Get");
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(Systemd, unitPath.value().path(), "org.freedesktop.DBus.Properties", "Get");
         get << QString("org.freedesktop.systemd1.Service") << name;
         const QDBusReply<QDBusVariant> value = bus_.call(get, QDBus::Block, CallTimeoutMs);
         bool ok = false;

@@ -20,8 +20,8 @@ class QDBusServiceWatcher;
 class ServiceRun : public Job {
     Q_OBJECT
 public:
-    ServiceRun(const QString& programName, const UnitChoice& choice, const QString& reportFolder,
-               LineRouter& router, QObject* parent = nullptr);
+    ServiceRun(const QString& programName, const UnitChoice& choice, const QString& reportFolder, LineRouter& router,
+               QObject* parent = nullptr);
 
     void start() override;
     void stop() override;

@@ -109,10 +109,13 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
         if (view) view->stopping();
         stop();
     });
-    QObject::connect(job.get(), &Job::ended, app, [&view](int code) {
-        if (view) view->finished();
-        QCoreApplication::exit(code);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        job.get(), &Job::ended, app,
+        [&view](int code) {
+            if (view) view->finished();
+            QCoreApplication::exit(code);
+        },
+        Qt::QueuedConnection);
     QTimer::singleShot(0, job.get(), [&job] { job->start(); });
 
     const int code = app->exec();

@@ -10,7 +10,13 @@ const QByteArray Script = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args.log"
 echo $$ > "$dir/engine.pid"
-trap 'echo "/mnt/a b: scrub failed (stopped)"; echo "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"; echo stopped > "$dir/stopped"; exit 2' TERM
+stopped() {
+    echo "/mnt/a b: scrub failed (stopped)"
+    echo "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"
+    echo stopped > "$dir/stopped"
+    exit 2
+}
+trap stopped TERM
 echo "@step 1 2 trim /mnt/a b"
 echo "@percent 50"
 echo "/mnt/a b: trim done (1048576 bytes)"

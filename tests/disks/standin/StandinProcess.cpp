@@ -11,8 +11,8 @@ StandinResult runStandin(const QString& program, const QStringList& arguments, c
     clock.start();
     if (asNobody) {
         const QString id = QString::number(NobodyId);
-        process.start("setpriv", QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} +
-                                     arguments);
+        process.start("setpriv",
+                      QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} + arguments);
     } else {
         process.start(program, arguments);
     }

@@ -30,9 +30,11 @@ void TestEngineLines::parsesEachKind_data() {
     QTest::newRow("detail") << QByteArray("    e4defrag: score 12") << int(Kind::Detail) << "    e4defrag: score 12"
                             << QString() << 0.0;
     QTest::newRow("step with blanks") << QByteArray("@step 2 7 read-only check /media/my disk") << int(Kind::Step)
-                                      << "read-only check" << "/media/my disk" << 2.0;
-    QTest::newRow("step, escaped target") << QByteArray("@step 1 1 error record /mnt/a\\012b") << int(Kind::Step)
-                                          << "error record" << "/mnt/a\\012b" << 1.0;
+                                      << "read-only check"
+                                      << "/media/my disk" << 2.0;
+    QTest::newRow("step, escaped target")
+        << QByteArray("@step 1 1 error record /mnt/a\\012b") << int(Kind::Step) << "error record"
+        << "/mnt/a\\012b" << 1.0;
     QTest::newRow("percent") << QByteArray("@percent 42.5") << int(Kind::Percent) << QString() << QString() << 42.5;
     QTest::newRow("percent above 100") << QByteArray("@percent 140") << int(Kind::Percent) << QString() << QString()
                                        << 100.0;

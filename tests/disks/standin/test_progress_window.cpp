@@ -32,7 +32,8 @@ const ProgressModule* module() {
 QWidget* windowOf(ProgressView* view) { return dynamic_cast<QWidget*>(view); }
 
 // Runs an X client of the test's and gives its stdout.
-QByteArray xClient(const QString& display, const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+QByteArray xClient(const QString& display, const QString& program, const QStringList& arguments,
+                   int* exitCode = nullptr) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
@@ -157,28 +158,31 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     QByteArray at30, at30Again, at60;
     QByteArray hints;
     bool stable = false, moved = false;
-    const StandinResult run =
-        runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess&) {
-            QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
-            hints = xClient(display, "xprop", {"-id", window, "WM_HINTS"});
-            writeFile(gate + ".1", "");
-            // A busy bar moves by itself; a bar at a percentage stands still.
-            stable = waitFor([&] {
+    const StandinResult run = runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess&) {
+        QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
+        hints = xClient(display, "xprop", {"-id", window, "WM_HINTS"});
+        writeFile(gate + ".1", "");
+        // A busy bar moves by itself; a bar at a percentage stands still.
+        stable = waitFor(
+            [&] {
                 at30 = picture(display, window);
                 QThread::msleep(300);
                 at30Again = picture(display, window);
                 return !at30.isEmpty() && at30Again == at30;
-            }, 10000);
-            writeFile(gate + ".2", "");
-            moved = waitFor([&] { return (at60 = picture(display, window)) != at30 && !at60.isEmpty(); }, 10000);
-            // The Stop button sits in the window's bottom right corner.
-            xClient(display, "xdotool", {"mousemove", "--window", window, "0", "0"});
-            const QString geometry = QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
-            const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
-            const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
-            xClient(display, "xdotool", {"mousemove", "--window", window, QString::number(width - 50),
-                                         QString::number(height - 20), "click", "1"});
-        });
+            },
+            10000);
+        writeFile(gate + ".2", "");
+        moved = waitFor([&] { return (at60 = picture(display, window)) != at30 && !at60.isEmpty(); }, 10000);
+        // The Stop button sits in the window's bottom right corner.
+        xClient(display, "xdotool", {"mousemove", "--window", window, "0", "0"});
+        const QString geometry =
+            QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
+        const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
+        const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
+        xClient(
+            display, "xdotool",
+            {"mousemove", "--window", window, QString::number(width - 50), QString::number(height - 20), "click", "1"});
+    });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
     QVERIFY2(hints.contains("Client accepts input or input focus: False"), hints.constData());

@@ -45,11 +45,11 @@ void TestStandinDirect::passesReportLinesAndExitCode_data() {
     QTest::newRow("full with details, a trailing blank word")
         << "tidewick-defrag" << QStringList{"/ALL", "/DETAILED", "/NOPROMPT", ""} << 0 << true
         << QStringList{"--progress", "defrag", "/ALL", "/DETAILED", "/NOPROMPT"};
-    QTest::newRow("free space, details") << "tidewick-defrag" << QStringList{"/ALL", "/Q", "/DETAILS", "/NOPROMPT"}
-                                         << 2 << true
+    QTest::newRow("free space, details") << "tidewick-defrag" << QStringList{"/ALL", "/Q", "/DETAILS", "/NOPROMPT"} << 2
+                                         << true
                                          << QStringList{"--progress", "defrag", "/ALL", "/Q", "/DETAILS", "/NOPROMPT"};
-    QTest::newRow("files only, no details") << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << 0
-                                            << false << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
+    QTest::newRow("files only, no details") << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << 0 << false
+                                            << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
 }
 
 void TestStandinDirect::passesReportLinesAndExitCode() {
@@ -135,7 +135,8 @@ void TestStandinDirect::progressOnStderrAtMostOnceASecond() {
 void TestStandinDirect::missingEngineIsOneLine() {
     FakeEngineFolder folder(false);
     QVERIFY(folder.ready());
-    const StandinResult run = runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, standinEnvironment(), false);
+    const StandinResult run =
+        runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, standinEnvironment(), false);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(run.err.contains("cannot start the disk engine " + folder.program("tidewick-disks")), qPrintable(run.err));

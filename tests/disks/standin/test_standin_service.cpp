@@ -24,9 +24,7 @@ const QString Detail = "    /mnt/a b: 1 MiB (1048576 bytes) trimmed";
 const QString Summary = "Summary: 1 done, 0 skipped, 0 problems found, 0 failed";
 const QString StoppedSummary = "Summary: 0 done, 0 skipped, 0 problems found, 1 failed";
 
-QJsonArray trimReport() {
-    return {"@step 1 1 trim /mnt/a b", "@percent 40", Trimmed, Detail, "@percent 100", Summary};
-}
+QJsonArray trimReport() { return {"@step 1 1 trim /mnt/a b", "@percent 40", Trimmed, Detail, "@percent 100", Summary}; }
 
 QString scandskw() { return buildDrivePath("C:\\WINDOWS\\SCANDSKW.EXE"); }
 QString defrag() { return buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE"); }
@@ -94,15 +92,16 @@ void TestStandinService::startsTheUnitOfEachRunnerLine_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<bool>("details");
-    QTest::newRow("scan") << "C:\\WINDOWS\\SCANDSKW.EXE /A /N" << "tidewick-check.service" << false;
-    QTest::newRow("full") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT " << "tidewick-defrag-full.service"
-                          << true;
+    QTest::newRow("scan") << "C:\\WINDOWS\\SCANDSKW.EXE /A /N"
+                          << "tidewick-check.service" << false;
+    QTest::newRow("full") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT "
+                          << "tidewick-defrag-full.service" << true;
     QTest::newRow("scan's consolidate") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILS /NOPROMPT "
                                         << "tidewick-defrag-freespace.service" << true;
     QTest::newRow("consolidate") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT "
                                  << "tidewick-defrag-freespace.service" << true;
-    QTest::newRow("files only") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT " << "tidewick-defrag-files.service"
-                                << false;
+    QTest::newRow("files only") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT "
+                                << "tidewick-defrag-files.service" << false;
 }
 
 void TestStandinService::startsTheUnitOfEachRunnerLine() {
@@ -112,7 +111,8 @@ void TestStandinService::startsTheUnitOfEachRunnerLine() {
     MockSystemd systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}, {"line_ms", 20}});
     QVERIFY(systemd.ready());
     const QStringList words = splitCommandLine(line);
-    const StandinResult run = runStandin(buildDrivePath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
+    const StandinResult run =
+        runStandin(buildDrivePath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(startCalls(systemd), QStringList{"StartUnit " + unit + " replace interactive=no"});
@@ -130,36 +130,46 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
     const QString problem = "/mnt/a b: scrub problem found (2 uncorrectable errors)";
     const QString failed = "/mnt/a b: scrub failed (btrfs scrub ended with 1)";
     QTest::newRow("all done") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@percent 50",
-                                                                    "@percent 90", Summary}},
+                                                                   "@percent 90", Summary}},
                                              {"exit", 0}}
                               << QString() << 0 << Summary;
     QTest::newRow("problem found") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy", problem,
-                                                                         "Summary: 0 done, 0 skipped, 1 problems "
-                                                                         "found, 0 failed"}},
+                                                                        "Summary: 0 done, 0 skipped, 1 problems "
+                                                                        "found, 0 failed"}},
                                                   {"exit", 1},
                                                   {"result", "failed"}}
                                    << QString() << 1 << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
     QTest::newRow("step failed") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy", failed,
-                                                                       "@busy", StoppedSummary}},
+                                                                      "@busy", StoppedSummary}},
                                                 {"exit", 2},
                                                 {"result", "failed"}}
                                  << QString() << 2 << StoppedSummary;
     // The engine never wrote its report: the unit's end tells the outcome.
-    QTest::newRow("no report, engine exited 1")
-        << QJsonObject{{"report", QJsonArray{"", "", "", ""}}, {"write_report", false}, {"exit", QJsonValue()},
-                       {"result", "failed"}, {"main_code", 1}, {"main_status", 1}}
-        << QString() << 1 << QString();
+    QTest::newRow("no report, engine exited 1") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
+                                                               {"write_report", false},
+                                                               {"exit", QJsonValue()},
+                                                               {"result", "failed"},
+                                                               {"main_code", 1},
+                                                               {"main_status", 1}}
+                                                << QString() << 1 << QString();
     // Last run's report is still there; this run's engine was killed before
     // writing one. The old "@exit 0" must not pass for this run's outcome.
-    QTest::newRow("old report, engine killed")
-        << QJsonObject{{"report", QJsonArray{"", "", "", ""}}, {"write_report", false}, {"exit", QJsonValue()},
-                       {"result", "failed"}, {"main_code", 2}, {"main_status", 9}}
-        << "/mnt/old: trim done (5 bytes)\n" + Summary + "\n@exit 0\n" << 2 << QString();
+    QTest::newRow("old report, engine killed") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
+                                                              {"write_report", false},
+                                                              {"exit", QJsonValue()},
+                                                              {"result", "failed"},
+                                                              {"main_code", 2},
+                                                              {"main_status", 9}}
+                                               << "/mnt/old: trim done (5 bytes)\n" + Summary + "\n@exit 0\n"
+                                               << 2 << QString();
     // The job's end comes before the reply that names the job.
     QTest::newRow("ended before the reply")
-        << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", problem, "Summary: 0 done, 0 skipped, 1 "
-                                                                                 "problems found, 0 failed"}},
-                       {"exit", 1}, {"result", "failed"}, {"instant", true}}
+        << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", problem,
+                                             "Summary: 0 done, 0 skipped, 1 "
+                                             "problems found, 0 failed"}},
+                       {"exit", 1},
+                       {"result", "failed"},
+                       {"instant", true}}
         << QString() << 1 << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
 }
 
@@ -200,9 +210,9 @@ void TestStandinService::unreachableServiceIsOneLineAndExitThree_data() {
     QTest::addColumn<bool>("withSystemd");
     QTest::addColumn<bool>("withBus");
     QTest::addColumn<QString>("says");
-    QTest::newRow("refused by polkit")
-        << QJsonObject{{"units", allUnits()}, {"refuse", "org.freedesktop.DBus.Error.AccessDenied"}} << true << true
-        << "refused";
+    QTest::newRow("refused by polkit") << QJsonObject{{"units", allUnits()},
+                                                      {"refuse", "org.freedesktop.DBus.Error.AccessDenied"}}
+                                       << true << true << "refused";
     QTest::newRow("polkit wants a password")
         << QJsonObject{{"units", allUnits()}, {"refuse", "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"}}
         << true << true << "refused";
