@@ -161,6 +161,13 @@ void TestInstallation::stagedInstallation() {
     QCOMPARE(QFileInfo(stage_.path() + "/usr/bin/Tidewick").symLinkTarget(),
              stage_.path() + "/usr/lib/tidewick/Tidewick");
     toolLinksResolve(stage_.path());
+    // Each unit runs the engine that the package installs.
+    for (const QString& unit : QDir(stage_.path() + "/usr/lib/systemd/system").entryList({"tidewick-*.service"})) {
+        const QString text = QString::fromUtf8(readFile(stage_.path() + "/usr/lib/systemd/system/" + unit));
+        const QString program = QRegularExpression("\nExecStart=(\\S+) ").match(text).captured(1);
+        QVERIFY2(program == "/usr/lib/tidewick/tidewick-disks", qPrintable(unit));
+        QVERIFY(QFileInfo(stage_.path() + program).isExecutable());
+    }
     for (const char* entry : {"/usr/share/applications/tidewick-config.desktop",
                               "/usr/share/tidewick/tidewick-autostart.desktop"}) {
         const Result valid = run("desktop-file-validate", {stage_.path() + entry});
@@ -231,6 +238,8 @@ void TestInstallation::debianPackage() {
     QCOMPARE(debs.size(), 1);
     const QString deb = out.path() + '/' + debs.first();
     QVERIFY2(debs.first().startsWith("tidewick_1.02.0003_"), qPrintable(debs.first()));
+    const QString description = run("dpkg-deb", {"-f", deb, "Description"}).out;
+    QVERIFY2(description.contains("lowest priority") && !description.contains(';'), qPrintable(description));
 
     const QString depends = run("dpkg-deb", {"-f", deb, "Depends"}).out;
     for (const char* needed : {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils",
