@@ -144,7 +144,8 @@ StepResult runBtrfsDefrag(StepContext& context) {
         if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
     }
     const FileDefragResult work = defragFiles(context, files, [](const std::string& path) {
-        return std::vector<std::string>{"btrfs", "filesystem", "defragment", "-t", "1M", "--", path};
+        // -f: written out before the tool returns, so that the figure after is the real one.
+        return std::vector<std::string>{"btrfs", "filesystem", "defragment", "-f", "-t", "1M", "--", path};
     });
     if (work.stopped != StopReason::None) return stoppedResult(work.stopped);
     if (work.filesTotal == 0) return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};

@@ -43,16 +43,17 @@ int visit(const char* path, const struct stat* info, int flag, FTW*) {
 
 }  // namespace
 
-std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared) {
+std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared, bool waitForWriteback) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
     const int file = fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) return std::nullopt;
     std::optional<std::uint32_t> count;
     if (!shared) {
-        // No FIEMAP_FLAG_SYNC: the walk must not write out every file's dirty
-        // pages; a file still being written is counted as it stands.
+        // No FIEMAP_FLAG_SYNC in the walk: it must not write out every file's
+        // dirty pages; a file still being written is counted as it stands.
         fiemap map {};
         map.fm_length = FIEMAP_MAX_OFFSET;
+        if (waitForWriteback) map.fm_flags = FIEMAP_FLAG_SYNC;
         if (::ioctl(file, FS_IOC_FIEMAP, &map) == 0) count = map.fm_mapped_extents;
     } else {
         // Walk the extents in batches to see their flags.
@@ -134,7 +135,7 @@ FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedF
         if (tool.exitedWith(0)) {
             ++result.filesDone;
             result.extentsBefore += file.extents;
-            result.extentsAfter += countExtents(file.path).value_or(file.extents);
+            result.extentsAfter += countExtents(file.path, nullptr, true).value_or(file.extents);
         } else {
             ++result.filesFailed;
         }

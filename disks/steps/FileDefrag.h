@@ -29,7 +29,10 @@ std::vector<FragmentedFile> findFragmentedFiles(const std::string& mountPoint, c
                                                 const std::function<StopReason()>& stop);
 
 // The file's extents, and whether any of them is shared; nothing when it cannot be mapped.
-std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared = nullptr);
+// `waitForWriteback`: count after the file's data in flight has reached the disk, as
+// a defragmenting tool may return with its rewrite still being written.
+std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared = nullptr,
+                                          bool waitForWriteback = false);
 
 struct FileDefragResult {
     int filesDone = 0, filesFailed = 0, filesTotal = 0;

@@ -49,7 +49,7 @@ StepResult runXfsFsr(StepContext& context) {
     std::uint64_t before = 0, after = 0;
     for (const FragmentedFile& file : files) {
         before += file.extents;
-        after += countExtents(file.path).value_or(file.extents);
+        after += countExtents(file.path, nullptr, true).value_or(file.extents);
     }
     return {Outcome::Done,
             std::to_string(files.size()) + (files.size() == 1 ? " fragmented file" : " fragmented files") +

@@ -160,7 +160,7 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(run.text()));
+        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY(run.text().contains(mountPoint + ": trim skipped (a hard disk is not trimmed)"));
         const int after = extentCount(file);
         QVERIFY2(after >= 1 && after < before / 10, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
@@ -199,7 +199,7 @@ private slots:
                                               R"(: trim done \((\d+) bytes trimmed\)$)",
                                               QRegularExpression::MultilineOption)
                                .match(run.text());
-        QVERIFY2(match.hasMatch(), qPrintable(run.text()));
+        QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY(match.captured(1).toLongLong() > 0);
         QVERIFY(!QFile::exists(disks.path("pwned")) && !QFile::exists("pwned"));
 
@@ -263,13 +263,51 @@ private slots:
         const auto match = QRegularExpression(QRegularExpression::escape(mountPoint) +
                                               R"(: balance done \((\d+) chunks? freed\))")
                                .match(run.text());
-        QVERIFY2(match.hasMatch(), qPrintable(run.text()));
-        QVERIFY2(match.captured(1).toInt() > 0, qPrintable(run.text()));
+        QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
+        QVERIFY2(match.captured(1).toInt() > 0, qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         const qint64 after = btrfsDataAllocated(mountPoint);
         QVERIFY2(after < before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
         for (int i = 0; i < 300; i += 15)
             QCOMPARE(fileChecksum(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))),
                      QCryptographicHash::hash(block, QCryptographicHash::Sha256).toHex());
+    }
+
+    void btrfsDefragLeavesSharedDataAlone() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 256, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "btrfs", {"nodiscard"});
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(makeFragmentedFile(mountPoint + "/alone", 1000));
+        QVERIFY(makeFragmentedFile(mountPoint + "/shared", 1000));
+        QCOMPARE(runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode, 0);
+        QVERIFY(makeFragmentedFile(mountPoint + "/small", 200));  // under 1 MiB: left as it is
+        QVERIFY(syncAll());
+        const int alone = extentCount(mountPoint + "/alone"), shared = extentCount(mountPoint + "/shared"),
+                  small = extentCount(mountPoint + "/small");
+        QVERIFY(alone > 500 && shared > 500 && small > 100);
+        const QByteArray content = fileChecksum(mountPoint + "/alone");
+
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                    R"(: defragment done \(1 file defragmented, extents \d+ -> \d\))")
+                     .match(run.text())
+                     .hasMatch(),
+                 qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
+        QVERIFY(extentCount(mountPoint + "/alone") < 10);
+        QCOMPARE(fileChecksum(mountPoint + "/alone"), content);
+        QCOMPARE(extentCount(mountPoint + "/shared"), shared);
+        QCOMPARE(extentCount(mountPoint + "/small"), small);
+
+        // With a snapshot, the whole step is left out.
+        QCOMPARE(runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint, mountPoint + "/snapshot"}).exitCode, 0);
+        const EngineRun withSnapshot = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QCOMPARE(withSnapshot.exitCode, 0);
+        QVERIFY2(withSnapshot.text().contains(mountPoint + ": defragment skipped (it has snapshots"),
+                 qPrintable(withSnapshot.text()));
     }
 
     void unmountedDeviceIsCheckedReadOnly_data() {
@@ -304,7 +342,7 @@ private slots:
             writeEngineConfig(disks.path("disks.conf"), disks.path("state"), {"include = " + device});
         const EngineRun run = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(device + ": " + outcome), qPrintable(run.text()));
+        QVERIFY2(run.text().contains(device + ": " + outcome), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QCOMPARE(LoopDisks::checksum(image), before);
     }
 
@@ -343,7 +381,7 @@ private slots:
         for (const QStringList& arguments : lines) {
             const EngineRun run = runEngine(config, arguments);
             QVERIFY2(run.exitCode == 0, qPrintable(arguments.join(' ') + "\n" + run.text() + run.errors));
-            QVERIFY2(run.text().contains(" would run ("), qPrintable(run.text()));
+            QVERIFY2(run.text().contains(" would run ("), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
             QVERIFY(run.lines.last().startsWith("Plan: "));
         }
         const EngineRun check = runEngine(config, {"scandskw", "/A", "/N", "--plan"});
