@@ -3,12 +3,15 @@
 // found by its title, its bar is seen to move, its Stop button ends the job
 // and it goes away at the end.
 #include "FakeEngineFolder.h"
+#include "MockSystemd.h"
 #include "ProgressModule.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
 #include "TestHelpers.h"
 #include "Xvfb.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -55,6 +58,15 @@ QByteArray picture(const QString& display, const QString& window) {
     return xClient(display, "import", {"-window", window, "ppm:-"});
 }
 
+// The Stop button sits in the window's bottom right corner.
+void clickStop(const QString& display, const QString& window) {
+    const QString geometry = QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
+    const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
+    const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
+    xClient(display, "xdotool",
+            {"mousemove", "--window", window, QString::number(width - 50), QString::number(height - 20), "click", "1"});
+}
+
 }  // namespace
 
 class TestProgressWindow : public QObject {
@@ -66,6 +78,7 @@ private slots:
     void stopButtonAsksOnceAndWindowClosesAtTheEnd();
     void standinShowsItsWindowAndStopEndsTheJob();
     void standinWindowGoesAwayAtTheEnd();
+    void stopInTheWindowStopsTheServiceJob();
 
 private:
     std::unique_ptr<Xvfb> xvfb_;
@@ -173,15 +186,7 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
             10000);
         writeFile(gate + ".2", "");
         moved = waitFor([&] { return (at60 = picture(display, window)) != at30 && !at60.isEmpty(); }, 10000);
-        // The Stop button sits in the window's bottom right corner.
-        xClient(display, "xdotool", {"mousemove", "--window", window, "0", "0"});
-        const QString geometry =
-            QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
-        const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
-        const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
-        xClient(
-            display, "xdotool",
-            {"mousemove", "--window", window, QString::number(width - 50), QString::number(height - 20), "click", "1"});
+        clickStop(display, window);
     });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
@@ -216,6 +221,30 @@ void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, FakeEngine::Trimmed + '\n' + FakeEngine::Summary + '\n');
+    QCOMPARE(findWindow(display, title), QString());
+}
+
+// Run as a normal user, the window's Stop stops the service's unit as SIGTERM does.
+void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
+    MockSystemd systemd({{"units", QJsonArray{"tidewick-defrag-files.service"}},
+                         {"report", QJsonArray{"@step 1 1 defragment /mnt/a b", "@percent 10"}},
+                         {"hold", true}});
+    QVERIFY(systemd.ready());
+    QProcessEnvironment env = displayEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemd.address());
+    env.insert("TIDEWICK_REPORT_DIR", systemd.reportDir());
+    const QString display = xvfb_->display();
+    const QString title = "Tidewick: optimising disks";
+    QString window;
+    const QString program = buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE");
+    const StandinResult run = runStandin(program, {"/ALL", "/U", "/NOPROMPT"}, env, true, [&](QProcess&) {
+        QVERIFY(waitFor([&] { return !(window = findWindow(display, title)).isEmpty(); }, 15000));
+        clickStop(display, window);
+    });
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QVERIFY(!window.isEmpty());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
     QCOMPARE(findWindow(display, title), QString());
 }
 
