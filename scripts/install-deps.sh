@@ -9,7 +9,7 @@ packages="
   libsqlite3-dev sqlite3
   libsdl2-dev libmount-dev libblkid-dev
   e2fsprogs btrfs-progs xfsprogs dosfstools duktape systemd polkitd
-  dbus-daemon python3-dbusmock
+  dbus-daemon python3-dbusmock python3-dbus python3-gi
   xvfb xauth x11-utils xdotool imagemagick
   xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev util-linux procps
   hyperfine time
