@@ -94,6 +94,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         }
         const std::string lockKey = step.uuid.empty() ? filesystem.device.devicePath : step.uuid;
         std::string lockError;
+        const bool lockedBefore = locks.holds(lockKey);
         const LockResult lock = locks.take(lockKey, lockError);
         if (lock == LockResult::Busy) {
             finishLine(step, Outcome::Skipped, "another engine is working on this filesystem");
@@ -104,6 +105,9 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
             failure = true;
             continue;
         }
+        // Another engine may have finished with it since the plan was read:
+        // its record is the one to build on, never overwritten by an older copy.
+        if (!lockedBefore && !step.uuid.empty()) states[step.uuid] = readState(settings.stateDir, step.uuid);
         const bool heavy = isHeavy(kind);
         if (heavy && settings.mainsOnly && readPowerSource() == PowerSource::Battery) {
             finishLine(step, Outcome::Skipped, "on battery power (heavy steps run on mains only)");

@@ -21,6 +21,7 @@ public:
     // Takes the lock of `key` (a UUID, or the device path when there is none),
     // or says it is already held by this engine. `error` tells why it failed.
     LockResult take(const std::string& key, std::string& error);
+    bool holds(const std::string& key) const { return held_.count(key) != 0; }
 
     static std::string lockFileName(const std::string& key);
 
