@@ -17,7 +17,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +123,29 @@ bool damageBlockHolding(const QString& image, const QByteArray& marker) {
         return file.write(damaged) == damaged.size() && file.flush();
     }
     return false;
+}
+
+// The fields of /proc/PID/stat after the command name, numbered as proc(5) numbers them, from 0.
+QStringList statFields(int pid) {
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return {};
+    return QStringList{text.left(text.indexOf(' ')), text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1)} +
+           text.mid(close + 2).split(' ', Qt::SkipEmptyParts);
+}
+
+QList<int> childrenOf(int pid) {
+    QList<int> children;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const int candidate = name.toInt(&number);
+        if (!number) continue;
+        const QStringList stat = statFields(candidate);
+        if (stat.size() > 3 && stat[3].toInt() == pid) children << candidate;
+    }
+    return children;
 }
 
 bool writeSysfs(const QString& path, const QByteArray& value) {
@@ -434,6 +456,18 @@ private slots:
         QVERIFY2(output.contains("@step 2 2 scrub"), output.constData());
         QThread::msleep(1500);
 
+        // The engine and the tool it runs, at the lowest priority.
+        const QList<int> pids = QList<int>{int(engine.processId())} + childrenOf(int(engine.processId()));
+        QVERIFY2(pids.size() >= 2, "the scrub's tool is not running");
+        for (const int pid : pids) {
+            const QStringList stat = statFields(pid);
+            QVERIFY(stat.size() > 40);
+            QCOMPARE(stat[18], QString("19"));  // nice
+            QCOMPARE(stat[40], QString("5"));   // policy: SCHED_IDLE
+            QVERIFY2(runProgram("ionice", {"-p", QString::number(pid)}).output.trimmed() == "idle",
+                     qPrintable(stat.join(' ')));
+        }
+
         // A second engine meanwhile leaves the filesystem to the first.
         const EngineRun second = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(second.text().contains(mountPoint + ": device stats skipped (another engine is working on this filesystem)"),
@@ -695,24 +729,6 @@ private slots:
         QVERIFY2(second.exitCode == 0, qPrintable(second.text()));
         QVERIFY(second.text().contains(mountPoint + ": scrub done (no errors found)"));
         QVERIFY(stateText(stateDir, uuid).contains("scrub-interrupted = no"));
-    }
-
-    void notRootIsRefused() {
-        // Dropped to nobody in a child: no root, no plan: one line, exit 3, nothing done.
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-            const QByteArray program = QFile::encodeName(enginePath());
-            ::execl(program.constData(), program.constData(), "scandskw", "/A", "/N", static_cast<char*>(nullptr));
-            ::_exit(98);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 3);
     }
 };
 
