@@ -5,7 +5,9 @@
 #include "platform/InstanceLock.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -44,6 +46,20 @@ void answerNextBox(BoxSeen& seen, Qt::Key key, const QString& button = QString()
     });
 }
 
+// A desktop whose dialogs lay their buttons out in `layout`.
+class ButtonLayoutStyle : public QProxyStyle {
+public:
+    explicit ButtonLayoutStyle(int layout) : QProxyStyle("Fusion"), layout_(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonLayout) return layout_;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    int layout_;
+};
+
 }  // namespace
 
 class TestDesktopServices : public QObject {
@@ -51,7 +67,9 @@ class TestDesktopServices : public QObject {
 private slots:
     void pointerIsAStateNotAStack();
     void messageBoxes();
-    void unseenMessagesTakeTheirDefault();
+    void yesNoInOneOrderOnEveryDesktop_data();
+    void yesNoInOneOrderOnEveryDesktop();
+    void unseenMessagesAreNoAnswer();
     void priorInstance();
     void lockNotInherited();
     void lockFolderWithoutRuntimeDir();
@@ -96,12 +114,49 @@ void TestDesktopServices::messageBoxes() {
     QCOMPARE(yes.title, QString("Own title"));
 }
 
-void TestDesktopServices::unseenMessagesTakeTheirDefault() {
+void TestDesktopServices::yesNoInOneOrderOnEveryDesktop_data() {
+    QTest::addColumn<int>("layout");
+    QTest::newRow("Windows") << int(QDialogButtonBox::WinLayout);
+    QTest::newRow("macOS") << int(QDialogButtonBox::MacLayout);
+    QTest::newRow("KDE") << int(QDialogButtonBox::KdeLayout);
+    QTest::newRow("GNOME") << int(QDialogButtonBox::GnomeLayout);
+    QTest::newRow("Android") << int(QDialogButtonBox::AndroidLayout);
+}
+
+void TestDesktopServices::yesNoInOneOrderOnEveryDesktop() {
+    QFETCH(int, layout);
+    QApplication::setStyle(new ButtonLayoutStyle(layout));
+    DesktopServices services("Tidewick", "Tidewick");
+    services.setAnswerUnseenMessages(false);
+
+    QStringList leftToRight;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        for (QAbstractButton* button : buttons) leftToRight << button->text().remove('&');
+        defaultButton = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const int answer = services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, "");
+    QApplication::setStyle("Fusion");
+    QCOMPARE(leftToRight, (QStringList{"Yes", "No"}));
+    QCOMPARE(defaultButton, QString("No"));
+    QCOMPARE(answer, MessageAnswer::No);
+}
+
+void TestDesktopServices::unseenMessagesAreNoAnswer() {
     DesktopServices services("Tidewick", "Tidewick");
     QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
-    // Nothing answers here: a box that waited would hang the test.
-    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::No);
-    QCOMPARE(services.Show_Message("Thank you!", MessageButtons::OkOnly), MessageAnswer::Ok);
+    // Nothing answers here: a box that waited would hang the test. Nobody
+    // chose a button, so neither box gives one.
+    const int noAnswer = 0;
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), noAnswer);
+    QCOMPARE(services.Show_Message("Thank you!", MessageButtons::OkOnly), noAnswer);
 }
 
 void TestDesktopServices::priorInstance() {
