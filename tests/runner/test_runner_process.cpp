@@ -254,28 +254,46 @@ void TestRunnerProcess::restartRequest() {
 }
 
 void TestRunnerProcess::reminderWithoutAnyDisplay_data() {
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM as the user set it, "" for unset
     QTest::addColumn<QString>("display");
-    QTest::newRow("no display at all") << "";
-    QTest::newRow("a display that cannot be reached") << ":97";
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::newRow("no display at all") << "" << "" << "";
+    QTest::newRow("a display that cannot be reached") << "" << ":97" << "";
+    QTest::newRow("a Wayland display that cannot be reached") << "" << "" << "wayland-97";
+    QTest::newRow("xcb asked, its display cannot be reached") << "xcb" << ":97" << "";
+    QTest::newRow("xcb asked, no display at all") << "xcb" << "" << "";
+    QTest::newRow("wayland asked, no display at all") << "wayland" << "" << "";
+    QTest::newRow("a platform that does not exist") << "nosuchplatform" << "" << "";
 }
 
 void TestRunnerProcess::reminderWithoutAnyDisplay() {
+    QFETCH(QString, platform);
     QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
     RunnerFixture f;
+    // The scan tool tells what it got of the display settings.
+    f.env.installTool("WINDOWS/SCANDSKW.EXE",
+                      f.logging("scan", QString("echo \"platform ${QT_QPA_PLATFORM-<unset>}\" >> '%1'").arg(f.log)));
     f.installDefrag();
     f.set("Computer Voice", "OFF");
     f.set("TimesRan", "19");
     QProcessEnvironment environment = f.env.processEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    if (!platform.isEmpty()) environment.insert("QT_QPA_PLATFORM", platform);
     if (!display.isEmpty()) environment.insert("DISPLAY", display);
+    if (!waylandDisplay.isEmpty()) environment.insert("WAYLAND_DISPLAY", waylandDisplay);
     const Run run = f.run(environment);
     QCOMPARE(run.exitCode, 0);
-    // Nobody could answer, so the box takes its default button, No.
+    // The tools get the environment that the runner was started with.
+    QCOMPARE(f.toolLog().mid(0, 2),
+             (QStringList{"start scan [/A] [/N]", "platform " + (platform.isEmpty() ? "<unset>" : platform)}));
+    QCOMPARE(f.toolLog().size(), 5);
+    // The box went to standard error where nobody could see it: no answer,
+    // so no follow-up, and the count stays reached for the next start.
     QVERIFY2(run.errors.contains("Tidewick: This program has been defraging FILES ONLY for the last 20 times"),
              qPrintable(run.errors));
-    QVERIFY(run.errors.contains("Tidewick will not remind you again until after 20 times of use. Thank you!"));
-    QCOMPARE(f.toolLog().first(), QString("start scan [/A] [/N]"));
-    QCOMPARE(f.get("TimesRan"), QString("0"));
+    QVERIFY(!run.errors.contains("Tidewick will not remind you again"));
+    QCOMPARE(f.get("TimesRan"), QString("20"));
 }
 
 void TestRunnerProcess::brokenStoreStopsBeforeAnyTool() {
@@ -347,7 +365,7 @@ void TestRunnerProcess::runsWithoutItsGuiModule() {
     QCOMPARE(errors.count("no sound and no message boxes"), 1);
     QVERIFY2(errors.contains("Tidewick: This program has been defraging FILES ONLY"), qPrintable(errors));
     QCOMPARE(f.toolLog().size(), 4);
-    QCOMPARE(f.get("TimesRan"), QString("0"));
+    QCOMPARE(f.get("TimesRan"), QString("20"));  // nobody saw the reminder: no answer
 }
 
 QTEST_GUILESS_MAIN(TestRunnerProcess)
