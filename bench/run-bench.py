@@ -176,12 +176,12 @@ def main():
                  fmt(*q_wall, "ms"), f"{s_wall[0] / q_wall[0]:.1f}×"))
 
     paint_off = start_to_paint(home.env)
-    mem_off = peak_kb([CONFIG], home.env, runs=5, until_locked=f"{home.env['XDG_RUNTIME_DIR']}/TidewickConfig.lock")
+    mem_off = peak_kb([CONFIG], home.env, runs=5, until_locked=f"{home.env['XDG_CONFIG_HOME']}/Tidewick/TidewickConfig.lock")
     with Xvfb() as x:
         screen = dict(home.env, DISPLAY=x.display)
         screen.pop("QT_QPA_PLATFORM")
         paint_x = start_to_paint(screen)
-        mem_x = peak_kb([CONFIG], screen, runs=5, until_locked=f"{home.env['XDG_RUNTIME_DIR']}/TidewickConfig.lock")
+        mem_x = peak_kb([CONFIG], screen, runs=5, until_locked=f"{home.env['XDG_CONFIG_HOME']}/Tidewick/TidewickConfig.lock")
     rows += [
         ("4. configurator: start to window first painted, offscreen", fmt(*paint_off, "ms"), "", ""),
         ("4. … under Xvfb", fmt(*paint_x, "ms"), "", ""),

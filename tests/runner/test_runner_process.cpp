@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +79,10 @@ private slots:
     void interruptedRunWritesNothing_data();
     void interruptedRunWritesNothing();
     void secondStartEndsAtOnce();
+    void secondStartSeesTheLockWhateverTheRuntimeFolder_data();
+    void secondStartSeesTheLockWhateverTheRuntimeFolder();
+    void closedStandardErrorDoesNotStopTheRun_data();
+    void closedStandardErrorDoesNotStopTheRun();
     void restartRequest_data();
     void restartRequest();
     void reminderWithoutAnyDisplay_data();
@@ -225,6 +231,83 @@ void TestRunnerProcess::secondStartEndsAtOnce() {
     writeFile(release, "");
     QVERIFY(first.waitForFinished(10000));
     QCOMPARE(f.get("TimesRan"), QString("11"));
+}
+
+void TestRunnerProcess::secondStartSeesTheLockWhateverTheRuntimeFolder_data() {
+    // Started at login (with XDG_RUNTIME_DIR) and by cron or at (without).
+    QTest::addColumn<bool>("firstHasRuntimeDir");
+    QTest::newRow("first with the runtime folder, second without") << true;
+    QTest::newRow("first without the runtime folder, second with") << false;
+}
+
+void TestRunnerProcess::secondStartSeesTheLockWhateverTheRuntimeFolder() {
+    QFETCH(bool, firstHasRuntimeDir);
+    RunnerFixture f;
+    const QString release = f.env.home() + "/release";
+    f.installDefrag(QString("while [ ! -e '%1' ]; do sleep 0.05; done").arg(release));
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "10");
+    QProcessEnvironment withRuntimeDir = f.env.processEnvironment();
+    QProcessEnvironment withoutRuntimeDir = withRuntimeDir;
+    withoutRuntimeDir.remove("XDG_RUNTIME_DIR");
+
+    QProcess first;
+    f.start(first, firstHasRuntimeDir ? withRuntimeDir : withoutRuntimeDir);
+    QVERIFY(waitFor([&] { return f.toolLog().contains("start defrag [/ALL] [/U] [/NOPROMPT]"); }));
+    QVERIFY(lockHeld(f.env.configHome() + "/Tidewick/Tidewick.lock"));
+
+    const Run second = f.run(firstHasRuntimeDir ? withoutRuntimeDir : withRuntimeDir);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.ms < 3000, qPrintable(QString::number(second.ms)));
+    QCOMPARE(second.errors.count("Tidewick: "), 0);
+    QCOMPARE(f.toolLog().filter("start").size(), 2);
+
+    writeFile(release, "");
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(f.get("TimesRan"), QString("11"));
+}
+
+void TestRunnerProcess::closedStandardErrorDoesNotStopTheRun_data() {
+    QTest::addColumn<bool>("closedAtTheStart");
+    QTest::newRow("a pipe whose reader has gone (Tidewick 2>&1 | head -c1)") << false;
+    QTest::newRow("closed at the start (Tidewick 2>&-)") << true;
+}
+
+void TestRunnerProcess::closedStandardErrorDoesNotStopTheRun() {
+    QFETCH(bool, closedAtTheStart);
+    RunnerFixture f;
+    // The scan tool tells which signals it was started with ignored.
+    f.env.installTool("WINDOWS/SCANDSKW.EXE",
+                      f.logging("scan", QString("grep SigIgn /proc/$$/status >> '%1'").arg(f.log)));
+    f.installDefrag();
+    f.set("Computer Voice", "ON");  // cues log their steps too
+    f.set("TimesRan", "19");        // and so does the reminder
+    int pipeEnds[2];
+    QVERIFY(::pipe(pipeEnds) == 0);
+    ::close(pipeEnds[0]);
+    const int writeEnd = pipeEnds[1];
+    QProcess runner;
+    runner.setChildProcessModifier([writeEnd, closedAtTheStart] {
+        if (closedAtTheStart)
+            ::close(2);
+        else
+            ::dup2(writeEnd, 2);
+    });
+    f.start(runner, f.env.processEnvironment());
+    QVERIFY(runner.waitForFinished(30000));
+    ::close(writeEnd);
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner.exitCode(), 0);
+    const QStringList log = f.toolLog();
+    QCOMPARE(log.filter("start").size(), 2);
+    QCOMPARE(log.filter("end").size(), 2);
+    QCOMPARE(f.get("TimesRan"), QString("20"));
+    // SIGPIPE (signal 13, bit 0x1000) reaches the tools as it was.
+    const QStringList ignored = log.filter("SigIgn");
+    QCOMPARE(ignored.size(), 1);
+    QVERIFY2(!(ignored.first().section(':', 1).trimmed().toULongLong(nullptr, 16) & 0x1000), qPrintable(ignored.first()));
+    // No log line went into the lock file in standard error's place.
+    QCOMPARE(QFileInfo(f.env.configHome() + "/Tidewick/Tidewick.lock").size(), 0);
 }
 
 void TestRunnerProcess::restartRequest_data() {
