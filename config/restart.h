@@ -49,8 +49,7 @@ public:
     // The open About box, or nullptr.
     AboutBox* aboutBox() const;
 
-    // Controls, by their designer names, kept from the original design. Command2 and Command3 are hidden and
-    // never shown, with no click handling: they do nothing, also not through their access letters.
+    // Controls, by their designer names, kept from the original design.
     WrappingCheckBox* Check1;
     WrappingCheckBox* Check2;
     WrappingCheckBox* Check3;
