@@ -298,6 +298,8 @@ void TestRunnerProcess::closedStandardErrorDoesNotStopTheRun() {
     ::close(writeEnd);
     QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
     QCOMPARE(runner.exitCode(), 0);
+    // No log line went into the lock file in standard error's place.
+    QCOMPARE(QFileInfo(f.env.configHome() + "/Tidewick/Tidewick.lock").size(), 0);
     const QStringList log = f.toolLog();
     QCOMPARE(log.filter("start").size(), 2);
     QCOMPARE(log.filter("end").size(), 2);
@@ -306,8 +308,6 @@ void TestRunnerProcess::closedStandardErrorDoesNotStopTheRun() {
     const QStringList ignored = log.filter("SigIgn");
     QCOMPARE(ignored.size(), 1);
     QVERIFY2(!(ignored.first().section(':', 1).trimmed().toULongLong(nullptr, 16) & 0x1000), qPrintable(ignored.first()));
-    // No log line went into the lock file in standard error's place.
-    QCOMPARE(QFileInfo(f.env.configHome() + "/Tidewick/Tidewick.lock").size(), 0);
 }
 
 void TestRunnerProcess::restartRequest_data() {
