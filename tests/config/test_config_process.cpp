@@ -5,6 +5,8 @@
 #include "TestHelpers.h"
 #include "Xvfb.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -30,6 +32,42 @@ QString xdotool(const QString& display, const QStringList& args) {
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// A private session bus on which a desktop's global menu bar has claimed its
+// registrar's name, as on a desktop that takes the programs' menus out of
+// their windows.
+class GlobalMenuBus {
+public:
+    GlobalMenuBus() {
+        bus_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!bus_.waitForReadyRead(10000)) return;
+        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address_);
+        registrar_.setProcessEnvironment(env);
+        registrar_.start("/usr/bin/python3", {"-m", "dbusmock", "--session", Registrar, "/com/canonical/AppMenu/Registrar",
+                                              Registrar});
+        QDBusConnection probe = QDBusConnection::connectToBus(address_, "tidewick-menu-probe");
+        ready_ = waitFor([&] { return probe.isConnected() && probe.interface()->isServiceRegistered(Registrar); });
+        QDBusConnection::disconnectFromBus("tidewick-menu-probe");
+    }
+    ~GlobalMenuBus() {
+        for (QProcess* process : {&registrar_, &bus_}) {
+            process->terminate();
+            if (!process->waitForFinished(3000)) process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    bool ready() const { return ready_; }
+    QString address() const { return address_; }
+
+private:
+    static constexpr const char* Registrar = "com.canonical.AppMenu.Registrar";
+    QProcess bus_;
+    QProcess registrar_;
+    QString address_;
+    bool ready_ = false;
+};
+
 }  // namespace
 
 class TestConfigProcess : public QObject {
@@ -39,6 +77,7 @@ private slots:
     void needsADisplay();
     void commandLineIsNotRead();
     void viewerGetsTheStartingEnvironment();
+    void menuStaysInTheWindowBesideAGlobalMenuBar();
     void terminationRunsTheClosingSequence();
     void secondInstanceEndsAtOnce();
     void choiceIsTheRunnersNextRun();
@@ -130,6 +169,34 @@ void TestConfigProcess::viewerGetsTheStartingEnvironment() {
     QVERIFY2(waitFor([&] { return !readFile(seen).isEmpty(); }), "the viewer was not started");
     QCOMPARE(readFile(seen), QByteArray("<unset> " TIDEWICK_BIN_DIR "/readme.txt\n"));
     QCOMPARE(config.state(), QProcess::Running);
+
+    ::kill(pid_t(config.processId()), SIGTERM);
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitCode(), 0);
+}
+
+void TestConfigProcess::menuStaysInTheWindowBesideAGlobalMenuBar() {
+    Xvfb x;
+    QVERIFY(x.ready());
+    GlobalMenuBus menuBus;
+    QVERIFY(menuBus.ready());
+    TempEnvironment env;
+    QProcessEnvironment onScreen = env.processEnvironment();
+    onScreen.remove("QT_QPA_PLATFORM");
+    onScreen.remove("XDG_CURRENT_DESKTOP");
+    onScreen.insert("DISPLAY", x.display());
+    onScreen.insert("DBUS_SESSION_BUS_ADDRESS", menuBus.address());
+    QProcess config;
+    startConfig(config, onScreen);
+    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
+    QThread::msleep(300);  // the window has its final size
+
+    // The client area is 5616 twips high; the menu bar lies above it, inside the window.
+    const QString geometry = xdotool(x.display(), {"getwindowgeometry", window.section('\n', 0, 0)});
+    const QString size = geometry.section("Geometry: ", 1).section('\n', 0, 0);
+    QVERIFY2(size.section('x', 1).toInt() > qRound(5616 / 15.0) + 10, qPrintable(geometry));
+    QCOMPARE(size.section('x', 0, 0).toInt(), qRound(6324 / 15.0));
 
     ::kill(pid_t(config.processId()), SIGTERM);
     QVERIFY(config.waitForFinished(10000));

@@ -80,7 +80,6 @@ private slots:
     void keyboard();
     void hiddenButtonsDoNothing();
     void windowColours();
-    void menuStaysInTheWindow();
 };
 
 void TestRestart::startUp_data() {
@@ -605,17 +604,6 @@ void TestRestart::windowColours() {
         QCOMPARE(box->palette().color(box->foregroundRole()), system.color(QPalette::WindowText));
     }
     QCOMPARE(f.window->Label1->palette().color(QPalette::WindowText), system.color(QPalette::WindowText));
-}
-
-void TestRestart::menuStaysInTheWindow() {
-    Fixture f;
-    QMenuBar* bar = f.window->menuBar();
-    QVERIFY(!bar->isNativeMenuBar());
-    f.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    QVERIFY(bar->isVisible());
-    QVERIFY(bar->height() > 0);
-    QCOMPARE(bar->actions(), QList<QAction*>{f.window->file_->menuAction()});
 }
 
 QTEST_MAIN(TestRestart)
