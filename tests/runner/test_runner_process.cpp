@@ -87,6 +87,7 @@ private slots:
     void restartRequest();
     void reminderWithoutAnyDisplay_data();
     void reminderWithoutAnyDisplay();
+    void commandLineIsNotRead();
     void brokenStoreStopsBeforeAnyTool();
     void silentRunIsQuick();
     void toolkitLoadedOnlyForCuesAndBoxes_data();
@@ -377,6 +378,26 @@ void TestRunnerProcess::reminderWithoutAnyDisplay() {
              qPrintable(run.errors));
     QVERIFY(!run.errors.contains("Tidewick will not remind you again"));
     QCOMPARE(f.get("TimesRan"), QString("20"));
+}
+
+void TestRunnerProcess::commandLineIsNotRead() {
+    // Qt's own options change nothing, also when the reminder makes the
+    // toolkit start: the platform that does not exist is never tried.
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "19");
+    QProcess runner;
+    runner.setProcessEnvironment(f.env.processEnvironment());
+    runner.start(Runner, {"-platform", "nosuchplatform", "-reverse", "/DETAILS"});
+    QVERIFY(runner.waitForFinished(30000));
+    const QString errors = QString::fromUtf8(runner.readAllStandardError());
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner.exitCode(), 0);
+    QVERIFY2(!errors.contains("nosuchplatform"), qPrintable(errors));
+    QVERIFY2(errors.contains("Tidewick: This program has been defraging FILES ONLY"), qPrintable(errors));
+    QCOMPARE(f.toolLog(), (QStringList{"start scan [/A] [/N]", "end scan", "start defrag [/ALL] [/U] [/NOPROMPT]",
+                                       "end defrag"}));
 }
 
 void TestRunnerProcess::brokenStoreStopsBeforeAnyTool() {
