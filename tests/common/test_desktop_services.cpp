@@ -5,6 +5,7 @@
 #include "platform/InstanceLock.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -160,7 +161,8 @@ void TestDesktopServices::unseenMessagesAreNoAnswer() {
 }
 
 void TestDesktopServices::priorInstance() {
-    const QString lockPath = env_.runtimeDir() + "/TidewickConfig.lock";
+    const QString lockPath = env_.configHome() + "/Tidewick/TidewickConfig.lock";
+    QVERIFY(QDir().mkpath(env_.configHome() + "/Tidewick"));
     QProcess holder;
     holder.start("flock", {"--close", lockPath, "sleep", "30"});  // only flock itself holds it
     QVERIFY(holder.waitForStarted());
