@@ -21,8 +21,8 @@ int showMessageBox(const QString& text, int buttons, const QString& caption, boo
         // Yes first, No second, on every desktop: standard Yes and No buttons would follow the desktop's button
         // order, which puts No first on some. Buttons of one role keep the order in which they were added, and
         // no desktop's layout turns the action role around.
-        QPushButton* yes = box.addButton(QMessageBox::tr("&Yes"), QMessageBox::ActionRole);
-        QPushButton* no = box.addButton(QMessageBox::tr("&No"), QMessageBox::ActionRole);
+        QPushButton* yes = box.addButton("&Yes", QMessageBox::ActionRole);
+        QPushButton* no = box.addButton("&No", QMessageBox::ActionRole);
         box.setDefaultButton(no);
         box.setEscapeButton(no);
         box.exec();

@@ -25,6 +25,7 @@ struct BoxSeen {
     QString text;
     QString defaultButton;
     QStringList buttons;
+    bool closedByKey = false;
 };
 
 // Answers the next message box with `key` (or clicks the button captioned
@@ -43,6 +44,9 @@ void answerNextBox(BoxSeen& seen, Qt::Key key, const QString& button = QString()
                 if (b->text().remove('&') == button) b->click();
         } else {
             QTest::keyClick(box, key);
+            // An access letter clicks its button after a short show of the press.
+            seen.closedByKey = QTest::qWaitFor([box] { return !box->isVisible(); }, 2000);
+            if (!seen.closedByKey) box->done(0);  // a box the key left open must not hang the test
         }
     });
 }
@@ -108,6 +112,15 @@ void TestDesktopServices::messageBoxes() {
     QCOMPARE(enter.title, QString("Tidewick Config"));
     QCOMPARE(enter.defaultButton, QString("No"));
     QCOMPARE(enter.buttons, (QStringList{"No", "Yes"}));
+
+    BoxSeen escape;
+    answerNextBox(escape, Qt::Key_Escape);
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::No);
+    QVERIFY(escape.closedByKey);
+
+    BoxSeen letter;
+    answerNextBox(letter, Qt::Key_Y);
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::Yes);
 
     BoxSeen yes;
     answerNextBox(yes, Qt::Key_unknown, "Yes");

@@ -44,8 +44,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", address_);
         registrar_.setProcessEnvironment(env);
-        registrar_.start("/usr/bin/python3", {"-m", "dbusmock", "--session", Registrar, "/com/canonical/AppMenu/Registrar",
-                                              Registrar});
+        registrar_.start("/usr/bin/python3",
+                         {"-m", "dbusmock", "--session", Registrar, "/com/canonical/AppMenu/Registrar", Registrar});
         QDBusConnection probe = QDBusConnection::connectToBus(address_, "tidewick-menu-probe");
         ready_ = waitFor([&] { return probe.isConnected() && probe.interface()->isServiceRegistered(Registrar); });
         QDBusConnection::disconnectFromBus("tidewick-menu-probe");
