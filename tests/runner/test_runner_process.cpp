@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +91,7 @@ private slots:
     void commandLineIsNotRead();
     void brokenStoreStopsBeforeAnyTool();
     void silentRunIsQuick();
+    void voicedPauseCostsNoCpu();
     void toolkitLoadedOnlyForCuesAndBoxes_data();
     void toolkitLoadedOnlyForCuesAndBoxes();
     void runsWithoutItsGuiModule();
@@ -421,6 +423,27 @@ void TestRunnerProcess::silentRunIsQuick() {
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.ms < 500, qPrintable(QString::number(run.ms)));
     QCOMPARE(f.get("TimesRan"), QString("2"));
+}
+
+void TestRunnerProcess::voicedPauseCostsNoCpu() {
+    // A voiced scan-and-consolidate run pauses a second after the scan. The
+    // runner, its module and its two instant tools together use a small
+    // part of that second's CPU time.
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Scan and Consolidate Only", "True");
+    const auto childrenCpuMs = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    };
+    const double before = childrenCpuMs();
+    const Run run = f.run();
+    const double cpu = childrenCpuMs() - before;
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.ms > 1000, qPrintable(QString::number(run.ms)));
+    QVERIFY2(cpu < 400, qPrintable(QString("%1 ms of CPU time in %2 ms").arg(cpu).arg(run.ms)));
 }
 
 void TestRunnerProcess::toolkitLoadedOnlyForCuesAndBoxes_data() {
