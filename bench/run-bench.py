@@ -118,8 +118,10 @@ def wait_for_lock(path, timeout=20):
 
 
 def samples_of(argv, env):
-    out = subprocess.run(argv, env=env, check=True, capture_output=True, text=True).stdout
-    return [float(line) for line in out.split()]
+    done = subprocess.run(argv, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({done.returncode}):\n{done.stderr}")
+    return [float(line) for line in done.stdout.split()]
 
 
 def start_to_paint(env, runs=11):
@@ -135,8 +137,19 @@ class Xvfb:
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten",
                                         "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
         os.close(w)
-        self.display = ":" + os.read(r, 32).decode().strip()
+        # The server names its display once it is ready, in two writes (the
+        # number, then a newline), and ends at once if the second one fails:
+        # the pipe stays open until the whole line has come.
+        line = b""
+        while not line.endswith(b"\n"):
+            chunk = os.read(r, 32)
+            if not chunk:
+                break
+            line += chunk
         os.close(r)
+        if not line.endswith(b"\n") or self.server.poll() is not None:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + line.decode().strip()
         return self
 
     def __exit__(self, *args):
@@ -176,12 +189,12 @@ def main():
                  fmt(*q_wall, "ms"), f"{s_wall[0] / q_wall[0]:.1f}×"))
 
     paint_off = start_to_paint(home.env)
-    mem_off = peak_kb([CONFIG], home.env, runs=5, until_locked=f"{home.env['XDG_RUNTIME_DIR']}/TidewickConfig.lock")
+    mem_off = peak_kb([CONFIG], home.env, runs=5, until_locked=f"{home.env['XDG_CONFIG_HOME']}/Tidewick/TidewickConfig.lock")
     with Xvfb() as x:
         screen = dict(home.env, DISPLAY=x.display)
         screen.pop("QT_QPA_PLATFORM")
         paint_x = start_to_paint(screen)
-        mem_x = peak_kb([CONFIG], screen, runs=5, until_locked=f"{home.env['XDG_RUNTIME_DIR']}/TidewickConfig.lock")
+        mem_x = peak_kb([CONFIG], screen, runs=5, until_locked=f"{home.env['XDG_CONFIG_HOME']}/Tidewick/TidewickConfig.lock")
     rows += [
         ("4. configurator: start to window first painted, offscreen", fmt(*paint_off, "ms"), "", ""),
         ("4. … under Xvfb", fmt(*paint_x, "ms"), "", ""),
@@ -191,6 +204,8 @@ def main():
     for seconds in ["0.5", "0.7", "1"]:
         errors = [e / 1000 for e in samples_of([STORE_BENCH, "pause", seconds, "15"], home.env)]
         rows.append((f"5. Pause_Seconds({seconds}) error", fmt(*quartiles(errors), "ms", 2), "", ""))
+    pause_cpu = [c / 1000 for c in samples_of([STORE_BENCH, "pause-cpu", "0.7", "15"], home.env)]
+    rows.append(("5. CPU time used by a 0.7-s pause", fmt(*quartiles(pause_cpu), "ms", 2), "goal: under 10 ms", ""))
 
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
     print(f"Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}; "

@@ -32,7 +32,8 @@ public:
 
     virtual void Play_Cue(const QString& fileName, bool wait) = 0;
     virtual void Set_Pointer(Pointer shape) = 0;
-    // An empty title gives the program's own title.
+    // An empty title gives the program's own title. Gives the button pressed
+    // (MessageAnswer), or 0 for a box that nobody could see: that is no answer.
     virtual int Show_Message(const QString& text, int buttons, const QString& title = QString()) = 0;
     virtual bool Prior_Instance_Running() = 0;
     // Ends the program at once; nothing after the call runs.

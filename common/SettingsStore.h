@@ -20,9 +20,9 @@ public:
 // the call has returned.
 class SettingsStore {
 public:
-    // Opens the store at `path`, making it when no file is there: the folder
-    // 0700, the file 0600. A file that is not a settings store is left
-    // untouched and reported with StoreError.
+    // Opens the store at `path`, making it when no file or an empty one is
+    // there: the folder 0700, the file 0600. A file that is not a settings
+    // store is left untouched and reported with StoreError.
     explicit SettingsStore(const QString& path);
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -41,13 +41,19 @@ private:
     [[noreturn]] void fail(const QString& what) const;
     QString databaseError() const;
     void createFreshStore();
+    static QString putIntoPlace(const QByteArray& temp, const QByteArray& path);
+    void makeFilePrivate();
+    void createSchemaInEmptyFile();
     void checkSchema();
+    void switchToWal();
     void checkWritable();
 
     struct Closer {
         void operator()(sqlite3* db) const;
     };
     QString path_;
+    // The store still uses another program's rollback journal.
+    bool walPending_ = false;
     // Closed also when the constructor gives up half way.
     std::unique_ptr<sqlite3, Closer> db_;
 };

@@ -9,7 +9,8 @@ class QLabel;
 class QPushButton;
 
 // The About box: a sentence about the programs, a picture and an OK button.
-// Modeless and without an owner; only its OK button closes it.
+// Modeless and without an owner; only its OK button closes it. The box and its
+// controls keep the original design's names.
 class AboutBox : public QWidget {
 public:
     explicit AboutBox(Services& services);
@@ -24,6 +25,7 @@ public:
     QPushButton* btn_OK;
     QLabel* Label1;
     ClickableImage* Image1;
+    // Kept from the original design with their places and fonts; nothing ever gives them text.
     QLabel* lbl_Info;
     QLabel* lbl_InfoValues;
 

@@ -1,5 +1,6 @@
 #include "restart.h"
 
+#include "platform/ApplicationStart.h"
 #include "platform/DesktopServices.h"
 #include "platform/TerminationSignal.h"
 
@@ -8,24 +9,22 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
-    const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (!platformChosen) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            std::fprintf(stderr,
-                         "TidewickConfig needs a graphical display, and none is set (DISPLAY, WAYLAND_DISPLAY).\n");
-            return 1;
-        }
-        // A display that cannot be reached falls through to the minimal
-        // platform, and is told below, instead of aborting in the toolkit.
-        qputenv("QT_QPA_PLATFORM",
-                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb;minimal" : "wayland;xcb;minimal");
+int main() {
+    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    if (asked.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "TidewickConfig needs a graphical display, and none is set (DISPLAY, WAYLAND_DISPLAY).\n");
+        return 1;
     }
-
-    QApplication app(argc, argv);
-    if (!platformChosen && QGuiApplication::platformName() == "minimal") {
-        std::fprintf(stderr, "TidewickConfig needs a graphical display, and %s cannot be reached.\n",
-                     qPrintable(qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))));
+    // A display that cannot be reached falls through to the minimal platform,
+    // and is told below, instead of aborting in the toolkit.
+    const auto app = makeApplication<QApplication>("TidewickConfig", platformsToTry("minimal"));
+    if (QGuiApplication::platformName() == "minimal" && !asked.startsWith("minimal")) {
+        if (asked.isEmpty())
+            std::fprintf(stderr, "TidewickConfig needs a graphical display, and %s cannot be reached.\n",
+                         qPrintable(qEnvironmentVariable("WAYLAND_DISPLAY", qEnvironmentVariable("DISPLAY"))));
+        else
+            std::fprintf(stderr, "TidewickConfig needs a graphical display, and QT_QPA_PLATFORM=%s cannot start.\n",
+                         asked.constData());
         return 1;
     }
     QApplication::setApplicationName(restart::Title);
@@ -37,10 +36,10 @@ int main(int argc, char** argv) {
     DesktopServices services("TidewickConfig", restart::Title);
     restart window(services);
     QObject::connect(&termination, &TerminationSignal::requested, &window, [&window] { window.close(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+    QObject::connect(app.get(), &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.Form_QueryUnload(); });
 
     window.Form_Load();
     window.show();
-    return app.exec();
+    return app->exec();
 }

@@ -1,6 +1,7 @@
 #include "restart.h"
 
 #include "AboutBox.h"
+#include "SettingsKeys.h"
 #include "Twips.h"
 #include "WrappingCheckBox.h"
 
@@ -14,8 +15,8 @@
 
 namespace {
 
-const QString App = "Tidewick";
-const QString Section = "Properties";
+using SettingsKeys::App;
+using SettingsKeys::Section;
 
 WrappingCheckBox* makeCheckBox(QWidget* parent, const char* caption, const char* tooltip, QRect twips) {
     auto* box = new WrappingCheckBox(caption, parent);
@@ -47,6 +48,7 @@ restart::restart(Services& services) : svc_(services) {
     client->setFont(font);
     client->setFixedSize(Twips::toPixels(6324), Twips::toPixels(5616));
     setCentralWidget(client);
+    applyWindowColours();
     buildControls(client);
     buildMenu();
 
@@ -90,6 +92,8 @@ void restart::buildControls(QWidget* client) {
     Command4->setAutoDefault(true);  // Enter works it while it has the focus
     Command3 = makeButton(client, "&Shutdown Now", {4080, 0, 105, 210});
     Command2 = makeButton(client, "&Reboot Now", {4125, 0, 90, 210});
+    // Kept from the original design hidden, never shown and without click handling: they do nothing, also not
+    // through their access letters.
     Command3->hide();
     Command2->hide();
     Check3 = makeCheckBox(client, "Just Consolidate free space this time!",
@@ -127,7 +131,26 @@ void restart::buildControls(QWidget* client) {
     connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
 }
 
+void restart::applyWindowColours() {
+    // The window's background is the system's window-background colour (the
+    // palette's Base, white by default), not the grey face of buttons and
+    // dialogs; text stays in the window-text colour. The check boxes and the
+    // label draw no background of their own, so this one shows through them.
+    QPalette colours;
+    colours.setColor(QPalette::Window, palette().color(QPalette::Base));
+    colours.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    centralWidget()->setPalette(colours);
+    centralWidget()->setAutoFillBackground(true);
+}
+
+void restart::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && centralWidget()) applyWindowColours();
+}
+
 void restart::buildMenu() {
+    // The File menu stays in the window, also on desktops with a global menu bar.
+    menuBar()->setNativeMenuBar(false);
     file_ = menuBar()->addMenu("&File");
     readme = file_->addAction("&Readme.txt");
     about = file_->addAction("&About");
@@ -139,8 +162,8 @@ void restart::buildMenu() {
 
 void restart::Form_Load() {
     if (svc_.Prior_Instance_Running()) svc_.End_Program();
-    const QString reboot = svc_.Settings_Get(App, Section, "Reboot", "");
-    const QString voice = svc_.Settings_Get(App, Section, "Computer Voice", "");
+    const QString reboot = svc_.Settings_Get(App, Section, SettingsKeys::Reboot, "");
+    const QString voice = svc_.Settings_Get(App, Section, SettingsKeys::ComputerVoice, "");
     if (reboot == "True") Check7->setChecked(true);
     if (voice == "OFF") Check8->setChecked(true);
 }
@@ -158,28 +181,32 @@ void restart::OneTime_Choice(const WrappingCheckBox* box, std::initializer_list<
 }
 
 void restart::Check1_Click() {
-    OneTime_Choice(Check1, {{"TimesRan", "0"},
-                            {"Scan and Consolidate Only", "False"},
-                            {"Consolidate Only", "False"},
-                            {"Scan And Full Defrag", "False"},
-                            {"No Scan and Full Defrag", "False"}});
+    OneTime_Choice(Check1, {{SettingsKeys::TimesRan, "0"},
+                            {SettingsKeys::ScanAndConsolidateOnly, "False"},
+                            {SettingsKeys::ConsolidateOnly, "False"},
+                            {SettingsKeys::ScanAndFullDefrag, "False"},
+                            {SettingsKeys::NoScanAndFullDefrag, "False"}});
 }
 
 void restart::Check2_Click() {
     if (!Check2->isChecked()) return;
-    QString count = svc_.Settings_Get(App, Section, "TimesRan", "");
+    QString count = svc_.Settings_Get(App, Section, SettingsKeys::TimesRan, "");
     if (count.isEmpty()) count = "0";
     Label1->setText("Tidewick has ran " + count + " times since you did a Full Defrag!");
     Check2->setChecked(false);
 }
 
-void restart::Check3_Click() { OneTime_Choice(Check3, {{"Consolidate Only", "True"}, {"TimesRan", ""}}); }
+void restart::Check3_Click() {
+    OneTime_Choice(Check3, {{SettingsKeys::ConsolidateOnly, "True"}, {SettingsKeys::TimesRan, ""}});
+}
 
-void restart::Check4_Click() { OneTime_Choice(Check4, {{"No Scan and Full Defrag", "True"}, {"TimesRan", ""}}); }
+void restart::Check4_Click() {
+    OneTime_Choice(Check4, {{SettingsKeys::NoScanAndFullDefrag, "True"}, {SettingsKeys::TimesRan, ""}});
+}
 
-void restart::Check5_Click() { OneTime_Choice(Check5, {{"Scan and Consolidate Only", "True"}}); }
+void restart::Check5_Click() { OneTime_Choice(Check5, {{SettingsKeys::ScanAndConsolidateOnly, "True"}}); }
 
-void restart::Check6_Click() { OneTime_Choice(Check6, {{"Scan And Full Defrag", "True"}}); }
+void restart::Check6_Click() { OneTime_Choice(Check6, {{SettingsKeys::ScanAndFullDefrag, "True"}}); }
 
 void restart::Toggle_Option(bool checked, const char* key, const char* checkedValue, const char* clearedValue,
                             const char* checkedMessage, const char* clearedMessage) {
@@ -191,12 +218,12 @@ void restart::Toggle_Option(bool checked, const char* key, const char* checkedVa
 }
 
 void restart::Check7_Click() {
-    Toggle_Option(Check7->isChecked(), "Reboot", "True", "False", "Will Reboot Machine when finished.",
+    Toggle_Option(Check7->isChecked(), SettingsKeys::Reboot, "True", "False", "Will Reboot Machine when finished.",
                   "Will NOT Reboot Machine!");
 }
 
 void restart::Check8_Click() {
-    Toggle_Option(Check8->isChecked(), "Computer Voice", "OFF", "ON", "Will silence that awful voice.",
+    Toggle_Option(Check8->isChecked(), SettingsKeys::ComputerVoice, "OFF", "ON", "Will silence that awful voice.",
                   "Will turn that great voice back on!");
 }
 

@@ -17,11 +17,16 @@ class WrappingCheckBox;
 
 // The configurator's window: check boxes that pick the runner's next run and
 // switch its lasting options, a message label, a Close button and a File menu.
+// The window, its controls and its handlers keep the original design's names.
 class restart : public QMainWindow {
 public:
     explicit restart(Services& services);
     ~restart() override;
 
+    // The configurator goes by three names, each for its own reader: Title, "Tidewick Config", is the program's
+    // title, which its message boxes bear when they name none; "Tidewick Configuration" is the window's caption,
+    // which the user sees; "TidewickConfig" is the program file's name, which also names its instance lock. None
+    // of them names the store's application, which is "Tidewick" for both programs.
     static constexpr const char* Title = "Tidewick Config";
 
     // Start-up: refuses a second instance, then shows the stored options.
@@ -44,7 +49,7 @@ public:
     // The open About box, or nullptr.
     AboutBox* aboutBox() const;
 
-    // Controls, by their designer names.
+    // Controls, by their designer names, kept from the original design.
     WrappingCheckBox* Check1;
     WrappingCheckBox* Check2;
     WrappingCheckBox* Check3;
@@ -64,6 +69,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     using Setting = std::pair<const char*, const char*>;
@@ -73,6 +79,7 @@ private:
     void Closing_Sequence();
     void buildControls(QWidget* client);
     void buildMenu();
+    void applyWindowColours();
 
     Services& svc_;
     QPointer<AboutBox> aboutBox_;

@@ -11,7 +11,3 @@ std::optional<int> runCommandLine(const QString& commandLine, const QStringList&
     if (program.isEmpty()) return std::nullopt;
     return spawnAndWait(program, words.mid(1));
 }
-
-int ExecCmd(const QString& commandLine, const QStringList& dataRoots) {
-    return runCommandLine(commandLine, dataRoots).value_or(-1);
-}

@@ -1,10 +1,19 @@
 #include "Form1.h"
 
+#include "SettingsKeys.h"
+
+#include <string_view>
+
+static_assert(std::string_view(Form1::Title) == SettingsKeys::App,
+              "most of the runner's reads name the store's application by the runner's title");
+
 namespace {
 
-const QString App = "Tidewick";
-const QString Section = "Properties";
+using SettingsKeys::App;
+using SettingsKeys::Section;
 
+// Kept from the original design as they stand: each DEFRAG.EXE line ends in a blank, and the scan-and-consolidate
+// line says "/DETAILS" where the others say "/DETAILED".
 const QString ScanDiskLine = "C:\\WINDOWS\\SCANDSKW.EXE /A /N";
 const QString FullDefragLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT ";
 const QString ScanConsolidateLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILS /NOPROMPT ";
@@ -34,13 +43,13 @@ void Form1::Form_Load() {
     if (svc_.Prior_Instance_Running()) svc_.End_Program();
     svc_.Set_Pointer(Pointer::Busy);
 
-    TimesRan = svc_.Settings_Get(Title, Section, "TimesRan", "");
-    ScanAndConsolidateOnly = svc_.Settings_Get(Title, Section, "Scan and Consolidate Only", "");
-    ConsolidateOnly = svc_.Settings_Get(Title, Section, "Consolidate Only", "");
-    ScanAndFullDefrag = svc_.Settings_Get(Title, Section, "Scan And Full Defrag", "");
-    NoScanAndFullDefrag = svc_.Settings_Get(Title, Section, "No Scan And Full Defrag", "");
-    Reboot = svc_.Settings_Get(Title, Section, "Reboot", "");
-    ComputerVoice = svc_.Settings_Get(App, Section, "Computer Voice", "");
+    TimesRan = svc_.Settings_Get(Title, Section, SettingsKeys::TimesRan, "");
+    ScanAndConsolidateOnly = svc_.Settings_Get(Title, Section, SettingsKeys::ScanAndConsolidateOnly, "");
+    ConsolidateOnly = svc_.Settings_Get(Title, Section, SettingsKeys::ConsolidateOnly, "");
+    ScanAndFullDefrag = svc_.Settings_Get(Title, Section, SettingsKeys::ScanAndFullDefrag, "");
+    NoScanAndFullDefrag = svc_.Settings_Get(Title, Section, SettingsKeys::NoScanAndFullDefragAsRead, "");
+    Reboot = svc_.Settings_Get(Title, Section, SettingsKeys::Reboot, "");
+    ComputerVoice = svc_.Settings_Get(App, Section, SettingsKeys::ComputerVoice, "");
 
     if (TimesRan == "") TimesRan = "0";
 
@@ -89,10 +98,16 @@ void Form1::Normal_Operations() {
     qint64 count = countFrom(TimesRan) + 1;
     if (count >= ReminderThreshold) {
         const int answer = svc_.Show_Message(ReminderPrompt, MessageButtons::YesNoDefaultNo, "");
-        count = 0;
-        TimesRan = "0";
+        // A box that nobody could see answers neither Yes nor No. That is no answer: the count stays where it
+        // was reached, so the next start that can show the box asks.
+        const bool answered = answer == MessageAnswer::Yes || answer == MessageAnswer::No;
+        if (answered) {
+            count = 0;
+            TimesRan = "0";
+        }
+        // ScanConsolidateOnly never returns, so the follow-up box comes only after No.
         if (answer == MessageAnswer::Yes) ScanConsolidateOnly();
-        svc_.Show_Message(ReminderFollowUp, MessageButtons::OkOnly);
+        if (answered) svc_.Show_Message(ReminderFollowUp, MessageButtons::OkOnly);
     }
     TimesRan = QString::number(count);
 
@@ -101,7 +116,7 @@ void Form1::Normal_Operations() {
     Cue("scandone.wav");
     svc_.ExecCmd(FilesOnlyDefragLine);
 
-    svc_.Settings_Save(App, Section, "TimesRan", TimesRan);
+    svc_.Settings_Save(App, Section, SettingsKeys::TimesRan, TimesRan);
     Finish_Run();
 }
 
@@ -122,11 +137,11 @@ void Form1::Cue(const char* fileName) {
 }
 
 void Form1::Finish_OneTime_Run() {
-    svc_.Settings_Save(App, Section, "TimesRan", TimesRan);
-    svc_.Settings_Save(App, Section, "Scan and Consolidate Only", ScanAndConsolidateOnly);
-    svc_.Settings_Save(App, Section, "Consolidate Only", ConsolidateOnly);
-    svc_.Settings_Save(App, Section, "Scan And Full Defrag", ScanAndFullDefrag);
-    svc_.Settings_Save(App, Section, "No Scan and Full Defrag", NoScanAndFullDefrag);
+    svc_.Settings_Save(App, Section, SettingsKeys::TimesRan, TimesRan);
+    svc_.Settings_Save(App, Section, SettingsKeys::ScanAndConsolidateOnly, ScanAndConsolidateOnly);
+    svc_.Settings_Save(App, Section, SettingsKeys::ConsolidateOnly, ConsolidateOnly);
+    svc_.Settings_Save(App, Section, SettingsKeys::ScanAndFullDefrag, ScanAndFullDefrag);
+    svc_.Settings_Save(App, Section, SettingsKeys::NoScanAndFullDefrag, NoScanAndFullDefrag);
     Finish_Run();
 }
 

@@ -59,7 +59,7 @@ void RunnerServices::Set_Pointer(Pointer shape) { busy_ = shape == Pointer::Busy
 int RunnerServices::Show_Message(const QString& text, int buttons, const QString& title) {
     const QString caption = title.isEmpty() ? this->title() : title;
     if (const GuiModule* module = guiModule()) return module->showMessage(text, buttons, caption, busy_);
-    return answerUnseenMessage(text, buttons, caption);
+    return answerUnseenMessage(text, caption);
 }
 
 void RunnerServices::reportStoreFailure(const QString& text) {

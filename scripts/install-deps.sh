@@ -5,7 +5,7 @@ set -eu
 
 packages="
   cmake make g++ clang libclang-rt-14-dev pkg-config
-  qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev
+  qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev qt6-wayland
   libsqlite3-dev sqlite3
   libsdl2-dev libmount-dev libblkid-dev
   e2fsprogs btrfs-progs xfsprogs dosfstools duktape systemd polkitd

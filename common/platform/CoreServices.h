@@ -11,6 +11,11 @@ class SettingsStore;
 // instance lock, the paced wait, the restart request, the program's folder
 // and its end. A store that cannot be used is reported through
 // reportStoreFailure(), then the program ends with exit code 1.
+// Left to RunnerServices (runner/) and DesktopServices (the configurator's):
+// Play_Cue, Set_Pointer, Show_Message and Beep, which need the desktop;
+// ExecCmd, which only the runner has (here it starts nothing and gives -1);
+// Start_Program, which only the configurator has (here it starts nothing and
+// gives 0).
 class CoreServices : public Services {
 public:
     // `programName` names the instance lock; `title` is the program's title.

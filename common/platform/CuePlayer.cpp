@@ -4,9 +4,32 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 namespace {
+
 constexpr Uint16 DeviceBufferSamples = 1024;
+
+void dropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// Without a sound device SDL's ALSA backend fails, as it should, but ALSA
+// itself prints each step of the failure on standard error. ALSA is loaded
+// here first, and its messages dropped: SDL's own dlopen of the same library
+// then gets this very copy. The library stays loaded, or it would forget the
+// handler when SDL unloads it. Where there is no ALSA there is nothing to
+// quiet, and no dependency is added for it.
+void quietAlsa() {
+    static const bool done = [] {
+        using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+        if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL))
+            if (auto setHandler = reinterpret_cast<int (*)(ErrorHandler)>(::dlsym(alsa, "snd_lib_error_set_handler")))
+                setHandler(dropAlsaMessage);
+        return true;
+    }();
+    (void)done;
 }
+
+}  // namespace
 
 CuePlayer::~CuePlayer() {
     stop();
@@ -16,6 +39,7 @@ CuePlayer::~CuePlayer() {
 bool CuePlayer::openAudio() {
     if (!triedInit_) {
         triedInit_ = true;
+        quietAlsa();
         audioReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     return audioReady_;

@@ -18,7 +18,7 @@ public:
     void Beep() override;
 
     // Where nobody could see a message box (Qt's offscreen platform), a box
-    // takes its default button at once and its text goes to standard error.
+    // gives no answer (0) at once and its text goes to standard error.
     void setAnswerUnseenMessages(bool answer) { answerUnseenMessages_ = answer; }
 
 protected:

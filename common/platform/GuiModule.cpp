@@ -1,6 +1,7 @@
 // The module itself: built as a shared object that only the runner loads.
 #include "GuiModule.h"
 
+#include "ApplicationStart.h"
 #include "CuePlayer.h"
 #include "MessageBox.h"
 
@@ -11,10 +12,10 @@ namespace {
 
 void ensureApplication() {
     if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "Tidewick";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives as long as the program
+    // Started where there is no display at all (over ssh, from a timer), or
+    // with one that cannot be reached, whatever QT_QPA_PLATFORM says, the run
+    // still takes place: nobody could see a box, so none is needed.
+    makeApplication<QApplication>("Tidewick", platformsToTry("offscreen")).release();  // lives as long as the program
 }
 
 void playCue(const QString& path, bool wait) {

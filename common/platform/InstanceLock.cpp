@@ -9,10 +9,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-QString InstanceLock::lockFolder() {
-    const QString runtime = XdgPaths::runtimeDir();
-    return runtime.isEmpty() ? XdgPaths::configHome() + "/Tidewick" : runtime;
-}
+// Beside the store, whatever XDG_RUNTIME_DIR says: a runner started at login
+// and one started by cron or at, which has no runtime folder, must see each
+// other.
+QString InstanceLock::lockFolder() { return XdgPaths::configHome() + "/Tidewick"; }
 
 InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -22,7 +22,7 @@ bool InstanceLock::heldElsewhere() {
     if (checked_) return heldElsewhere_;
     checked_ = true;
     const QString folder = lockFolder();
-    if (XdgPaths::runtimeDir().isEmpty()) XdgPaths::makePrivateFolder(folder);
+    XdgPaths::makePrivateFolder(folder);
     const QByteArray path = QFile::encodeName(folder + '/' + programName_ + ".lock");
     fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     // A lock that cannot even be opened must not keep the program from its work.

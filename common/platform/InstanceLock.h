@@ -5,8 +5,7 @@
 #include <utility>
 
 // A per-user lock that tells whether an earlier instance of a program runs:
-// flock on <name>.lock in $XDG_RUNTIME_DIR, or in the store's folder when that
-// is unset. The kernel drops the lock when the process dies, so a crash leaves
+// flock on <name>.lock in the store's folder. The kernel drops the lock when the process dies, so a crash leaves
 // nothing that blocks the next start. The descriptor is close-on-exec: no
 // started program inherits the lock.
 class InstanceLock {

@@ -6,24 +6,31 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
-
-bool windowsAreUnseen() { return QGuiApplication::platformName() == "offscreen"; }
+// Qt's platforms that draw nothing anybody could see.
+bool windowsAreUnseen() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == "offscreen" || platform == "minimal";
+}
 
 int showMessageBox(const QString& text, int buttons, const QString& caption, bool answerUnseen) {
-    if (answerUnseen) return answerUnseenMessage(text, buttons, caption);
+    if (answerUnseen) return answerUnseenMessage(text, caption);
     QMessageBox box(QMessageBox::NoIcon, caption, text);
     if (buttons == MessageButtons::YesNoDefaultNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
-    } else {
-        box.setStandardButtons(QMessageBox::Ok);
+        // Yes first, No second, on every desktop: standard Yes and No buttons would follow the desktop's button
+        // order, which puts No first on some. Buttons of one role keep the order in which they were added, and
+        // no desktop's layout turns the action role around.
+        QPushButton* yes = box.addButton("&Yes", QMessageBox::ActionRole);
+        QPushButton* no = box.addButton("&No", QMessageBox::ActionRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes ? MessageAnswer::Yes : MessageAnswer::No;
     }
-    switch (box.exec()) {
-    case QMessageBox::Yes: return MessageAnswer::Yes;
-    case QMessageBox::No: return MessageAnswer::No;
-    default: return MessageAnswer::Ok;
-    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return MessageAnswer::Ok;
 }
 
 void applyBusyPointer(bool busy) {

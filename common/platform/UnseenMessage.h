@@ -6,10 +6,12 @@
 
 #include <cstdio>
 
-// A message box that nobody could see: its text goes to standard error and
-// it takes its default button, No for Yes and No (260), else OK. Inline, as
-// both the runner and its desktop module answer so.
-inline int answerUnseenMessage(const QString& text, int buttons, const QString& caption) {
+// A message box that nobody could see: its text goes to standard error and it
+// gives UnseenAnswer, which is neither OK nor Yes nor No, since nobody chose.
+// Inline, as both the runner and its desktop module answer so.
+constexpr int UnseenAnswer = 0;  // as a message box that could not be shown gives on the original platform
+
+inline int answerUnseenMessage(const QString& text, const QString& caption) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    return buttons == MessageButtons::YesNoDefaultNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return UnseenAnswer;
 }

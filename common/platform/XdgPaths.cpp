@@ -43,8 +43,6 @@ QStringList dataDirs() {
     return dirs;
 }
 
-QString runtimeDir() { return envPath("XDG_RUNTIME_DIR"); }
-
 QString makePrivateFolder(const QString& folder) {
     QDir().mkpath(QFileInfo(folder).absolutePath());
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)

@@ -9,7 +9,6 @@ QString home();
 QString configHome();       // ${XDG_CONFIG_HOME:-$HOME/.config}
 QString dataHome();         // ${XDG_DATA_HOME:-$HOME/.local/share}
 QStringList dataDirs();     // ${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
-QString runtimeDir();       // $XDG_RUNTIME_DIR, or "" when unset
 
 // Makes `folder` with mode 0700 when missing; its parents as mkdir -p would.
 // Gives "" on success, else the reason.

@@ -8,6 +8,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <SDL.h>
+
+#include <unistd.h>
+
 namespace {
 
 qint64 msToPlay(CuePlayer& player, const QString& path, bool wait) {
@@ -29,6 +33,7 @@ private slots:
     void badFilesGiveNoSoundAndNoDelay();
     void newCueReplacesThePlayingOne();
     void noSoundDevice();
+    void noMessageFromTheSoundLibrary();
     void lookupOrder();
 
 private:
@@ -95,6 +100,41 @@ void TestCuePlayer::noSoundDevice() {
         QVERIFY2(ms < 300, qPrintable(QString::number(ms)));
     }
     qputenv("SDL_AUDIODRIVER", saved);
+}
+
+void TestCuePlayer::noMessageFromTheSoundLibrary() {
+    bool hasAlsa = false;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i) hasAlsa = hasAlsa || QByteArray(SDL_GetAudioDriver(i)) == "alsa";
+    if (!hasAlsa) QSKIP("this SDL has no ALSA backend");
+    // ALSA with a configuration that has no device at all, whatever sound
+    // card this machine may have.
+    const QString path = env_.home() + "/tone.wav";
+    QVERIFY(writeFile(path, makeWav(1.0)));
+    const QString alsaConfig = env_.home() + "/asound.conf";
+    QVERIFY(writeFile(alsaConfig, "# no devices\n"));
+    const QByteArray savedDriver = qgetenv("SDL_AUDIODRIVER");
+    qputenv("SDL_AUDIODRIVER", "alsa");
+    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConfig));
+    // Standard error goes to a file while the cues are tried.
+    const QString errors = env_.home() + "/stderr.txt";
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    FILE* capture = std::fopen(QFile::encodeName(errors).constData(), "w");
+    QVERIFY(capture != nullptr);
+    ::dup2(::fileno(capture), 2);
+    qint64 ms = 0;
+    for (int cue = 0; cue < 2; ++cue) {
+        CuePlayer player;
+        ms += msToPlay(player, path, true);
+    }
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    std::fclose(capture);
+    qputenv("SDL_AUDIODRIVER", savedDriver);
+    qunsetenv("ALSA_CONFIG_PATH");
+    QCOMPARE(QString::fromLocal8Bit(readFile(errors)), QString());
+    QVERIFY2(ms < 600, qPrintable(QString::number(ms)));
 }
 
 void TestCuePlayer::lookupOrder() {

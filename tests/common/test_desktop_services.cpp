@@ -5,7 +5,10 @@
 #include "platform/InstanceLock.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -22,6 +25,7 @@ struct BoxSeen {
     QString text;
     QString defaultButton;
     QStringList buttons;
+    bool closedByKey = false;
 };
 
 // Answers the next message box with `key` (or clicks the button captioned
@@ -40,9 +44,26 @@ void answerNextBox(BoxSeen& seen, Qt::Key key, const QString& button = QString()
                 if (b->text().remove('&') == button) b->click();
         } else {
             QTest::keyClick(box, key);
+            // An access letter clicks its button after a short show of the press.
+            seen.closedByKey = QTest::qWaitFor([box] { return !box->isVisible(); }, 2000);
+            if (!seen.closedByKey) box->done(0);  // a box the key left open must not hang the test
         }
     });
 }
+
+// A desktop whose dialogs lay their buttons out in `layout`.
+class ButtonLayoutStyle : public QProxyStyle {
+public:
+    explicit ButtonLayoutStyle(int layout) : QProxyStyle("Fusion"), layout_(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonLayout) return layout_;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    int layout_;
+};
 
 }  // namespace
 
@@ -51,7 +72,9 @@ class TestDesktopServices : public QObject {
 private slots:
     void pointerIsAStateNotAStack();
     void messageBoxes();
-    void unseenMessagesTakeTheirDefault();
+    void yesNoInOneOrderOnEveryDesktop_data();
+    void yesNoInOneOrderOnEveryDesktop();
+    void unseenMessagesAreNoAnswer();
     void priorInstance();
     void lockNotInherited();
     void lockFolderWithoutRuntimeDir();
@@ -90,22 +113,69 @@ void TestDesktopServices::messageBoxes() {
     QCOMPARE(enter.defaultButton, QString("No"));
     QCOMPARE(enter.buttons, (QStringList{"No", "Yes"}));
 
+    BoxSeen escape;
+    answerNextBox(escape, Qt::Key_Escape);
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::No);
+    QVERIFY(escape.closedByKey);
+
+    BoxSeen letter;
+    answerNextBox(letter, Qt::Key_Y);
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::Yes);
+
     BoxSeen yes;
     answerNextBox(yes, Qt::Key_unknown, "Yes");
     QCOMPARE(services.Show_Message("Consolidate?", MessageButtons::YesNoDefaultNo, "Own title"), MessageAnswer::Yes);
     QCOMPARE(yes.title, QString("Own title"));
 }
 
-void TestDesktopServices::unseenMessagesTakeTheirDefault() {
+void TestDesktopServices::yesNoInOneOrderOnEveryDesktop_data() {
+    QTest::addColumn<int>("layout");
+    QTest::newRow("Windows") << int(QDialogButtonBox::WinLayout);
+    QTest::newRow("macOS") << int(QDialogButtonBox::MacLayout);
+    QTest::newRow("KDE") << int(QDialogButtonBox::KdeLayout);
+    QTest::newRow("GNOME") << int(QDialogButtonBox::GnomeLayout);
+    QTest::newRow("Android") << int(QDialogButtonBox::AndroidLayout);
+}
+
+void TestDesktopServices::yesNoInOneOrderOnEveryDesktop() {
+    QFETCH(int, layout);
+    QApplication::setStyle(new ButtonLayoutStyle(layout));
+    DesktopServices services("Tidewick", "Tidewick");
+    services.setAnswerUnseenMessages(false);
+
+    QStringList leftToRight;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        for (QAbstractButton* button : buttons) leftToRight << button->text().remove('&');
+        defaultButton = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const int answer = services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, "");
+    QApplication::setStyle("Fusion");
+    QCOMPARE(leftToRight, (QStringList{"Yes", "No"}));
+    QCOMPARE(defaultButton, QString("No"));
+    QCOMPARE(answer, MessageAnswer::No);
+}
+
+void TestDesktopServices::unseenMessagesAreNoAnswer() {
     DesktopServices services("Tidewick", "Tidewick");
     QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
-    // Nothing answers here: a box that waited would hang the test.
-    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), MessageAnswer::No);
-    QCOMPARE(services.Show_Message("Thank you!", MessageButtons::OkOnly), MessageAnswer::Ok);
+    // Nothing answers here: a box that waited would hang the test. Nobody
+    // chose a button, so neither box gives one.
+    const int noAnswer = 0;
+    QCOMPARE(services.Show_Message("Consolidate?(Y/n)", MessageButtons::YesNoDefaultNo, ""), noAnswer);
+    QCOMPARE(services.Show_Message("Thank you!", MessageButtons::OkOnly), noAnswer);
 }
 
 void TestDesktopServices::priorInstance() {
-    const QString lockPath = env_.runtimeDir() + "/TidewickConfig.lock";
+    const QString lockPath = env_.configHome() + "/Tidewick/TidewickConfig.lock";
+    QVERIFY(QDir().mkpath(env_.configHome() + "/Tidewick"));
     QProcess holder;
     holder.start("flock", {"--close", lockPath, "sleep", "30"});  // only flock itself holds it
     QVERIFY(holder.waitForStarted());

@@ -1,11 +1,14 @@
-// The paced wait: a polling loop over the time of day that processes events,
-// ends on time across midnight, and nests.
+// The paced wait: a loop over the time of day that processes events, ends on
+// time across midnight, nests, and on the real clock sleeps between events.
 #include "Module3.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -23,6 +26,15 @@ struct SteppingClock {
     }
 };
 
+// CPU time (user and system) this process has used, in milliseconds.
+double cpuMs() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+void realPause(float seconds) { Module3::Pause_Seconds(seconds, Module3::Timer, [] { QCoreApplication::processEvents(); }); }
+
 }  // namespace
 
 class TestPauseSeconds : public QObject {
@@ -34,6 +46,9 @@ private slots:
     void endsWhenTheClockHasMovedOn();
     void nestedPausesEachKeepTheirOwnEnd();
     void realClockProcessesEvents();
+    void realClockSleepsBetweenEvents();
+    void realClockProcessesAnEventAsItArrives();
+    void realClockNestedPauses();
 };
 
 void TestPauseSeconds::nothingToWait_data() {
@@ -108,6 +123,61 @@ void TestPauseSeconds::realClockProcessesEvents() {
     // The wait is at least its length; the time of day has millisecond steps.
     QVERIFY2(elapsed.elapsed() >= 490 && elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(timerShots >= 5, qPrintable(QString::number(timerShots)));
+}
+
+void TestPauseSeconds::realClockSleepsBetweenEvents() {
+    // A 0.7-second pause, with a timer every 50 ms, costs next to no CPU time.
+    int timerShots = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++timerShots; });
+    timer.start(50);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpuBefore = cpuMs();
+    realPause(0.7f);
+    const double cpu = cpuMs() - cpuBefore;
+    QVERIFY2(elapsed.elapsed() >= 690 && elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(timerShots >= 10, qPrintable(QString::number(timerShots)));
+    QVERIFY2(cpu < 70, qPrintable(QString("%1 ms of CPU time").arg(cpu)));
+}
+
+void TestPauseSeconds::realClockProcessesAnEventAsItArrives() {
+    // An event posted by another thread 0.2 s into the pause is handled at
+    // once, not at the pause's end.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 handledAt = -1;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QMetaObject::invokeMethod(this, [&] { handledAt = elapsed.elapsed(); }, Qt::QueuedConnection);
+    });
+    realPause(0.7f);
+    poster.join();
+    QVERIFY2(handledAt >= 200 && handledAt < 300, qPrintable(QString::number(handledAt)));
+    QVERIFY2(elapsed.elapsed() >= 690, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestPauseSeconds::realClockNestedPauses() {
+    // A 0.3-second pause in a handler 0.1 s into a 0.7-second one ends after
+    // its own 0.3 s; the outer one still ends at its own 0.7.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 innerStarted = -1;
+    qint64 innerEnded = -1;
+    QTimer::singleShot(100, this, [&] {
+        innerStarted = elapsed.elapsed();
+        realPause(0.3f);
+        innerEnded = elapsed.elapsed();
+    });
+    const double cpuBefore = cpuMs();
+    realPause(0.7f);
+    const double cpu = cpuMs() - cpuBefore;
+    const qint64 outerEnded = elapsed.elapsed();
+    QVERIFY(innerStarted >= 100);
+    QVERIFY2(innerEnded - innerStarted >= 295 && innerEnded - innerStarted < 400,
+             qPrintable(QString::number(innerEnded - innerStarted)));
+    QVERIFY2(outerEnded >= 690 && outerEnded < 800, qPrintable(QString::number(outerEnded)));
+    QVERIFY2(cpu < 70, qPrintable(QString("%1 ms of CPU time").arg(cpu)));
 }
 
 QTEST_GUILESS_MAIN(TestPauseSeconds)

@@ -6,11 +6,48 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
 const QString StoreTool = TIDEWICK_TEST_DIR "/store_tool";
+
+// A folder on a filesystem without hard links (vfat, exFAT, some network
+// mounts) fails link() with EPERM; some also refuse renameat2's flags. These
+// stand in for such a filesystem, which the kernel here cannot mount.
+int failLinkWith = 0;
+int failRenameWith = 0;
+std::function<void()> beforeLinkFails;
+
+// The journal mode a store's file says, from its header: 2 and 2 for WAL.
+bool headerSaysWal(const QString& path) { return readFile(path).mid(18, 2) == QByteArray("\x02\x02", 2); }
+
+// Holds a write transaction open on `path` in another process until its
+// standard input closes, then commits (a program that leaves the store in a
+// rollback journal and writes to it, as the sqlite3 shell does).
+bool holdWriteTransaction(QProcess& holder, const QString& path) {
+    holder.start("/usr/bin/python3",
+                 {"-c",
+                  "import sqlite3, sys\n"
+                  "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                  "db.execute('BEGIN IMMEDIATE')\n"
+                  "db.execute(\"INSERT INTO settings VALUES ('Tidewick', 'Properties', 'Other', 'held')\")\n"
+                  "print('held', flush=True)\n"
+                  "sys.stdin.read()\n"
+                  "db.execute('COMMIT')\n",
+                  path});
+    return holder.waitForReadyRead(10000) && holder.readLine().trimmed() == "held";
+}
+
+const char* const SchemaSql = "CREATE TABLE settings (app TEXT NOT NULL COLLATE NOCASE, "
+                              "section TEXT NOT NULL COLLATE NOCASE, key TEXT NOT NULL COLLATE NOCASE, "
+                              "value TEXT NOT NULL, PRIMARY KEY (app, section, key));";
 
 int modeOf(const QString& path) {
     struct stat st {};
@@ -18,6 +55,19 @@ int modeOf(const QString& path) {
 }
 
 }  // namespace
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (failLinkWith == 0) return int(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+    if (beforeLinkFails) beforeLinkFails();
+    errno = failLinkWith;
+    return -1;
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
+    if (failRenameWith == 0) return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+    errno = failRenameWith;
+    return -1;
+}
 
 class TestSettingsStore : public QObject {
     Q_OBJECT
@@ -35,6 +85,10 @@ private slots:
     void brokenFilesAreLeftAlone_data();
     void brokenFilesAreLeftAlone();
     void folderInPlaceOfTheFile();
+    void zeroLengthFileBecomesAStore();
+    void madeWithoutHardLinks_data();
+    void madeWithoutHardLinks();
+    void rollbackJournalHeldByAnotherWriter();
 
 private:
     TempEnvironment env_;
@@ -175,7 +229,6 @@ void TestSettingsStore::concurrentWritersLoseNothing() {
 void TestSettingsStore::brokenFilesAreLeftAlone_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("otherSchemaSql");
-    QTest::newRow("zero length") << QByteArray() << "";
     QTest::newRow("random bytes") << QByteArray("\x13\x37 not a database at all \xff\xfe", 28).repeated(200) << "";
     QTest::newRow("another schema") << QByteArray() << "CREATE TABLE settings (name TEXT, value TEXT);"
                                                        "INSERT INTO settings VALUES ('a', 'b');";
@@ -209,6 +262,88 @@ void TestSettingsStore::folderInPlaceOfTheFile() {
     QVERIFY(QDir().mkpath(path + "/inside"));
     QVERIFY_THROWS_EXCEPTION(StoreError, SettingsStore{path});
     QVERIFY(QFileInfo(path + "/inside").isDir());
+}
+
+void TestSettingsStore::zeroLengthFileBecomesAStore() {
+    // What the sqlite3 shell leaves when asked about a missing store: an empty
+    // file that anyone may read. It holds nothing, so it becomes the store.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/s.sqlite3";
+    QVERIFY(writeFile(path, ""));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    SettingsStore(path).Settings_Save("Tidewick", "Properties", "TimesRan", "3");
+    QCOMPARE(SettingsStore(path).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("3"));
+    QCOMPARE(modeOf(path), 0600);
+    QVERIFY(headerSaysWal(path));
+    QCOMPARE(QProcess::execute("sqlite3", {path, "PRAGMA integrity_check"}), 0);
+
+    // An empty file its owner made read-only is still kept as it is.
+    const QString readOnly = dir.path() + "/read-only.sqlite3";
+    QVERIFY(writeFile(readOnly, ""));
+    QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner));
+    QVERIFY_THROWS_EXCEPTION(StoreError, SettingsStore{readOnly});
+    QCOMPARE(QFileInfo(readOnly).size(), 0);
+}
+
+void TestSettingsStore::madeWithoutHardLinks_data() {
+    QTest::addColumn<int>("renameErrno");
+    QTest::addColumn<bool>("madeMeanwhile");
+    QTest::newRow("renamed into place") << 0 << false;
+    QTest::newRow("no rename flags either") << EINVAL << false;
+    QTest::newRow("another store made meanwhile") << 0 << true;
+    QTest::newRow("another store made meanwhile, no rename flags") << EINVAL << true;
+}
+
+void TestSettingsStore::madeWithoutHardLinks() {
+    QFETCH(int, renameErrno);
+    QFETCH(bool, madeMeanwhile);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/Tidewick/settings.sqlite3";
+    failLinkWith = EPERM;
+    failRenameWith = renameErrno;
+    if (madeMeanwhile)
+        beforeLinkFails = [&] { QProcess::execute(StoreTool, {path, "set", "Reboot", "theirs"}); };
+    QString reboot;
+    try {
+        SettingsStore store(path);
+        store.Settings_Save("Tidewick", "Properties", "TimesRan", "1");
+        reboot = store.Settings_Get("Tidewick", "Properties", "Reboot", "<missing>");
+    } catch (const StoreError& error) {
+        reboot = error.what();
+    }
+    failLinkWith = failRenameWith = 0;
+    beforeLinkFails = nullptr;
+    // The store another process made is kept with what it holds.
+    QCOMPARE(reboot, QString(madeMeanwhile ? "theirs" : "<missing>"));
+    QCOMPARE(SettingsStore(path).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("1"));
+    QCOMPARE(modeOf(path), 0600);
+    QVERIFY(headerSaysWal(path));
+    for (const QString& name : QDir(dir.path() + "/Tidewick").entryList(QDir::Files))
+        QVERIFY2(name.startsWith("settings.sqlite3") && !name.contains(".new"), qPrintable(name));
+}
+
+void TestSettingsStore::rollbackJournalHeldByAnotherWriter() {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/s.sqlite3";
+    QCOMPARE(QProcess::execute("sqlite3", {path, QString(SchemaSql) + "INSERT INTO settings VALUES "
+                                                                      "('Tidewick', 'Properties', 'TimesRan', '6');"}),
+             0);
+    QVERIFY(!headerSaysWal(path));
+    QProcess holder;
+    QVERIFY(holdWriteTransaction(holder, path));
+
+    // The other writer neither stops the opening nor the reading...
+    SettingsStore store(path);
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("6"));
+    // ...and a write waits for its commit.
+    holder.closeWriteChannel();
+    store.Settings_Save("Tidewick", "Properties", "TimesRan", "7");
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "Other", ""), QString("held"));
+    QCOMPARE(SettingsStore(path).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("7"));
+    // Once the other writer has gone, the store is switched to WAL.
+    QVERIFY(headerSaysWal(path));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -5,6 +5,8 @@
 #include "TestHelpers.h"
 #include "Xvfb.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -30,6 +32,42 @@ QString xdotool(const QString& display, const QStringList& args) {
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// A private session bus on which a desktop's global menu bar has claimed its
+// registrar's name, as on a desktop that takes the programs' menus out of
+// their windows.
+class GlobalMenuBus {
+public:
+    GlobalMenuBus() {
+        bus_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!bus_.waitForReadyRead(10000)) return;
+        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address_);
+        registrar_.setProcessEnvironment(env);
+        registrar_.start("/usr/bin/python3",
+                         {"-m", "dbusmock", "--session", Registrar, "/com/canonical/AppMenu/Registrar", Registrar});
+        QDBusConnection probe = QDBusConnection::connectToBus(address_, "tidewick-menu-probe");
+        ready_ = waitFor([&] { return probe.isConnected() && probe.interface()->isServiceRegistered(Registrar); });
+        QDBusConnection::disconnectFromBus("tidewick-menu-probe");
+    }
+    ~GlobalMenuBus() {
+        for (QProcess* process : {&registrar_, &bus_}) {
+            process->terminate();
+            if (!process->waitForFinished(3000)) process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    bool ready() const { return ready_; }
+    QString address() const { return address_; }
+
+private:
+    static constexpr const char* Registrar = "com.canonical.AppMenu.Registrar";
+    QProcess bus_;
+    QProcess registrar_;
+    QString address_;
+    bool ready_ = false;
+};
+
 }  // namespace
 
 class TestConfigProcess : public QObject {
@@ -37,13 +75,16 @@ class TestConfigProcess : public QObject {
 private slots:
     void needsADisplay_data();
     void needsADisplay();
+    void commandLineIsNotRead();
+    void viewerGetsTheStartingEnvironment();
+    void menuStaysInTheWindowBesideAGlobalMenuBar();
     void terminationRunsTheClosingSequence();
     void secondInstanceEndsAtOnce();
     void choiceIsTheRunnersNextRun();
     void brokenStoreIsNamedAndLeftAlone();
 
 private:
-    QString lockPath() const { return env_.runtimeDir() + "/TidewickConfig.lock"; }
+    QString lockPath() const { return env_.configHome() + "/Tidewick/TidewickConfig.lock"; }
     void startConfig(QProcess& process, const QProcessEnvironment& environment) {
         process.setProcessEnvironment(environment);
         process.start(Config, {});
@@ -53,17 +94,24 @@ private:
 };
 
 void TestConfigProcess::needsADisplay_data() {
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM as the user set it, "" for unset
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("told");
-    QTest::newRow("no display at all") << "" << "none is set";
-    QTest::newRow("a display that cannot be reached") << ":97" << ":97 cannot be reached";
+    QTest::newRow("no display at all") << "" << "" << "none is set";
+    QTest::newRow("a display that cannot be reached") << "" << ":97" << ":97 cannot be reached";
+    QTest::newRow("xcb asked, its display cannot be reached") << "xcb" << ":97" << "QT_QPA_PLATFORM=xcb cannot start";
+    QTest::newRow("xcb asked, no display at all") << "xcb" << "" << "QT_QPA_PLATFORM=xcb cannot start";
+    QTest::newRow("a platform that does not exist")
+        << "nosuchplatform" << ":97" << "QT_QPA_PLATFORM=nosuchplatform cannot start";
 }
 
 void TestConfigProcess::needsADisplay() {
+    QFETCH(QString, platform);
     QFETCH(QString, display);
     QFETCH(QString, told);
     QProcessEnvironment environment = env_.processEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    if (!platform.isEmpty()) environment.insert("QT_QPA_PLATFORM", platform);
     if (!display.isEmpty()) environment.insert("DISPLAY", display);
     QProcess config;
     startConfig(config, environment);
@@ -75,8 +123,84 @@ void TestConfigProcess::needsADisplay() {
     QVERIFY(!errors.isEmpty());
     QVERIFY2(errors.last().startsWith("TidewickConfig needs a graphical display") && errors.last().contains(told),
              qPrintable(errors.join('\n')));
-    if (display.isEmpty()) QCOMPARE(errors.size(), 1);
+    if (platform.isEmpty() && display.isEmpty()) QCOMPARE(errors.size(), 1);
     QVERIFY(!QFile::exists(env_.storePath()));
+}
+
+void TestConfigProcess::commandLineIsNotRead() {
+    // Qt's own options on the command line change nothing: the platform that
+    // does not exist is never tried, and the window comes up as always.
+    QProcess config;
+    config.setProcessEnvironment(env_.processEnvironment());
+    config.start(Config, {"-platform", "nosuchplatform", "-reverse", "-style", "nosuchstyle"});
+    QVERIFY(config.waitForStarted());
+    QVERIFY2(!config.waitForFinished(1500), qPrintable(QString::fromUtf8(config.readAllStandardError())));
+    ::kill(pid_t(config.processId()), SIGTERM);
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(config.exitCode(), 0);
+}
+
+void TestConfigProcess::viewerGetsTheStartingEnvironment() {
+    Xvfb x;
+    QVERIFY(x.ready());
+    TempEnvironment env;
+    // A text viewer that tells what it got of the display settings.
+    const QString seen = env.home() + "/viewer.log";
+    const QString bin = env.home() + "/bin";
+    QVERIFY(writeFile(bin + "/xdg-open",
+                      QString("#!/bin/sh\necho \"${QT_QPA_PLATFORM-<unset>} $1\" > '%1'\n").arg(seen).toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
+
+    QProcessEnvironment onScreen = env.processEnvironment();
+    onScreen.remove("QT_QPA_PLATFORM");
+    onScreen.insert("DISPLAY", x.display());
+    onScreen.insert("PATH", bin + ':' + onScreen.value("PATH", "/usr/bin:/bin"));
+    QProcess config;
+    startConfig(config, onScreen);
+    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
+
+    // File, Readme.txt, by the menu's access letters.
+    xdotool(x.display(), {"windowfocus", "--sync", window.section('\n', 0, 0)});
+    xdotool(x.display(), {"key", "alt+f"});
+    QThread::msleep(300);
+    xdotool(x.display(), {"key", "r"});
+    QVERIFY2(waitFor([&] { return !readFile(seen).isEmpty(); }), "the viewer was not started");
+    QCOMPARE(readFile(seen), QByteArray("<unset> " TIDEWICK_BIN_DIR "/readme.txt\n"));
+    QCOMPARE(config.state(), QProcess::Running);
+
+    ::kill(pid_t(config.processId()), SIGTERM);
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitCode(), 0);
+}
+
+void TestConfigProcess::menuStaysInTheWindowBesideAGlobalMenuBar() {
+    Xvfb x;
+    QVERIFY(x.ready());
+    GlobalMenuBus menuBus;
+    QVERIFY(menuBus.ready());
+    TempEnvironment env;
+    QProcessEnvironment onScreen = env.processEnvironment();
+    onScreen.remove("QT_QPA_PLATFORM");
+    onScreen.remove("XDG_CURRENT_DESKTOP");
+    onScreen.insert("DISPLAY", x.display());
+    onScreen.insert("DBUS_SESSION_BUS_ADDRESS", menuBus.address());
+    QProcess config;
+    startConfig(config, onScreen);
+    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
+    QThread::msleep(300);  // the window has its final size
+
+    // The client area is 5616 twips high; the menu bar lies above it, inside the window.
+    const QString geometry = xdotool(x.display(), {"getwindowgeometry", window.section('\n', 0, 0)});
+    const QString size = geometry.section("Geometry: ", 1).section('\n', 0, 0);
+    QVERIFY2(size.section('x', 1).toInt() > qRound(5616 / 15.0) + 10, qPrintable(geometry));
+    QCOMPARE(size.section('x', 0, 0).toInt(), qRound(6324 / 15.0));
+
+    ::kill(pid_t(config.processId()), SIGTERM);
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitCode(), 0);
 }
 
 void TestConfigProcess::terminationRunsTheClosingSequence() {

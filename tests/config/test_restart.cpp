@@ -79,6 +79,7 @@ private slots:
     void label();
     void keyboard();
     void hiddenButtonsDoNothing();
+    void windowColours();
 };
 
 void TestRestart::startUp_data() {
@@ -583,6 +584,26 @@ void TestRestart::hiddenButtonsDoNothing() {
     QTest::qWait(300);
     QCOMPARE(clicks, 0);
     QCOMPARE(f.since(start), QStringList{});
+}
+
+void TestRestart::windowColours() {
+    const QPalette system = QApplication::palette();
+    // Without two different colours there would be nothing to tell apart.
+    QVERIFY(system.color(QPalette::Base) != system.color(QPalette::Window));
+    Fixture f;
+    QWidget* client = f.window->centralWidget();
+    const QImage drawn = client->grab().toImage();
+    const QColor base = system.color(QPalette::Base);
+    QCOMPARE(drawn.pixelColor(2, 2), base);  // beside every control
+    for (int number = 1; number <= 8; ++number) {
+        WrappingCheckBox* box = f.box(number);
+        // The box's corner far from its indicator and caption shows its background.
+        const QPoint corner = box->geometry().bottomRight() - QPoint(2, 2);
+        QVERIFY2(drawn.pixelColor(corner) == base, qPrintable(box->objectName() + box->text()));
+        QCOMPARE(box->palette().color(QPalette::Window), base);
+        QCOMPARE(box->palette().color(box->foregroundRole()), system.color(QPalette::WindowText));
+    }
+    QCOMPARE(f.window->Label1->palette().color(QPalette::WindowText), system.color(QPalette::WindowText));
 }
 
 QTEST_MAIN(TestRestart)

@@ -257,8 +257,10 @@ void TestRunsUnderFaults::leavesNoTemporaryFiles() {
     for (int run = 0; run < 3; ++run) QCOMPARE(runRunner(env).exitCode, 0);
     QCOMPARE(QDir(shared.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
     QStringList inStoreFolder = QDir(setup.env.configHome() + "/Tidewick").entryList(QDir::Files | QDir::Hidden);
+    // Only the store, SQLite's companions and the instance lock.
     for (const QString& name : inStoreFolder)
-        QVERIFY2(name.startsWith("settings.sqlite3"), qPrintable(name));
+        QVERIFY2(name.startsWith("settings.sqlite3") || name == "Tidewick.lock", qPrintable(name));
+    QVERIFY(inStoreFolder.contains("Tidewick.lock"));
     // Neither group nor others may enter the store's folder.
     QCOMPARE(QFileInfo(setup.env.configHome() + "/Tidewick").permissions() & 0x0077, QFileDevice::Permissions{});
 }

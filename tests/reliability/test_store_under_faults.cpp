@@ -63,6 +63,11 @@ Finished runProgram(const QString& program, const QStringList& args, const QProc
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+QString configLock(const TempEnvironment& env) { return env.configHome() + "/Tidewick/TidewickConfig.lock"; }
+
+// The journal mode a store's file says, from its header: 2 and 2 for WAL.
+bool headerSaysWal(const QString& path) { return readFile(path).mid(18, 2) == QByteArray("\x02\x02", 2); }
+
 // Every file below `root`, with its content.
 QMap<QString, QByteArray> snapshot(const QString& root) {
     QMap<QString, QByteArray> files;
@@ -83,6 +88,9 @@ private slots:
     void bothProgramsAndExtraWritersAtOnce();
     void brokenStore_data();
     void brokenStore();
+    void emptyFileBecomesTheStore_data();
+    void emptyFileBecomesTheStore();
+    void rollbackJournalWrittenAtTheStart();
 };
 
 void TestStoreUnderFaults::writerKilledAtRandomMoments() {
@@ -159,7 +167,7 @@ void TestStoreUnderFaults::bothProgramsAndExtraWritersAtOnce() {
         // The configurator writes the two lasting options again while it loads.
         if (run % 3 == 0) {
             const Finished config =
-                runProgram(Config, {}, env.processEnvironment(), env.runtimeDir() + "/TidewickConfig.lock");
+                runProgram(Config, {}, env.processEnvironment(), configLock(env));
             QVERIFY2(config.exitCode == 0, qPrintable(config.errors));
         }
     }
@@ -185,7 +193,7 @@ void TestStoreUnderFaults::brokenStore_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("program");
     for (const char* kind :
-         {"zero length", "random bytes", "another schema", "read-only", "folder", "full disk", "full disk, store in use"})
+         {"random bytes", "another schema", "read-only", "folder", "full disk", "full disk, store in use"})
         for (const char* program : {"Tidewick", "TidewickConfig"})
             QTest::addRow("%s, %s", kind, program) << kind << program;
 }
@@ -205,9 +213,7 @@ void TestStoreUnderFaults::brokenStore() {
 
     QString command = TIDEWICK_BIN_DIR "/" + program;
     QStringList args;
-    if (kind == "zero length") {
-        QVERIFY(writeFile(path, ""));
-    } else if (kind == "random bytes") {
+    if (kind == "random bytes") {
         QByteArray noise(8192, '\0');
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
         QVERIFY(writeFile(path, noise));
@@ -263,6 +269,81 @@ void TestStoreUnderFaults::brokenStore() {
         QCOMPARE(after, before);
     }
     QCOMPARE(readFile(userFile), QByteArray("the user's own file"));
+}
+
+void TestStoreUnderFaults::emptyFileBecomesTheStore_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("Tidewick") << "Tidewick";
+    QTest::newRow("TidewickConfig") << "TidewickConfig";
+}
+
+void TestStoreUnderFaults::emptyFileBecomesTheStore() {
+    // `sqlite3 settings.sqlite3 "select 1"` on a missing store leaves an
+    // empty file that anyone may read.
+    QFETCH(QString, program);
+    TempEnvironment env;
+    const QString log = env.home() + "/tools.log";
+    env.installTool("WINDOWS/SCANDSKW.EXE", "echo scan >> '" + log + "'");
+    env.installTool("WINDOWS/DEFRAG.EXE", "echo defrag >> '" + log + "'");
+    const QString path = env.storePath();
+    QVERIFY(writeFile(path, ""));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    const bool runner = program == "Tidewick";
+    const Finished finished = runProgram(TIDEWICK_BIN_DIR "/" + program, {}, env.processEnvironment(),
+                                         runner ? QString() : configLock(env));
+    QVERIFY2(finished.exitCode == 0 && !finished.errors.contains("cannot be used"), qPrintable(finished.errors));
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(headerSaysWal(path));
+    QCOMPARE(integrityOf(path), QString("ok"));
+    if (runner) {
+        QCOMPARE(readFile(log), QByteArray("scan\ndefrag\n"));
+        QCOMPARE(SettingsStore(path).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("1"));
+    }
+}
+
+void TestStoreUnderFaults::rollbackJournalWrittenAtTheStart() {
+    // A store made by the sqlite3 shell keeps its rollback journal; another
+    // program is writing to it for 0.3 s when the runner starts.
+    TempEnvironment env;
+    const QString log = env.home() + "/tools.log";
+    env.installTool("WINDOWS/SCANDSKW.EXE", "echo scan >> '" + log + "'");
+    env.installTool("WINDOWS/DEFRAG.EXE", "echo defrag >> '" + log + "'");
+    const QString path = env.storePath();
+    QVERIFY(QDir().mkpath(env.configHome() + "/Tidewick"));
+    QCOMPARE(QProcess::execute("sqlite3", {path, "CREATE TABLE settings (app TEXT NOT NULL COLLATE NOCASE, "
+                                                 "section TEXT NOT NULL COLLATE NOCASE, "
+                                                 "key TEXT NOT NULL COLLATE NOCASE, value TEXT NOT NULL, "
+                                                 "PRIMARY KEY (app, section, key));"
+                                                 "INSERT INTO settings VALUES ('Tidewick', 'Properties', "
+                                                 "'Computer Voice', 'OFF'), ('Tidewick', 'Properties', "
+                                                 "'TimesRan', '4');"}),
+             0);
+    QVERIFY(!headerSaysWal(path));
+    QProcess holder;
+    holder.start("/usr/bin/python3", {"-c",
+                                      "import sqlite3, sys, time\n"
+                                      "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                      "db.execute('BEGIN IMMEDIATE')\n"
+                                      "db.execute(\"INSERT INTO settings VALUES ('Other', 'Properties', 'Key', 'v')\")\n"
+                                      "print('held', flush=True)\n"
+                                      "time.sleep(0.3)\n"
+                                      "db.execute('COMMIT')\n",
+                                      path});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    const Finished runner = runProgram(Runner, {}, env.processEnvironment());
+    QVERIFY2(runner.exitCode == 0 && !runner.errors.contains("cannot be used"), qPrintable(runner.errors));
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(readFile(log), QByteArray("scan\ndefrag\n"));
+    SettingsStore store(path);
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("5"));
+    QCOMPARE(store.Settings_Get("Other", "Properties", "Key", ""), QString("v"));
+    QVERIFY(headerSaysWal(path));
+    QCOMPARE(integrityOf(path), QString("ok"));
 }
 
 QTEST_GUILESS_MAIN(TestStoreUnderFaults)

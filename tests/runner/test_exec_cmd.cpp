@@ -1,6 +1,7 @@
 // The tool launcher: DOS command lines split and resolved in the drive
 // folders, started without a shell, waited for, exit codes back.
 #include "ExecCmd.h"
+#include "RunnerServices.h"
 #include "TempEnvironment.h"
 #include "platform/CommandLine.h"
 #include "platform/DosPath.h"
@@ -165,10 +166,10 @@ void TestExecCmd::userFolderBeforeSystemFolders() {
     const QString system = env_.systemData() + "/Tidewick/drives/c/tools/which.exe";
     QVERIFY(writeFile(system, "#!/bin/sh\nexit 2\n"));
     QVERIFY(QFile::setPermissions(system, QFile::ReadOwner | QFile::ExeOwner));
-    QCOMPARE(ExecCmd("C:\\TOOLS\\WHICH.EXE", roots()), 2);
+    QCOMPARE(runCommandLine("C:\\TOOLS\\WHICH.EXE", roots()), std::optional<int>(2));
     env_.installTool("tools/which.exe", "exit 1");
-    QCOMPARE(ExecCmd("C:\\TOOLS\\WHICH.EXE", roots()), 1);
-    QCOMPARE(ExecCmd("C:\\TOOLS\\WHICH.EXE", defaultDataRoots()), 1);
+    QCOMPARE(runCommandLine("C:\\TOOLS\\WHICH.EXE", roots()), std::optional<int>(1));
+    QCOMPARE(runCommandLine("C:\\TOOLS\\WHICH.EXE", defaultDataRoots()), std::optional<int>(1));
 }
 
 void TestExecCmd::exitCodeComesBack_data() {
@@ -184,16 +185,17 @@ void TestExecCmd::exitCodeComesBack() {
     QFETCH(QString, script);
     QFETCH(int, exitCode);
     env_.installTool("WINDOWS/CODE.EXE", script);
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\CODE.EXE /X", roots()), exitCode);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\CODE.EXE /X", roots()), std::optional<int>(exitCode));
+    QCOMPARE(RunnerServices().ExecCmd("C:\\WINDOWS\\CODE.EXE /X"), exitCode);
 }
 
 void TestExecCmd::argumentsArriveExactly() {
     const QString log = env_.home() + "/args.log";
     env_.installTool("WINDOWS/ARGS.EXE", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + log + "'");
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\ARGS.EXE /ALL /Q /DETAILS /NOPROMPT ", roots()), 0);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\ARGS.EXE /ALL /Q /DETAILS /NOPROMPT ", roots()), std::optional<int>(0));
     QCOMPARE(readFile(log), QByteArray("[/ALL]\n[/Q]\n[/DETAILS]\n[/NOPROMPT]\n"));
     // No shell ever sees the line: its special characters arrive as they are.
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\ARGS.EXE $HOME ;true `x` \"a b\" *", roots()), 0);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\ARGS.EXE $HOME ;true `x` \"a b\" *", roots()), std::optional<int>(0));
     QCOMPARE(readFile(log), QByteArray("[$HOME]\n[;true]\n[`x`]\n[a b]\n[*]\n"));
 }
 
@@ -215,7 +217,9 @@ void TestExecCmd::notStartableGivesMinusOneAtOnce() {
     const qsizetype before = openDescriptors();
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(ExecCmd(commandLine, roots()), -1);
+    QVERIFY(!runCommandLine(commandLine, roots()));
+    // The runner's ExecCmd makes that -1.
+    QCOMPARE(RunnerServices().ExecCmd(commandLine), -1);
     QVERIFY(clock.elapsed() < 200);
     // Nothing left behind: no descriptor, no child to reap.
     QCOMPARE(openDescriptors(), before);
@@ -230,7 +234,7 @@ void TestExecCmd::onlyStandardHandlesReachTheTool() {
     QVERIFY(held >= 0);
     const QString log = env_.home() + "/fds.log";
     env_.installTool("WINDOWS/FDS.EXE", "exec ls /proc/self/fd > '" + log + "'");
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\FDS.EXE", roots()), 0);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\FDS.EXE", roots()), std::optional<int>(0));
     // 0, 1, 2, and the one ls opened to read the folder.
     QStringList fds = QString::fromUtf8(readFile(log)).split('\n', Qt::SkipEmptyParts);
     fds.sort();
@@ -244,9 +248,9 @@ void TestExecCmd::callsNeverOverlap() {
     env_.installTool("WINDOWS/FAST.EXE", "echo fast >> '" + log + "'");
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\SLOW.EXE", roots()), 0);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\SLOW.EXE", roots()), std::optional<int>(0));
     QVERIFY(clock.elapsed() >= 300);  // waited for the tool's end
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\FAST.EXE", roots()), 0);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\FAST.EXE", roots()), std::optional<int>(0));
     QCOMPARE(readFile(log), QByteArray("slow-start\nslow-end\nfast\n"));
 }
 

@@ -50,6 +50,9 @@ QStringList ending(bool voiced, bool reboot = false) {
 
 using Settings = QList<QPair<QString, QString>>;
 
+// What Show_Message gives for a box that nobody could see.
+constexpr int Unseen = 0;
+
 }  // namespace
 
 class TestForm1 : public QObject {
@@ -139,6 +142,14 @@ void TestForm1::wholePass_data() {
                QStringList{Prompt, "Play_Cue startscan.wav", Scan, "Play_Cue scandone.wav", "Pause_Seconds 1",
                            "Pause_Seconds 1 over", "Play_Cue consol.wav", ScanConsolidate} +
                oneTimeWrites() + ending(true);
+    QTest::newRow("unseen reminder at 19 stored: no answer, the count stays reached")
+        << with(silent, "TimesRan", "19") << QList<int>{Unseen}
+        << startUp() + QStringList{Prompt, Scan, FilesOnly, Trace::save("TimesRan", "20")} + ending(false);
+    QTest::newRow("unseen reminder at 20 stored, voiced: asked again, the count goes on")
+        << Settings{{"TimesRan", "20"}} << QList<int>{Unseen}
+        << startUp() + QStringList{Prompt, "Play_Cue startscan.wav", Scan, "Play_Cue scandone.wav", FilesOnly,
+                                   Trace::save("TimesRan", "21")} +
+               ending(true);
     QTest::newRow("no reminder at 18 stored") << with(silent, "TimesRan", "18") << QList<int>{}
                                               << startUp() + QStringList{Scan, FilesOnly, Trace::save("TimesRan", "19")} +
                                                      ending(false);

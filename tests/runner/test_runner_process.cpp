@@ -11,6 +11,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,12 +80,18 @@ private slots:
     void interruptedRunWritesNothing_data();
     void interruptedRunWritesNothing();
     void secondStartEndsAtOnce();
+    void secondStartSeesTheLockWhateverTheRuntimeFolder_data();
+    void secondStartSeesTheLockWhateverTheRuntimeFolder();
+    void closedStandardErrorDoesNotStopTheRun_data();
+    void closedStandardErrorDoesNotStopTheRun();
     void restartRequest_data();
     void restartRequest();
     void reminderWithoutAnyDisplay_data();
     void reminderWithoutAnyDisplay();
+    void commandLineIsNotRead();
     void brokenStoreStopsBeforeAnyTool();
     void silentRunIsQuick();
+    void voicedPauseCostsNoCpu();
     void toolkitLoadedOnlyForCuesAndBoxes_data();
     void toolkitLoadedOnlyForCuesAndBoxes();
     void runsWithoutItsGuiModule();
@@ -227,6 +236,83 @@ void TestRunnerProcess::secondStartEndsAtOnce() {
     QCOMPARE(f.get("TimesRan"), QString("11"));
 }
 
+void TestRunnerProcess::secondStartSeesTheLockWhateverTheRuntimeFolder_data() {
+    // Started at login (with XDG_RUNTIME_DIR) and by cron or at (without).
+    QTest::addColumn<bool>("firstHasRuntimeDir");
+    QTest::newRow("first with the runtime folder, second without") << true;
+    QTest::newRow("first without the runtime folder, second with") << false;
+}
+
+void TestRunnerProcess::secondStartSeesTheLockWhateverTheRuntimeFolder() {
+    QFETCH(bool, firstHasRuntimeDir);
+    RunnerFixture f;
+    const QString release = f.env.home() + "/release";
+    f.installDefrag(QString("while [ ! -e '%1' ]; do sleep 0.05; done").arg(release));
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "10");
+    QProcessEnvironment withRuntimeDir = f.env.processEnvironment();
+    QProcessEnvironment withoutRuntimeDir = withRuntimeDir;
+    withoutRuntimeDir.remove("XDG_RUNTIME_DIR");
+
+    QProcess first;
+    f.start(first, firstHasRuntimeDir ? withRuntimeDir : withoutRuntimeDir);
+    QVERIFY(waitFor([&] { return f.toolLog().contains("start defrag [/ALL] [/U] [/NOPROMPT]"); }));
+    QVERIFY(lockHeld(f.env.configHome() + "/Tidewick/Tidewick.lock"));
+
+    const Run second = f.run(firstHasRuntimeDir ? withoutRuntimeDir : withRuntimeDir);
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.ms < 3000, qPrintable(QString::number(second.ms)));
+    QCOMPARE(second.errors.count("Tidewick: "), 0);
+    QCOMPARE(f.toolLog().filter("start").size(), 2);
+
+    writeFile(release, "");
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(f.get("TimesRan"), QString("11"));
+}
+
+void TestRunnerProcess::closedStandardErrorDoesNotStopTheRun_data() {
+    QTest::addColumn<bool>("closedAtTheStart");
+    QTest::newRow("a pipe whose reader has gone (Tidewick 2>&1 | head -c1)") << false;
+    QTest::newRow("closed at the start (Tidewick 2>&-)") << true;
+}
+
+void TestRunnerProcess::closedStandardErrorDoesNotStopTheRun() {
+    QFETCH(bool, closedAtTheStart);
+    RunnerFixture f;
+    // The scan tool tells which signals it was started with ignored.
+    f.env.installTool("WINDOWS/SCANDSKW.EXE",
+                      f.logging("scan", QString("grep SigIgn /proc/$$/status >> '%1'").arg(f.log)));
+    f.installDefrag();
+    f.set("Computer Voice", "ON");  // cues log their steps too
+    f.set("TimesRan", "19");        // and so does the reminder
+    int pipeEnds[2];
+    QVERIFY(::pipe(pipeEnds) == 0);
+    ::close(pipeEnds[0]);
+    const int writeEnd = pipeEnds[1];
+    QProcess runner;
+    runner.setChildProcessModifier([writeEnd, closedAtTheStart] {
+        if (closedAtTheStart)
+            ::close(2);
+        else
+            ::dup2(writeEnd, 2);
+    });
+    f.start(runner, f.env.processEnvironment());
+    QVERIFY(runner.waitForFinished(30000));
+    ::close(writeEnd);
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner.exitCode(), 0);
+    // No log line went into the lock file in standard error's place.
+    QCOMPARE(QFileInfo(f.env.configHome() + "/Tidewick/Tidewick.lock").size(), 0);
+    const QStringList log = f.toolLog();
+    QCOMPARE(log.filter("start").size(), 2);
+    QCOMPARE(log.filter("end").size(), 2);
+    QCOMPARE(f.get("TimesRan"), QString("20"));
+    // SIGPIPE (signal 13, bit 0x1000) reaches the tools as it was.
+    const QStringList ignored = log.filter("SigIgn");
+    QCOMPARE(ignored.size(), 1);
+    QVERIFY2(!(ignored.first().section(':', 1).trimmed().toULongLong(nullptr, 16) & 0x1000), qPrintable(ignored.first()));
+}
+
 void TestRunnerProcess::restartRequest_data() {
     QTest::addColumn<QString>("reboot");
     QTest::addColumn<int>("calls");
@@ -254,28 +340,66 @@ void TestRunnerProcess::restartRequest() {
 }
 
 void TestRunnerProcess::reminderWithoutAnyDisplay_data() {
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM as the user set it, "" for unset
     QTest::addColumn<QString>("display");
-    QTest::newRow("no display at all") << "";
-    QTest::newRow("a display that cannot be reached") << ":97";
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::newRow("no display at all") << "" << "" << "";
+    QTest::newRow("a display that cannot be reached") << "" << ":97" << "";
+    QTest::newRow("a Wayland display that cannot be reached") << "" << "" << "wayland-97";
+    QTest::newRow("xcb asked, its display cannot be reached") << "xcb" << ":97" << "";
+    QTest::newRow("xcb asked, no display at all") << "xcb" << "" << "";
+    QTest::newRow("wayland asked, no display at all") << "wayland" << "" << "";
+    QTest::newRow("a platform that does not exist") << "nosuchplatform" << "" << "";
 }
 
 void TestRunnerProcess::reminderWithoutAnyDisplay() {
+    QFETCH(QString, platform);
     QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
     RunnerFixture f;
+    // The scan tool tells what it got of the display settings.
+    f.env.installTool("WINDOWS/SCANDSKW.EXE",
+                      f.logging("scan", QString("echo \"platform ${QT_QPA_PLATFORM-<unset>}\" >> '%1'").arg(f.log)));
     f.installDefrag();
     f.set("Computer Voice", "OFF");
     f.set("TimesRan", "19");
     QProcessEnvironment environment = f.env.processEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    if (!platform.isEmpty()) environment.insert("QT_QPA_PLATFORM", platform);
     if (!display.isEmpty()) environment.insert("DISPLAY", display);
+    if (!waylandDisplay.isEmpty()) environment.insert("WAYLAND_DISPLAY", waylandDisplay);
     const Run run = f.run(environment);
     QCOMPARE(run.exitCode, 0);
-    // Nobody could answer, so the box takes its default button, No.
+    // The tools get the environment that the runner was started with.
+    QCOMPARE(f.toolLog().mid(0, 2),
+             (QStringList{"start scan [/A] [/N]", "platform " + (platform.isEmpty() ? "<unset>" : platform)}));
+    QCOMPARE(f.toolLog().size(), 5);
+    // The box went to standard error where nobody could see it: no answer,
+    // so no follow-up, and the count stays reached for the next start.
     QVERIFY2(run.errors.contains("Tidewick: This program has been defraging FILES ONLY for the last 20 times"),
              qPrintable(run.errors));
-    QVERIFY(run.errors.contains("Tidewick will not remind you again until after 20 times of use. Thank you!"));
-    QCOMPARE(f.toolLog().first(), QString("start scan [/A] [/N]"));
-    QCOMPARE(f.get("TimesRan"), QString("0"));
+    QVERIFY(!run.errors.contains("Tidewick will not remind you again"));
+    QCOMPARE(f.get("TimesRan"), QString("20"));
+}
+
+void TestRunnerProcess::commandLineIsNotRead() {
+    // Qt's own options change nothing, also when the reminder makes the
+    // toolkit start: the platform that does not exist is never tried.
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Computer Voice", "OFF");
+    f.set("TimesRan", "19");
+    QProcess runner;
+    runner.setProcessEnvironment(f.env.processEnvironment());
+    runner.start(Runner, {"-platform", "nosuchplatform", "-reverse", "/DETAILS"});
+    QVERIFY(runner.waitForFinished(30000));
+    const QString errors = QString::fromUtf8(runner.readAllStandardError());
+    QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(runner.exitCode(), 0);
+    QVERIFY2(!errors.contains("nosuchplatform"), qPrintable(errors));
+    QVERIFY2(errors.contains("Tidewick: This program has been defraging FILES ONLY"), qPrintable(errors));
+    QCOMPARE(f.toolLog(), (QStringList{"start scan [/A] [/N]", "end scan", "start defrag [/ALL] [/U] [/NOPROMPT]",
+                                       "end defrag"}));
 }
 
 void TestRunnerProcess::brokenStoreStopsBeforeAnyTool() {
@@ -299,6 +423,27 @@ void TestRunnerProcess::silentRunIsQuick() {
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.ms < 500, qPrintable(QString::number(run.ms)));
     QCOMPARE(f.get("TimesRan"), QString("2"));
+}
+
+void TestRunnerProcess::voicedPauseCostsNoCpu() {
+    // A voiced scan-and-consolidate run pauses a second after the scan. The
+    // runner, its module and its two instant tools together use a small
+    // part of that second's CPU time.
+    RunnerFixture f;
+    f.installDefrag();
+    f.set("Scan and Consolidate Only", "True");
+    const auto childrenCpuMs = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    };
+    const double before = childrenCpuMs();
+    const Run run = f.run();
+    const double cpu = childrenCpuMs() - before;
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.ms > 1000, qPrintable(QString::number(run.ms)));
+    QVERIFY2(cpu < 400, qPrintable(QString("%1 ms of CPU time in %2 ms").arg(cpu).arg(run.ms)));
 }
 
 void TestRunnerProcess::toolkitLoadedOnlyForCuesAndBoxes_data() {
@@ -347,7 +492,7 @@ void TestRunnerProcess::runsWithoutItsGuiModule() {
     QCOMPARE(errors.count("no sound and no message boxes"), 1);
     QVERIFY2(errors.contains("Tidewick: This program has been defraging FILES ONLY"), qPrintable(errors));
     QCOMPARE(f.toolLog().size(), 4);
-    QCOMPARE(f.get("TimesRan"), QString("0"));
+    QCOMPARE(f.get("TimesRan"), QString("20"));  // nobody saw the reminder: no answer
 }
 
 QTEST_GUILESS_MAIN(TestRunnerProcess)
