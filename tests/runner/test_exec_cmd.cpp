@@ -155,11 +155,11 @@ void TestExecCmd::followsAToolsLink() {
     const QString resolved = resolveDosProgram("C:\\WINDOWS\\DEFRAG.EXE", roots);
     QCOMPARE(resolved.isEmpty(), !found);
     if (!found) {
-        QCOMPARE(ExecCmd("C:\\WINDOWS\\DEFRAG.EXE /ALL", roots), -1);
+        QVERIFY(!runCommandLine("C:\\WINDOWS\\DEFRAG.EXE /ALL", roots));
         return;
     }
     QCOMPARE(resolved, link);  // the tool starts under its name in the drive folder
-    QCOMPARE(ExecCmd("C:\\WINDOWS\\DEFRAG.EXE /ALL", roots), 7);
+    QCOMPARE(runCommandLine("C:\\WINDOWS\\DEFRAG.EXE /ALL", roots), std::optional<int>(7));
 }
 
 void TestExecCmd::userFolderBeforeSystemFolders() {
