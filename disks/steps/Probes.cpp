@@ -69,6 +69,20 @@ struct XfsScrubMetadata {
 };
 constexpr unsigned long kXfsIocScrubMetadata = _IOWR('X', 60, XfsScrubMetadata);
 
+// The kernel's xfs geometry call (version 5 of its structure), for the reflink flag.
+struct XfsGeometry {
+    std::uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
+    std::uint64_t datablocks, rtblocks, rtextents, logstart;
+    unsigned char uuid[16];
+    std::uint32_t sunit, swidth;
+    std::int32_t version;
+    std::uint32_t flags, logsectsize, rtsectsize, dirblocksize, logsunit, sick, checked;
+    std::uint64_t reserved[17];
+};
+static_assert(sizeof(XfsGeometry) == 256);
+constexpr unsigned long kXfsIocFsGeometry = _IOR('X', 126, XfsGeometry);
+constexpr std::uint32_t kXfsGeometryReflink = 1u << 20;
+
 }  // namespace
 
 std::optional<std::string> probeUuid(const std::string& devicePath) { return blkidValue(devicePath, "UUID"); }
@@ -156,6 +170,15 @@ std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint) {
 }
 
 std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
+    // The kernel's answer first: xfs_info finds the filesystem again by its
+    // mount point's printed name, which fails for a name with a newline.
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        XfsGeometry geometry {};
+        const int rc = ::ioctl(fd, kXfsIocFsGeometry, &geometry);
+        ::close(fd);
+        if (rc == 0) return (geometry.flags & kXfsGeometryReflink) != 0;
+    }
     const ToolResult info = quickTool({"xfs_info", "--", mountPoint});
     if (!info.exitedWith(0)) return std::nullopt;
     for (const std::string& line : info.lines) {

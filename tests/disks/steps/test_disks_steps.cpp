@@ -610,38 +610,40 @@ private slots:
         const QString device =
             disks.attach(disks.makeImage("xfs.img", 300, kXfs + QStringList{"-m", reflink ? "reflink=1" : "reflink=0"}));
         QVERIFY(!device.isEmpty());
-        const QString mountPoint = disks.mount(device, "xfs");
+        // A hostile name: every tool must get it as one argument, and xfs_info cannot find it again.
+        const QString mountPoint = disks.mount(device, "x fs\n`touch pwned`");
         QVERIFY(!mountPoint.isEmpty());
         QVERIFY(makeFragmentedFile(mountPoint + "/fragmented", 400));
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
-                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+                                                 {"include = " + device, "treat-as = " + device + " hdd"});
         const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
         // The kernel's own answer, asked the same way xfs_io asks it.
         const ToolOutput probe = runProgram("xfs_io", {"-x", "-c", "scrub probe", mountPoint});
         const bool kernelChecks = probe.exitCode == 0 && !probe.output.contains("Inappropriate ioctl") &&
                                   !probe.output.contains("not supported") && QFile::exists("/usr/sbin/xfs_scrub");
         if (kernelChecks) {
-            QVERIFY2(check.text().contains(mountPoint + ": online check "), qPrintable(check.text()));
+            QVERIFY2(check.text().contains(escaped(mountPoint) + ": online check "), qPrintable(check.text()));
         } else {
             QVERIFY2(check.exitCode == 0, qPrintable(check.text()));
-            QVERIFY2(check.text().contains(mountPoint + ": online check skipped (no online check in this kernel)"),
+            QVERIFY2(check.text().contains(escaped(mountPoint) + ": online check skipped (no online check in this kernel)"),
                      qPrintable(check.text()));
         }
 
         const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(full.exitCode == 0, qPrintable(full.text() + full.errors));
         if (reflink)
-            QVERIFY2(full.text().contains(mountPoint + ": defragment skipped (reflink is enabled"), qPrintable(full.text()));
+            QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled"), qPrintable(full.text()));
         else
-            QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+            QVERIFY2(QRegularExpression(QRegularExpression::escape(escaped(mountPoint)) +
                                         R"(: defragment done \(1 fragmented file, extents (\d{3}) -> [1-9]\))")
                          .match(full.text())
                          .hasMatch(),
                      qPrintable(full.text()));
-        QVERIFY2(full.text().contains(mountPoint + ": defragment skipped (no tool consolidates free space online)"),
+        QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (no tool consolidates free space online)"),
                  qPrintable(full.text()));
         if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
+        QVERIFY(!QFile::exists("pwned") && !QFile::exists(disks.path("pwned")));
     }
 
     void errorRecord_data() {
