@@ -166,11 +166,18 @@ private slots:
         QSKIP(qPrintable(reason));
     }
 
+    void defragLowersExtentCount_data() {
+        QTest::addColumn<QString>("dirName");
+        QTest::newRow("plain") << "hdd";
+        QTest::newRow("newline, backquotes, $()") << "new\nline `touch pwned` $(touch pwned)";
+    }
+
     void defragLowersExtentCount() {
+        QFETCH(QString, dirName);
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("ext4.img", 128, kExt4));
         QVERIFY(!device.isEmpty());
-        const QString mountPoint = disks.mount(device, "hdd");
+        const QString mountPoint = disks.mount(device, dirName);
         QVERIFY(!mountPoint.isEmpty());
         const QString file = mountPoint + "/fragmented";
         QVERIFY(makeFragmentedFile(file, 1500));
@@ -179,15 +186,16 @@ private slots:
         const QByteArray content = fileChecksum(file);
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
-                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+                                                 {"include = " + device, "treat-as = " + device + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
-        QVERIFY(run.text().contains(mountPoint + ": trim skipped (a hard disk is not trimmed)"));
+        QVERIFY2(run.text().contains(escaped(mountPoint) + ": defragment done (fragmentation score "), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
+        QVERIFY(run.text().contains(escaped(mountPoint) + ": trim skipped (a hard disk is not trimmed)"));
         const int after = extentCount(file);
         QVERIFY2(after >= 1 && after < before / 10, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
         QCOMPARE(fileChecksum(file), content);
         QVERIFY(run.lines.last().startsWith("Summary: 1 done, "));
+        QVERIFY(!QFile::exists("pwned") && !QFile::exists(disks.path("pwned")));
     }
 
     void trimReportsBytes_data() {
