@@ -1,7 +1,9 @@
 #include "restart.h"
+#include "Version.h"
 
 #include "platform/ApplicationStart.h"
 #include "platform/DesktopServices.h"
+#include "platform/StandardHandles.h"
 #include "platform/TerminationSignal.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <cstdio>
 
 int main() {
+    keepLoggingHarmless();
     const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
     if (asked.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "TidewickConfig needs a graphical display, and none is set (DISPLAY, WAYLAND_DISPLAY).\n");
@@ -28,7 +31,7 @@ int main() {
         return 1;
     }
     QApplication::setApplicationName(restart::Title);
-    QApplication::setApplicationVersion("1.00.0043");
+    QApplication::setApplicationVersion(TidewickConfigVersion);
 
     // The session ending reaches the window as any other close request does,
     // also while the window is still loading.

@@ -75,6 +75,7 @@ class TestConfigProcess : public QObject {
 private slots:
     void needsADisplay_data();
     void needsADisplay();
+    void closedStandardErrorIsHarmless();
     void commandLineIsNotRead();
     void viewerGetsTheStartingEnvironment();
     void menuStaysInTheWindowBesideAGlobalMenuBar();
@@ -125,6 +126,25 @@ void TestConfigProcess::needsADisplay() {
              qPrintable(errors.join('\n')));
     if (platform.isEmpty() && display.isEmpty()) QCOMPARE(errors.size(), 1);
     QVERIFY(!QFile::exists(env_.storePath()));
+}
+
+void TestConfigProcess::closedStandardErrorIsHarmless() {
+    // Its one line, that no display is set, goes to a pipe whose reader has
+    // gone: the line is dropped and the configurator still ends as it should,
+    // not by SIGPIPE.
+    QProcessEnvironment environment = env_.processEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.remove(name);
+    int pipeEnds[2];
+    QVERIFY(::pipe(pipeEnds) == 0);
+    ::close(pipeEnds[0]);
+    const int writeEnd = pipeEnds[1];
+    QProcess config;
+    config.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, 2); });
+    startConfig(config, environment);
+    QVERIFY(config.waitForFinished(10000));
+    ::close(writeEnd);
+    QCOMPARE(config.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(config.exitCode(), 1);
 }
 
 void TestConfigProcess::commandLineIsNotRead() {

@@ -246,7 +246,7 @@ void TestInstallation::debianPackage() {
                                "e2fsprogs", "util-linux"})
         QVERIFY2(depends.contains(needed), qPrintable(depends));
     const QStringList recommends = run("dpkg-deb", {"-f", deb, "Recommends"}).out.trimmed().split(", ");
-    for (const char* wanted : {"systemd", "polkitd", "btrfs-progs", "xfsprogs", "dosfstools"})
+    for (const char* wanted : {"systemd", "qt6-wayland", "polkitd", "btrfs-progs", "xfsprogs", "dosfstools"})
         QVERIFY2(recommends.contains(wanted), qPrintable(recommends.join(", ")));
 
     // The admin's disks.conf survives an upgrade; the scripts enable and start nothing.
