@@ -12,7 +12,7 @@ namespace disks {
 std::optional<std::uint64_t> countBtrfsChunks(const std::string& mountPoint) {
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    btrfs_ioctl_search_args args {};
+    btrfs_ioctl_search_args args{};
     btrfs_ioctl_search_key& key = args.key;
     key.tree_id = BTRFS_CHUNK_TREE_OBJECTID;
     key.min_objectid = key.max_objectid = BTRFS_FIRST_CHUNK_TREE_OBJECTID;

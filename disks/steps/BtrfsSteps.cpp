@@ -103,12 +103,14 @@ StepResult runBtrfsScrub(StepContext& context) {
     ToolResult scrub;
     bool resumed = false;
     if (context.state.scrubInterrupted) {
-        scrub = runForStep(watched, {"btrfs", "scrub", "resume", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
+        scrub =
+            runForStep(watched, {"btrfs", "scrub", "resume", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
         resumed = scrub.stopped != StopReason::None || !scrub.exitedWith(2);
         // Exit 2 is "nothing to resume": the kept place is gone; start afresh.
     }
     if (!resumed)
-        scrub = runForStep(watched, {"btrfs", "scrub", "start", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
+        scrub =
+            runForStep(watched, {"btrfs", "scrub", "start", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
 
     if (scrub.stopped != StopReason::None) {
         context.state.scrubInterrupted = true;
@@ -128,7 +130,8 @@ StepResult runBtrfsScrub(StepContext& context) {
                     plural(counts.corrected, "error", "errors") + " corrected",
                 StopReason::None};
     if (counts.corrected > 0 || counts.found > 0)
-        return {Outcome::Done, plural(std::max(counts.found, counts.corrected), "error", "errors") + " found, all corrected",
+        return {Outcome::Done,
+                plural(std::max(counts.found, counts.corrected), "error", "errors") + " found, all corrected",
                 StopReason::None};
     return {Outcome::Done, "no errors found", StopReason::None};
 }

@@ -144,8 +144,8 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
             if (writeState(settings.stateDir, step.uuid, state, writeError)) {
                 states[step.uuid] = state;
             } else if (result.outcome != Outcome::Failed) {
-                result.text += (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") +
-                               writeError;
+                result.text +=
+                    (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") + writeError;
                 if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
             }
         }

@@ -22,8 +22,10 @@ Score readScore(const ToolResult& result) {
     std::optional<bool> verdict;
     for (const std::string& line : result.lines) {
         if (auto value = numberAfter(line, "Fragmentation score")) score.value = value;
-        if (line.find("does not need defragmentation") != std::string::npos) verdict = false;
-        else if (line.find("needs defragmentation") != std::string::npos) verdict = true;
+        if (line.find("does not need defragmentation") != std::string::npos)
+            verdict = false;
+        else if (line.find("needs defragmentation") != std::string::npos)
+            verdict = true;
     }
     score.needsDefrag = verdict.value_or(score.value && *score.value >= kScoreNeedsDefrag);
     return score;
@@ -60,8 +62,10 @@ StepResult runExt4ErrorRecord(StepContext& context) {
     // boot) run a full check; the error count alone would not. A kernel that
     // refuses writes to a mounted device refuses this too, and the line says so.
     const ToolResult mark = runForStep(context, {"tune2fs", "-E", "force_fsck", "--", context.device()});
-    if (mark.exitedWith(0)) what += "; marked for a full check at the next mount";
-    else what += "; could not mark it for a full check at the next mount (" + failureText(mark) + ")";
+    if (mark.exitedWith(0))
+        what += "; marked for a full check at the next mount";
+    else
+        what += "; could not mark it for a full check at the next mount (" + failureText(mark) + ")";
     return {Outcome::ProblemFound, what, StopReason::None};
 }
 
@@ -81,8 +85,9 @@ StepResult runExt4Defrag(StepContext& context) {
     if (context.shouldStop) {
         if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
     }
-    const FileDefragResult work =
-        defragFiles(context, files, [](const std::string& path) { return std::vector<std::string>{"e4defrag", "--", path}; });
+    const FileDefragResult work = defragFiles(context, files, [](const std::string& path) {
+        return std::vector<std::string>{"e4defrag", "--", path};
+    });
     if (work.stopped != StopReason::None) return stoppedResult(work.stopped);
 
     const ToolResult after = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()}, {}, {},

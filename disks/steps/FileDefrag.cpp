@@ -51,7 +51,7 @@ std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared,
     if (!shared) {
         // No FIEMAP_FLAG_SYNC in the walk: it must not write out every file's
         // dirty pages; a file still being written is counted as it stands.
-        fiemap map {};
+        fiemap map{};
         map.fm_length = FIEMAP_MAX_OFFSET;
         if (waitForWriteback) map.fm_flags = FIEMAP_FLAG_SYNC;
         if (::ioctl(file, FS_IOC_FIEMAP, &map) == 0) count = map.fm_mapped_extents;
@@ -126,8 +126,8 @@ FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedF
         const FragmentedFile& file = *todo[i];
         std::optional<Clock::time_point> fileDeadline;
         if (context.deadline) fileDeadline = *context.deadline + kFileInHandGrace;
-        const ToolResult tool = runForStep(context, argvFor(file.path), {}, {}, std::chrono::milliseconds(3000),
-                                           fileDeadline, false);
+        const ToolResult tool =
+            runForStep(context, argvFor(file.path), {}, {}, std::chrono::milliseconds(3000), fileDeadline, false);
         if (tool.stopped != StopReason::None) {
             result.stopped = tool.stopped;
             break;
@@ -141,8 +141,10 @@ FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedF
         }
         lastDone = file.path;
     }
-    if (result.stopped == StopReason::None) context.state.defragResumeAfter.clear();
-    else if (!lastDone.empty()) context.state.defragResumeAfter = lastDone;
+    if (result.stopped == StopReason::None)
+        context.state.defragResumeAfter.clear();
+    else if (!lastDone.empty())
+        context.state.defragResumeAfter = lastDone;
     if (result.stopped == StopReason::None && context.percent) context.percent(100.0);
     return result;
 }

@@ -25,7 +25,7 @@ std::string lowerOwnPriority() {
         problems += std::string(what) + ": " + std::strerror(errno);
     };
     if (::setpriority(PRIO_PROCESS, 0, 19) != 0) note("nice 19");
-    sched_param param {};
+    sched_param param{};
     param.sched_priority = 0;
     if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0) note("idle CPU policy");
     if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift) != 0)

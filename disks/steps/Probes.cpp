@@ -91,15 +91,15 @@ std::optional<std::string> probeType(const std::string& devicePath) { return blk
 std::optional<std::string> probeBtrfsFsid(const std::string& mountPoint) {
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    btrfs_ioctl_fs_info_args info {};
+    btrfs_ioctl_fs_info_args info{};
     const int rc = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info);
     ::close(fd);
     if (rc != 0) return std::nullopt;
     char text[37];
     const unsigned char* id = info.fsid;
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0],
-                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13],
-                  id[14], id[15]);
+                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14],
+                  id[15]);
     return std::string(text);
 }
 
@@ -163,8 +163,7 @@ std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint) {
     if (!status.started) return std::nullopt;
     for (const std::string& line : status.lines) {
         if (line.find("No balance found") != std::string::npos) return false;
-        if (line.find("is running") != std::string::npos || line.find("is paused") != std::string::npos)
-            return true;
+        if (line.find("is running") != std::string::npos || line.find("is paused") != std::string::npos) return true;
     }
     return std::nullopt;
 }
@@ -174,7 +173,7 @@ std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
     // mount point's printed name, which fails for a name with a newline.
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        XfsGeometry geometry {};
+        XfsGeometry geometry{};
         const int rc = ::ioctl(fd, kXfsIocFsGeometry, &geometry);
         ::close(fd);
         if (rc == 0) return (geometry.flags & kXfsGeometryReflink) != 0;
@@ -192,7 +191,7 @@ std::optional<bool> probeXfsOnlineScrub(const std::string& mountPoint) {
     if (findTool("xfs_scrub").empty()) return false;
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    XfsScrubMetadata probe {};  // type 0: probe
+    XfsScrubMetadata probe{};  // type 0: probe
     const int rc = ::ioctl(fd, kXfsIocScrubMetadata, &probe);
     const int error = errno;
     ::close(fd);

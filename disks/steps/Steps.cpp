@@ -5,9 +5,9 @@
 
 namespace disks {
 
-ToolResult runForStep(StepContext& context, std::vector<std::string> argv, std::function<bool(const std::string&)> onLine,
-                      std::function<void()> askToEnd, std::chrono::milliseconds grace,
-                      std::optional<Clock::time_point> deadline, bool useBudget) {
+ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
+                      std::function<bool(const std::string&)> onLine, std::function<void()> askToEnd,
+                      std::chrono::milliseconds grace, std::optional<Clock::time_point> deadline, bool useBudget) {
     ToolRun run;
     run.argv = std::move(argv);
     run.deadline = deadline ? deadline : (useBudget ? context.deadline : std::nullopt);
@@ -35,8 +35,8 @@ StepResult stoppedResult(StopReason reason) {
 StepResult failedResult(const ToolResult& result) { return {Outcome::Failed, failureText(result), result.stopped}; }
 
 StepResult runStep(StepKind kind, StepContext& context) {
-    const bool needsMount = kind != StepKind::E2fsckReadOnly && kind != StepKind::XfsRepairReadOnly &&
-                            kind != StepKind::FsckFatReadOnly;
+    const bool needsMount =
+        kind != StepKind::E2fsckReadOnly && kind != StepKind::XfsRepairReadOnly && kind != StepKind::FsckFatReadOnly;
     if (needsMount && !context.filesystem.mount) return {Outcome::Failed, "not mounted", StopReason::None};
     switch (kind) {
     case StepKind::Ext4ErrorRecord: return runExt4ErrorRecord(context);

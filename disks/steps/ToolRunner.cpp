@@ -74,8 +74,7 @@ std::string findTool(const std::string& name) {
     for (const char* folder : kToolFolders) {
         const std::string path = std::string(folder) + "/" + name;
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0)
-            return path;
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
     }
     return {};
 }
@@ -148,8 +147,10 @@ ToolResult runTool(const ToolRun& run) {
     auto askToStop = [&](StopReason reason) {
         if (result.stopped != StopReason::None) return;
         result.stopped = reason;
-        if (run.askToEnd) run.askToEnd();
-        else signalGroup(pid, SIGTERM);
+        if (run.askToEnd)
+            run.askToEnd();
+        else
+            signalGroup(pid, SIGTERM);
         killAt = Clock::now() + run.grace;
     };
 
@@ -178,8 +179,10 @@ ToolResult runTool(const ToolRun& run) {
         }
         if (result.stopped == StopReason::None) {
             const StopReason reason = run.shouldStop ? run.shouldStop() : StopReason::None;
-            if (reason != StopReason::None) askToStop(reason);
-            else if (run.deadline && Clock::now() >= *run.deadline) askToStop(StopReason::Deadline);
+            if (reason != StopReason::None)
+                askToStop(reason);
+            else if (run.deadline && Clock::now() >= *run.deadline)
+                askToStop(StopReason::Deadline);
         } else if (killAt && Clock::now() >= *killAt) {
             signalGroup(pid, SIGKILL);
             killAt.reset();
@@ -197,8 +200,10 @@ ToolResult runTool(const ToolRun& run) {
     }
     splitter.finish(emit);
 
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 

@@ -19,8 +19,8 @@ enum class StopReason { None, Signal, Deadline, Battery };
 using Clock = std::chrono::steady_clock;
 
 struct ToolRun {
-    std::vector<std::string> argv;  // argv[0]: the tool's name, looked up in the system folders only
-    std::optional<Clock::time_point> deadline;  // passed: the tool is asked to end (StopReason::Deadline)
+    std::vector<std::string> argv;                   // argv[0]: the tool's name, looked up in the system folders only
+    std::optional<Clock::time_point> deadline;       // passed: the tool is asked to end (StopReason::Deadline)
     std::function<void(const std::string&)> onLine;  // each line of stdout and stderr, as it comes
     std::function<StopReason()> shouldStop;          // asked a few times a second
     // How the tool is asked to end; empty: SIGTERM to its process group. SIGKILL follows after `grace`.
@@ -29,11 +29,11 @@ struct ToolRun {
 };
 
 struct ToolResult {
-    std::string tool;                // argv[0]
+    std::string tool;  // argv[0]
     bool started = false;
-    std::string startError;          // why it could not be started
-    int exitCode = -1;               // when it exited by itself
-    int signal = 0;                  // when a signal ended it
+    std::string startError;                 // why it could not be started
+    int exitCode = -1;                      // when it exited by itself
+    int signal = 0;                         // when a signal ended it
     StopReason stopped = StopReason::None;  // why the engine ended it, if it did
     std::vector<std::string> lines;
 

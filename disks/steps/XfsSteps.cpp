@@ -42,8 +42,9 @@ StepResult runXfsFsr(StepContext& context) {
     // as it was: the engine ends it at the bound as well, as xfs_fsr keeps -t
     // only when it walks every filesystem itself.
     const auto bound = Clock::now() + std::chrono::seconds(seconds);
-    const ToolResult fsr = runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()},
-                                      {}, {}, std::chrono::milliseconds(3000), bound, false);
+    const ToolResult fsr =
+        runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()}, {}, {},
+                   std::chrono::milliseconds(3000), bound, false);
     if (fsr.stopped != StopReason::None) return stoppedResult(fsr.stopped);
     if (!fsr.exitedWith(0)) return failedResult(fsr);
     std::uint64_t before = 0, after = 0;

@@ -57,19 +57,26 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     bool planFirst = false;
     for (; at < words.size(); ++at) {
         const std::string& word = words[at];
-        if (word == "--service") line.service = true;
-        else if (word == "--progress") line.progress = true;
-        else if (word == "--plan") planFirst = true;
+        if (word == "--service")
+            line.service = true;
+        else if (word == "--progress")
+            line.progress = true;
+        else if (word == "--plan")
+            planFirst = true;
         else if (word == "--report") {
             if (at + 1 >= words.size() || words[at + 1].empty()) return usage("--report needs a file", std::nullopt);
             line.reportPath = words[++at];
-        } else break;
+        } else
+            break;
     }
     if (at >= words.size()) return usage("", std::nullopt);
     const std::string& toolWord = words[at];
-    if (toolWord == "scandskw") line.tool = ToolName::ScanDisk;
-    else if (toolWord == "defrag") line.tool = ToolName::Defrag;
-    else return usage("unknown tool " + oneLine(toolWord), std::nullopt);
+    if (toolWord == "scandskw")
+        line.tool = ToolName::ScanDisk;
+    else if (toolWord == "defrag")
+        line.tool = ToolName::Defrag;
+    else
+        return usage("unknown tool " + oneLine(toolWord), std::nullopt);
 
     std::vector<std::string> switches(words.begin() + static_cast<long>(at) + 1, words.end());
     std::string error;

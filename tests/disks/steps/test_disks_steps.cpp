@@ -40,8 +40,10 @@ QString escaped(const QString& target) {
     QString out;
     for (const char c : target.toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\\' || byte < 0x20 || byte == 0x7f) out += QString::asprintf("\\%03o", byte);
-        else out += QChar(byte);
+        if (byte == '\\' || byte < 0x20 || byte == 0x7f)
+            out += QString::asprintf("\\%03o", byte);
+        else
+            out += QChar(byte);
     }
     return out;
 }
@@ -102,8 +104,8 @@ QString stateText(const QString& stateDir, const QString& uuid) {
 // "Data, single: total=..." of btrfs filesystem df, in bytes.
 qint64 btrfsDataAllocated(const QString& mountPoint) {
     const ToolOutput out = runProgram("btrfs", {"filesystem", "df", "-b", "--", mountPoint});
-    const auto match = QRegularExpression(R"(^Data, [^:]+: total=(\d+))", QRegularExpression::MultilineOption)
-                           .match(out.output);
+    const auto match =
+        QRegularExpression(R"(^Data, [^:]+: total=(\d+))", QRegularExpression::MultilineOption).match(out.output);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
@@ -189,7 +191,8 @@ private slots:
                                                  {"include = " + device, "treat-as = " + device + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(escaped(mountPoint) + ": defragment done (fragmentation score "), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
+        QVERIFY2(run.text().contains(escaped(mountPoint) + ": defragment done (fragmentation score "),
+                 qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY(run.text().contains(escaped(mountPoint) + ": trim skipped (a hard disk is not trimmed)"));
         const int after = extentCount(file);
         QVERIFY2(after >= 1 && after < before / 10, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
@@ -201,10 +204,14 @@ private slots:
     void trimReportsBytes_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("dirName");
-        QTest::newRow("ext4") << "ext4" << "ssd";
-        QTest::newRow("btrfs, blanks") << "btrfs" << "solid state";
-        QTest::newRow("xfs, newline and backquotes") << "xfs" << "new\nline `touch pwned`";
-        QTest::newRow("ext4, --help") << "ext4" << "--help";
+        QTest::newRow("ext4") << "ext4"
+                              << "ssd";
+        QTest::newRow("btrfs, blanks") << "btrfs"
+                                       << "solid state";
+        QTest::newRow("xfs, newline and backquotes") << "xfs"
+                                                     << "new\nline `touch pwned`";
+        QTest::newRow("ext4, --help") << "ext4"
+                                      << "--help";
     }
 
     void trimReportsBytes() {
@@ -214,7 +221,8 @@ private slots:
         const QString device = disks.attach(disks.makeImage("trim.img", imageSizeFor(type), mkfsFor(type)));
         QVERIFY(!device.isEmpty());
         // btrfs turns on discard by itself where the device can trim, and is then not trimmed.
-        const QString mountPoint = disks.mount(device, dirName, type == "btrfs" ? QStringList{"nodiscard"} : QStringList{});
+        const QString mountPoint =
+            disks.mount(device, dirName, type == "btrfs" ? QStringList{"nodiscard"} : QStringList{});
         QVERIFY(!mountPoint.isEmpty());
         QVERIFY(writeFile(mountPoint + "/data", randomBytes(8 * 1024 * 1024)));
         QVERIFY(QFile::remove(mountPoint + "/data"));
@@ -226,7 +234,7 @@ private slots:
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const auto match = QRegularExpression("^" + QRegularExpression::escape(escaped(mountPoint)) +
-                                              R"(: trim done \((\d+) bytes trimmed\)$)",
+                                                  R"(: trim done \((\d+) bytes trimmed\)$)",
                                               QRegularExpression::MultilineOption)
                                .match(run.text());
         QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
@@ -266,7 +274,8 @@ private slots:
         // The optimiser now leaves it alone.
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text()));
-        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"), qPrintable(optimise.text()));
+        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"),
+                 qPrintable(optimise.text()));
     }
 
     void balanceFreesHalfEmptyChunks() {
@@ -277,7 +286,8 @@ private slots:
         QVERIFY(!mountPoint.isEmpty());
         // Chunks filled in turn, then nearly emptied: one file in fifteen stays.
         const QByteArray block = randomBytes(1024 * 1024);
-        for (int i = 0; i < 300; ++i) QVERIFY(writeFile(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')), block));
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(writeFile(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')), block));
         QVERIFY(syncAll());
         for (int i = 0; i < 300; ++i)
             if (i % 15 != 0) QVERIFY(QFile::remove(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))));
@@ -290,9 +300,9 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        const auto match = QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                              R"(: balance done \((\d+) chunks? freed\))")
-                               .match(run.text());
+        const auto match =
+            QRegularExpression(QRegularExpression::escape(mountPoint) + R"(: balance done \((\d+) chunks? freed\))")
+                .match(run.text());
         QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY2(match.captured(1).toInt() > 0, qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         const qint64 after = btrfsDataAllocated(mountPoint);
@@ -310,7 +320,8 @@ private slots:
         QVERIFY(!mountPoint.isEmpty());
         QVERIFY(makeFragmentedFile(mountPoint + "/alone", 1000));
         QVERIFY(makeFragmentedFile(mountPoint + "/shared", 1000));
-        QCOMPARE(runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode, 0);
+        QCOMPARE(runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode,
+                 0);
         QVERIFY(makeFragmentedFile(mountPoint + "/small", 200));  // under 1 MiB: left as it is
         QVERIFY(syncAll());
         const int alone = extentCount(mountPoint + "/alone"), shared = extentCount(mountPoint + "/shared"),
@@ -333,7 +344,8 @@ private slots:
         QCOMPARE(extentCount(mountPoint + "/small"), small);
 
         // With a snapshot, the whole step is left out.
-        QCOMPARE(runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint, mountPoint + "/snapshot"}).exitCode, 0);
+        QCOMPARE(runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint, mountPoint + "/snapshot"}).exitCode,
+                 0);
         const EngineRun withSnapshot = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QCOMPARE(withSnapshot.exitCode, 0);
         QVERIFY2(withSnapshot.text().contains(mountPoint + ": defragment skipped (it has snapshots"),
@@ -372,7 +384,8 @@ private slots:
             writeEngineConfig(disks.path("disks.conf"), disks.path("state"), {"include = " + device});
         const EngineRun run = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(device + ": " + outcome), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
+        QVERIFY2(run.text().contains(device + ": " + outcome),
+                 qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QCOMPARE(LoopDisks::checksum(image), before);
     }
 
@@ -394,8 +407,9 @@ private slots:
         const QString vfatDevice = disks.attach(vfat);
         QVERIFY(!looseDevice.isEmpty() && !vfatDevice.isEmpty());
         images << ext4 << btrfs << loose << vfat;
-        includes << "include = " + ext4Mount << "treat-as = " + ext4Mount + " hdd" << "include = " + btrfsMount
-                 << "treat-as = " + btrfsMount + " ssd" << "include = " + looseDevice << "include = " + vfatDevice;
+        includes << "include = " + ext4Mount << "treat-as = " + ext4Mount + " hdd"
+                 << "include = " + btrfsMount << "treat-as = " + btrfsMount + " ssd"
+                 << "include = " + looseDevice << "include = " + vfatDevice;
         QVERIFY(syncAll());
         QThread::msleep(500);
         QVERIFY(syncAll());
@@ -423,7 +437,8 @@ private slots:
         QVERIFY(full.text().contains(btrfsMount + ": trim would run ("));
 
         QVERIFY(syncAll());
-        for (int i = 0; i < images.size(); ++i) QVERIFY2(LoopDisks::checksum(images[i]) == before[i], qPrintable(images[i]));
+        for (int i = 0; i < images.size(); ++i)
+            QVERIFY2(LoopDisks::checksum(images[i]) == before[i], qPrintable(images[i]));
         QVERIFY2(!QFile::exists(stateDir), "a plan made the state folder");
     }
 
@@ -478,7 +493,8 @@ private slots:
 
         // A second engine meanwhile leaves the filesystem to the first.
         const EngineRun second = runEngine(config, {"scandskw", "/A", "/N"});
-        QVERIFY2(second.text().contains(mountPoint + ": device stats skipped (another engine is working on this filesystem)"),
+        QVERIFY2(second.text().contains(mountPoint +
+                                        ": device stats skipped (another engine is working on this filesystem)"),
                  qPrintable(second.text()));
 
         QElapsedTimer stopping;
@@ -526,7 +542,8 @@ private slots:
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "hdd");
         QVERIFY(!mountPoint.isEmpty());
-        for (int i = 0; i < 24; ++i) QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0')), 300));
+        for (int i = 0; i < 24; ++i)
+            QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0')), 300));
 
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
@@ -561,12 +578,14 @@ private slots:
         // The next run goes on after the last file done, and finishes.
         const EngineRun next = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(next.exitCode == 0, qPrintable(next.text() + next.errors));
-        const auto done = QRegularExpression(R"(: defragment done \(fragmentation score \d+ -> \d+, (\d+) files? defragmented)")
-                              .match(next.text());
+        const auto done =
+            QRegularExpression(R"(: defragment done \(fragmentation score \d+ -> \d+, (\d+) files? defragmented)")
+                .match(next.text());
         QVERIFY2(done.hasMatch(), qPrintable(next.text()));
         QVERIFY2(done.captured(1).toInt() > 0 && done.captured(1).toInt() < 24, qPrintable(next.text()));
         QVERIFY(!stateText(stateDir, uuid).contains("defrag-resume-after"));
-        for (int i = 0; i < 24; ++i) QVERIFY(extentCount(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0'))) < 10);
+        for (int i = 0; i < 24; ++i)
+            QVERIFY(extentCount(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0'))) < 10);
 
         QVERIFY(disks.unmount(mountPoint));
         const ToolOutput fsck = runProgram("e2fsck", {"-f", "-n", "--", device});
@@ -588,10 +607,11 @@ private slots:
         const QByteArray otherBefore = LoopDisks::checksum(otherImage);
 
         const QString stateDir = disks.path("state");
-        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
-                                                 {"include = " + given, "treat-as = " + given + " hdd",
-                                                  "treat-as = " + other + " hdd"});
-        for (const QStringList& arguments : {QStringList{"scandskw", "/A", "/N"}, QStringList{"defrag", "/ALL", "/NOPROMPT"}}) {
+        const QString config =
+            writeEngineConfig(disks.path("disks.conf"), stateDir,
+                              {"include = " + given, "treat-as = " + given + " hdd", "treat-as = " + other + " hdd"});
+        for (const QStringList& arguments :
+             {QStringList{"scandskw", "/A", "/N"}, QStringList{"defrag", "/ALL", "/NOPROMPT"}}) {
             const EngineRun run = runEngine(config, arguments);
             QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
             QVERIFY(!run.linesStartingWith(given + ": ").isEmpty());
@@ -615,8 +635,8 @@ private slots:
     void xfsSkipPaths() {
         QFETCH(bool, reflink);
         LoopDisks disks;
-        const QString device =
-            disks.attach(disks.makeImage("xfs.img", 300, kXfs + QStringList{"-m", reflink ? "reflink=1" : "reflink=0"}));
+        const QString device = disks.attach(
+            disks.makeImage("xfs.img", 300, kXfs + QStringList{"-m", reflink ? "reflink=1" : "reflink=0"}));
         QVERIFY(!device.isEmpty());
         // A hostile name: every tool must get it as one argument, and xfs_info cannot find it again.
         const QString mountPoint = disks.mount(device, "x fs\n`touch pwned`");
@@ -634,22 +654,25 @@ private slots:
             QVERIFY2(check.text().contains(escaped(mountPoint) + ": online check "), qPrintable(check.text()));
         } else {
             QVERIFY2(check.exitCode == 0, qPrintable(check.text()));
-            QVERIFY2(check.text().contains(escaped(mountPoint) + ": online check skipped (no online check in this kernel)"),
-                     qPrintable(check.text()));
+            QVERIFY2(
+                check.text().contains(escaped(mountPoint) + ": online check skipped (no online check in this kernel)"),
+                qPrintable(check.text()));
         }
 
         const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(full.exitCode == 0, qPrintable(full.text() + full.errors));
         if (reflink)
-            QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled"), qPrintable(full.text()));
+            QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled"),
+                     qPrintable(full.text()));
         else
             QVERIFY2(QRegularExpression(QRegularExpression::escape(escaped(mountPoint)) +
                                         R"(: defragment done \(1 fragmented file, extents (\d{3}) -> [1-9]\))")
                          .match(full.text())
                          .hasMatch(),
                      qPrintable(full.text()));
-        QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (no tool consolidates free space online)"),
-                 qPrintable(full.text()));
+        QVERIFY2(
+            full.text().contains(escaped(mountPoint) + ": defragment skipped (no tool consolidates free space online)"),
+            qPrintable(full.text()));
         if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
         QVERIFY(!QFile::exists("pwned") && !QFile::exists(disks.path("pwned")));
     }
@@ -659,10 +682,11 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("clean") << "" << 0 << "error record done (no errors recorded)";
-        QTest::newRow("errors counted") << "ssv error_count 2" << 1 << "error record problem found (2 errors recorded; ";
+        QTest::newRow("errors counted") << "ssv error_count 2" << 1
+                                        << "error record problem found (2 errors recorded; ";
         QTest::newRow("errors counted, state with errors") << "ssv error_count 3\nssv state 3" << 1
-                                                            << "error record problem found (3 errors recorded; already "
-                                                               "marked for a full check at the next mount)";
+                                                           << "error record problem found (3 errors recorded; already "
+                                                              "marked for a full check at the next mount)";
     }
 
     void errorRecord() {
@@ -690,7 +714,8 @@ private slots:
         // Until a check finds it clean, the optimiser leaves it alone.
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QCOMPARE(optimise.exitCode, 0);
-        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"), qPrintable(optimise.text()));
+        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"),
+                 qPrintable(optimise.text()));
         // A line that says the filesystem is marked must be true of the superblock.
         QVERIFY(disks.unmount(mountPoint));
         if (marked) {
@@ -726,7 +751,8 @@ private slots:
         timer.start();
         const EngineRun first = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
-        QVERIFY2(first.text().contains(mountPoint + ": scrub done (partial, goes on next run)"), qPrintable(first.text()));
+        QVERIFY2(first.text().contains(mountPoint + ": scrub done (partial, goes on next run)"),
+                 qPrintable(first.text()));
         QVERIFY2(timer.elapsed() >= 59000 && timer.elapsed() < 90000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(stateText(stateDir, uuid).contains("scrub-interrupted = yes"));
         QVERIFY(!stateText(stateDir, uuid).contains("last-scrub"));

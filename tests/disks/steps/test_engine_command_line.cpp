@@ -90,7 +90,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("auto = no\nstate-dir = " + QFile::encodeName(dir.filePath("state")) + "\nscrub-days = often\n");
         file.close();
-        const EngineRun run = runEngine(config, {"--report", dir.filePath("report.log"), "scandskw", "/A", "/N"}, 20000);
+        const EngineRun run =
+            runEngine(config, {"--report", dir.filePath("report.log"), "scandskw", "/A", "/N"}, 20000);
         QCOMPARE(run.exitCode, 64);
         QVERIFY(run.lines.isEmpty());
         QVERIFY2(run.errors.contains(config + ":3:"), qPrintable(run.errors));
