@@ -2,8 +2,7 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
-#include <fcntl.h>
+#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,13 +11,16 @@ namespace {
 int wakeFds[2] = {-1, -1};
 
 void onSignal(int) {
+    const int saved = errno;  // the interrupted code may be about to read it
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFds[0], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace
 
-TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
+TerminationSignal::TerminationSignal(std::initializer_list<int> numbers, QObject* parent)
+    : QObject(parent), numbers_(numbers) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeFds) != 0) return;
     notifier_ = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -31,11 +33,11 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (int number : numbers_) ::sigaction(number, &action, nullptr);
 }
 
 TerminationSignal::~TerminationSignal() {
-    ::signal(SIGTERM, SIG_DFL);
+    for (int number : numbers_) ::signal(number, SIG_DFL);
     delete notifier_;
     for (int& fd : wakeFds) {
         if (fd >= 0) ::close(fd);

@@ -5,8 +5,8 @@
 #include "ProgressModule.h"
 #include "ServiceRun.h"
 #include "StderrProgress.h"
-#include "StopSignals.h"
 #include "UnitChoice.h"
+#include "platform/TerminationSignal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -104,8 +104,8 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
         job = std::make_unique<ServiceRun>(programName, unitFor(*request), reportFolder(), router);
     }
 
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::requested, [&] {
+    TerminationSignal stopSignals({SIGTERM, SIGINT});
+    QObject::connect(&stopSignals, &TerminationSignal::requested, [&] {
         if (view) view->stopping();
         stop();
     });
