@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateSystemBus.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -13,14 +15,13 @@ public:
     ~MockLogind();
 
     bool ready() const { return ready_; }
-    QString address() const { return address_; }
+    QString address() const { return bus_.address(); }
     // How many times logind's Reboot was called, with which arguments.
     QStringList rebootCalls() const;
 
 private:
     QTemporaryDir dir_;
-    QProcess bus_;
+    PrivateSystemBus bus_;
     QProcess logind_;
-    QString address_;
     bool ready_ = false;
 };

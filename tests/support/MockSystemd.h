@@ -1,10 +1,14 @@
 #pragma once
 
+#include "PrivateSystemBus.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 // A private D-Bus daemon standing in for the system bus, that any user may
 // connect to, with a mock of systemd's manager on it (mock_systemd_jobs.py):
@@ -25,7 +29,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess bus_;
+    std::unique_ptr<PrivateSystemBus> bus_;  // made once the folder is open to other users
     QProcess systemd_;
     QString address_;
     bool ready_ = false;
