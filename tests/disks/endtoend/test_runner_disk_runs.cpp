@@ -1,0 +1,353 @@
+// The runner's real run as root, end to end: the build's own drive folder
+// leads the runner's command lines to the real stand-ins, and they start the
+// real engine on loop filesystems that the test makes and mounts itself. The
+// config override turns the automatic choice off and includes only those
+// mounts, so that no run ever touches this machine's own disks.
+
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+#include "SettingsStore.h"
+#include "TempEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Runner = TIDEWICK_BIN_DIR "/Tidewick";
+// Where the build links scandskw.exe and defrag.exe into its drive folder.
+const QString BuildShare = TIDEWICK_BUILD_DIR "/share";
+
+const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
+
+// A file whose every block is its own extent: two files take turns, block by
+// block, with fallocate (which places exactly what it is asked), then the
+// other file goes and leaves the holes.
+bool makeFragmentedFile(const QString& path, int blocks) {
+    const QString other = path + ".other";
+    const int a = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int b = ::open(QFile::encodeName(other).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = a >= 0 && b >= 0;
+    for (int i = 0; ok && i < blocks; ++i)
+        ok = ::posix_fallocate(a, off_t(i) * 4096, 4096) == 0 && ::posix_fallocate(b, off_t(i) * 4096, 4096) == 0;
+    const QByteArray data = randomBytes(qsizetype(blocks) * 4096);
+    ok = ok && ::pwrite(a, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(a) == 0;
+    ok = ok && ::pwrite(b, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(b) == 0;
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+    return ok && QFile::remove(other) && syncAll();
+}
+
+// filefrag's count of the file's extents; -1 when it cannot tell.
+int extentCount(const QString& path) {
+    const ToolOutput out = runProgram("filefrag", {"--", path});
+    const auto match = QRegularExpression(R"(: (\d+) extents? found)").match(out.output);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// "Data, single: total=..." of btrfs filesystem df, in bytes.
+qint64 btrfsDataAllocated(const QString& mountPoint) {
+    const ToolOutput out = runProgram("btrfs", {"filesystem", "df", "-b", "--", mountPoint});
+    const auto match =
+        QRegularExpression(R"(^Data, [^:]+: total=(\d+))", QRegularExpression::MultilineOption).match(out.output);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// Probed on the device itself: blkid's cache still knows the filesystem that an
+// earlier image had on the same loop device.
+QString uuidOf(const QString& device) {
+    return runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", "--", device}).output.trimmed();
+}
+
+struct RunnerRun {
+    int exitCode = -100;
+    QStringList lines;  // the runner's stdout: what its tools printed
+    QString errors;     // the runner's stderr: its own log and the tools' progress
+    QString text() const { return lines.join('\n'); }
+    QStringList starting(const QString& prefix) const {
+        QStringList found;
+        for (const QString& line : lines)
+            if (line.startsWith(prefix)) found << line;
+        return found;
+    }
+};
+
+// Loop filesystems of the test's own, a private HOME and store, and the
+// engine's config with only those filesystems in it. The loop disks are
+// unmounted and detached when the fixture goes, also after a failed check.
+class DiskRunFixture {
+public:
+    TempEnvironment env;
+    LoopDisks disks;
+    QStringList configLines;
+    QStringList mountPoints;
+
+    QString stateDir() const { return disks.path("state"); }
+
+    // A filesystem made from `mkfs`, with `debugfs` requests applied to the
+    // image before the mount, mounted on `dirName` and included as `medium`.
+    // Gives the mount point, empty on failure.
+    QString addFilesystem(const QString& dirName, const QStringList& mkfs, int megabytes, const QString& medium,
+                          const QStringList& debugfs = {}) {
+        const QString image = disks.makeImage(dirName + ".img", megabytes, mkfs);
+        if (image.isEmpty()) return {};
+        for (const QString& request : debugfs)
+            if (runProgram("debugfs", {"-w", "-R", request, image}).exitCode != 0) return {};
+        const QString device = disks.attach(image);
+        if (device.isEmpty()) return {};
+        devices_[dirName] = device;
+        // btrfs turns on discard by itself where the device can trim.
+        const QString mountPoint =
+            disks.mount(device, dirName, mkfs == kBtrfs ? QStringList{"nodiscard"} : QStringList{});
+        if (mountPoint.isEmpty()) return {};
+        configLines << "include = " + mountPoint << "treat-as = " + mountPoint + " " + medium;
+        mountPoints << mountPoint;
+        return mountPoint;
+    }
+    QString deviceOf(const QString& dirName) const { return devices_.value(dirName); }
+
+    void set(const QString& key, const QString& value) const {
+        SettingsStore(env.storePath()).Settings_Save("Tidewick", "Properties", key, value);
+    }
+    QString get(const QString& key) const {
+        return SettingsStore(env.storePath()).Settings_Get("Tidewick", "Properties", key, "<missing>");
+    }
+
+    RunnerRun run() const {
+        RunnerRun result;
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir(), configLines);
+        if (config.isEmpty()) {
+            result.errors = "the engine's config could not be written";
+            return result;
+        }
+        QProcessEnvironment environment = env.processEnvironment();
+        // No tool of the user's own: the build's drive folder is the only one that has them.
+        environment.insert("XDG_DATA_DIRS", BuildShare);
+        environment.insert("TIDEWICK_DISKS_CONF", config);
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(Runner, {});
+        if (!process.waitForStarted(10000)) {
+            result.errors = "the runner could not be started";
+            return result;
+        }
+        if (!process.waitForFinished(300000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            result.errors = "the runner did not end in time\n";
+        } else if (process.exitStatus() == QProcess::NormalExit) {
+            result.exitCode = process.exitCode();
+        }
+        result.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        result.errors += QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    bool ours(const QString& line) const {
+        for (const QString& mountPoint : mountPoints)
+            if (line.startsWith(mountPoint + ": ")) return true;
+        return false;
+    }
+
+    // Every other filesystem of this machine is named only to say that it was
+    // left alone: no step ran on any of them, and nothing else was printed.
+    QString untouchedBreaches(const RunnerRun& run) const {
+        static const QRegularExpression leftAlone(
+            R"(^.+: skipped \(not included in the config \(automatic choice is off\)\)$)");
+        QStringList breaches;
+        for (const QString& line : run.lines) {
+            if (line.startsWith("Summary: ") || line.startsWith("    ") || ours(line)) continue;
+            if (!leftAlone.match(line).hasMatch()) breaches << line;
+        }
+        return breaches.join('\n');
+    }
+
+    // What the run said about the test's own filesystems, and the runner's own log.
+    QString shown(const RunnerRun& run) const {
+        QStringList lines;
+        for (const QString& line : run.lines)
+            if (ours(line) || line.startsWith("Summary: ") || line.startsWith("    ")) lines << line;
+        QStringList log;
+        for (const QString& line : run.errors.split('\n'))
+            if (!line.startsWith('@') && !line.isEmpty()) log << line;
+        return "stdout (the test's own filesystems):\n" + lines.join('\n') + "\nstderr:\n" + log.join('\n');
+    }
+
+private:
+    QHash<QString, QString> devices_;
+};
+
+}  // namespace
+
+class TestRunnerDiskRuns : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QString reason;
+        if (!loopDevicesUsable(reason)) {
+            if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk runs must run: " + reason));
+            QSKIP(qPrintable(reason));
+        }
+        QVERIFY2(QFileInfo(BuildShare + "/Tidewick/drives/c/windows/scandskw.exe").isExecutable(),
+                 "the build's drive folder has no scandskw.exe");
+        QVERIFY2(QFileInfo(BuildShare + "/Tidewick/drives/c/windows/defrag.exe").isExecutable(),
+                 "the build's drive folder has no defrag.exe");
+    }
+
+    void normalRun_data() {
+        QTest::addColumn<QString>("medium");
+        QTest::addColumn<QString>("optimiserLine");  // a pattern after "<mount point>: "
+        QTest::addColumn<bool>("extentsFall");
+        QTest::addColumn<QString>("stateLine");  // what the state folder now keeps for it
+        QTest::newRow("hard disk: defragmented")
+            << "hdd"
+            << R"(defragment done \(fragmentation score \d+ -> \d+, 1 file defragmented\))" << true
+            << "problem-found = no\n";
+        QTest::newRow("solid state: trimmed, never defragmented")
+            << "ssd"
+            << R"(trim done \([1-9]\d* bytes trimmed\))" << false << "last-trim = ";
+    }
+
+    void normalRun() {
+        QFETCH(QString, medium);
+        QFETCH(QString, optimiserLine);
+        QFETCH(bool, extentsFall);
+        QFETCH(QString, stateLine);
+        DiskRunFixture f;
+        const QString mountPoint = f.addFilesystem(medium, kExt4, 128, medium);
+        QVERIFY(!mountPoint.isEmpty());
+        const QString file = mountPoint + "/fragmented";
+        QVERIFY(makeFragmentedFile(file, 1500));
+        const int before = extentCount(file);
+        QVERIFY2(before > 500, qPrintable(QString::number(before)));
+        f.set("Computer Voice", "OFF");
+        f.set("TimesRan", "4");
+
+        const RunnerRun run = f.run();
+        QVERIFY2(run.exitCode == 0, qPrintable(f.shown(run)));
+        // The user's own drive folder was never given a tool.
+        QVERIFY(!QFileInfo::exists(f.env.driveC()));
+        QVERIFY2(run.errors.contains("tool started: C:\\WINDOWS\\SCANDSKW.EXE /A /N"), qPrintable(run.errors));
+        QVERIFY2(run.errors.contains("tool started: C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT"),
+                 qPrintable(run.errors));
+        QCOMPARE(run.errors.count("tool ended with exit code 0"), 2);
+
+        QVERIFY2(run.lines.contains(mountPoint + ": error record done (no errors recorded)"), qPrintable(f.shown(run)));
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(mountPoint) + ": " + optimiserLine + "$",
+                                    QRegularExpression::MultilineOption)
+                     .match(run.text())
+                     .hasMatch(),
+                 qPrintable(f.shown(run)));
+        const QStringList summaries = run.starting("Summary: ");
+        QCOMPARE(summaries.size(), 2);
+        QVERIFY2(summaries[0].startsWith("Summary: 1 done, ") && summaries[0].endsWith(" 0 problems found, 0 failed"),
+                 qPrintable(summaries.join('\n')));
+        QVERIFY2(summaries[1].endsWith(" 0 failed"), qPrintable(summaries.join('\n')));
+        QVERIFY2(f.untouchedBreaches(run).isEmpty(), qPrintable(f.untouchedBreaches(run)));
+
+        const int after = extentCount(file);
+        if (extentsFall)
+            QVERIFY2(after >= 1 && after < before / 10, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+        else
+            QCOMPARE(after, before);
+        QCOMPARE(f.get("TimesRan"), QString("5"));
+        const QString uuid = uuidOf(f.deviceOf(medium));
+        QVERIFY(!uuid.isEmpty());
+        const QString state = QString::fromUtf8(readFile(f.stateDir() + "/fs-" + uuid + ".state"));
+        QVERIFY2(state.contains(stateLine),
+                 qPrintable(uuid + ": " + state + "\n" + QDir(f.stateDir()).entryList(QDir::Files).join(' ')));
+    }
+
+    void consolidateOnlyBalances() {
+        DiskRunFixture f;
+        const QString mountPoint = f.addFilesystem("balance", kBtrfs, 512, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        // Chunks filled in turn, then nearly emptied: one file in fifteen stays.
+        const QByteArray block = randomBytes(1024 * 1024);
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(writeFile(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')), block));
+        QVERIFY(syncAll());
+        for (int i = 0; i < 300; ++i)
+            if (i % 15 != 0) QVERIFY(QFile::remove(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))));
+        QCOMPARE(runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode, 0);
+        const qint64 before = btrfsDataAllocated(mountPoint);
+        QVERIFY(before > 0);
+        f.set("Computer Voice", "OFF");
+        f.set("TimesRan", "4");
+        f.set("Consolidate Only", "True");
+
+        const RunnerRun run = f.run();
+        QVERIFY2(run.exitCode == 0, qPrintable(f.shown(run)));
+        QVERIFY2(!run.errors.contains("SCANDSKW"), qPrintable(run.errors));
+        QVERIFY2(run.errors.contains("tool started: C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT"),
+                 qPrintable(run.errors));
+        const auto balance = QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
+                                                    R"(: balance done \((\d+) chunks? freed\)$)",
+                                                QRegularExpression::MultilineOption)
+                                 .match(run.text());
+        QVERIFY2(balance.hasMatch() && balance.captured(1).toInt() > 0, qPrintable(f.shown(run)));
+        QCOMPARE(run.starting("Summary: ").size(), 1);
+        QVERIFY2(f.untouchedBreaches(run).isEmpty(), qPrintable(f.untouchedBreaches(run)));
+        const qint64 after = btrfsDataAllocated(mountPoint);
+        QVERIFY2(after < before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+
+        QCOMPARE(f.get("Consolidate Only"), QString("False"));
+        QCOMPARE(f.get("TimesRan"), QString("0"));
+    }
+
+    void problemFoundLetsTheRunGoOn() {
+        DiskRunFixture f;
+        const QString damaged = f.addFilesystem("damaged", kExt4, 128, "hdd", {"ssv error_count 2"});
+        QVERIFY(!damaged.isEmpty());
+        const QString clean = f.addFilesystem("clean", kExt4, 128, "ssd");
+        QVERIFY(!clean.isEmpty());
+        f.set("Computer Voice", "OFF");
+        f.set("TimesRan", "4");
+
+        const RunnerRun run = f.run();
+        QVERIFY2(run.exitCode == 0, qPrintable(f.shown(run)));
+        QVERIFY2(run.errors.contains("tool ended with exit code 1"), qPrintable(run.errors));
+        QVERIFY2(run.errors.contains("tool started: C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT"),
+                 qPrintable(run.errors));
+        QVERIFY2(run.text().contains(damaged + ": error record problem found (2 errors recorded; "),
+                 qPrintable(f.shown(run)));
+        QVERIFY2(run.lines.contains(clean + ": error record done (no errors recorded)"), qPrintable(f.shown(run)));
+        // The optimiser leaves the damaged one alone and still does the clean one's work.
+        QVERIFY2(run.text().contains(damaged + ": skipped (errors recorded on it (2)"), qPrintable(f.shown(run)));
+        QVERIFY2(
+            QRegularExpression("^" + QRegularExpression::escape(clean) + R"(: trim done \([1-9]\d* bytes trimmed\)$)",
+                               QRegularExpression::MultilineOption)
+                .match(run.text())
+                .hasMatch(),
+            qPrintable(f.shown(run)));
+        const QStringList summaries = run.starting("Summary: ");
+        QCOMPARE(summaries.size(), 2);
+        QVERIFY2(summaries[0].contains(" 1 problems found, "), qPrintable(summaries.join('\n')));
+        QVERIFY2(f.untouchedBreaches(run).isEmpty(), qPrintable(f.untouchedBreaches(run)));
+        // The runner does not judge its tools by their exit codes: the run went on to its end.
+        QCOMPARE(f.get("TimesRan"), QString("5"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunnerDiskRuns)
+#include "test_runner_disk_runs.moc"
