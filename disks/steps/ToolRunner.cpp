@@ -143,7 +143,8 @@ ToolResult runTool(const ToolRun& run) {
     int readFd = pipeFds[0];
     bool exited = false;
     int status = 0;
-    std::optional<Clock::time_point> killAt;
+    // When a tool that was asked to end gets SIGKILL; max: not asked.
+    Clock::time_point killAt = Clock::time_point::max();
     auto askToStop = [&](StopReason reason) {
         if (result.stopped != StopReason::None) return;
         result.stopped = reason;
@@ -183,9 +184,9 @@ ToolResult runTool(const ToolRun& run) {
                 askToStop(reason);
             else if (run.deadline && Clock::now() >= *run.deadline)
                 askToStop(StopReason::Deadline);
-        } else if (killAt && Clock::now() >= *killAt) {
+        } else if (Clock::now() >= killAt) {
             signalGroup(pid, SIGKILL);
-            killAt.reset();
+            killAt = Clock::time_point::max();
         }
     }
 
