@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -150,7 +152,7 @@ public:
             result.errors = "the runner could not be started";
             return result;
         }
-        if (!process.waitForFinished(300000)) {
+        if (!process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished(5000);
             result.errors = "the runner did not end in time\n";
