@@ -11,7 +11,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +63,7 @@ Finished runRunner(const QProcessEnvironment& env) {
 class TestRunsUnderFaults : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void killedAtRandomMomentsOfARun();
     void badValues_data();
     void badValues();
@@ -68,6 +73,12 @@ private slots:
     void racingStartsGiveOneRun();
     void leavesNoTemporaryFiles();
 };
+
+void TestRunsUnderFaults::initTestCase() {
+    // A killed run's tools become this process's children, so that the test
+    // can end them and know when they are gone.
+    QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+}
 
 void TestRunsUnderFaults::killedAtRandomMomentsOfARun() {
     const int kills = 60 * soakFactor();
@@ -93,12 +104,19 @@ void TestRunsUnderFaults::killedAtRandomMomentsOfARun() {
 
         QProcess runner;
         runner.setProcessEnvironment(setup.env.processEnvironment());
+        runner.setChildProcessModifier([] { ::setpgid(0, 0); });  // its tools join its group
         runner.start(Runner, {});
         QVERIFY(runner.waitForStarted());
         const qint64 earliest = round % 2 ? runMs * 600 : 0;
         QThread::usleep(unsigned(random.bounded(earliest, runMs * 1100)));
-        ::kill(pid_t(runner.processId()), SIGKILL);
+        const pid_t group = pid_t(runner.processId());
+        ::kill(group, SIGKILL);
         QVERIFY(runner.waitForFinished(10000));
+        // A tool it had started would go on writing the tool log into the
+        // next start's: it ends with the run, as at the end of a session.
+        ::kill(-group, SIGKILL);
+        while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+        }
 
         // Each completed write stands, in the order they are made: what was
         // written is a beginning of that order, the rest is as it was.

@@ -176,9 +176,10 @@ void TestStoreUnderFaults::bothProgramsAndExtraWritersAtOnce() {
         QVERIFY2(writer->exitCode() == 0, writer->readAllStandardError().constData());
     }
     SettingsStore store(env.storePath());
-    // Each run counted itself once: no run's write was lost to another's
-    // (every twentieth run's reminder, answered No, starts the count anew).
-    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString::number(runs % 20));
+    // Each run counted itself once: no run's write was lost to another's.
+    // Without a display nobody sees the reminder from the twentieth run on,
+    // which is no answer: the count goes on.
+    QCOMPARE(store.Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString::number(runs));
     for (int w = 0; w < writers; ++w)
         for (int i = 0; i < writesEach; ++i)
             QCOMPARE(store.Settings_Get("Tidewick", "Properties", QString("w%1-%2").arg(w).arg(i), ""),
