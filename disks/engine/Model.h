@@ -96,6 +96,9 @@ struct FilesystemState {
     std::optional<std::time_t> lastTrim, lastScrub, lastBalance;
     bool problemFound = false;         // a check found a problem; cleared by a clean check
     bool scrubInterrupted = false;     // a scrub was cancelled at its budget: resume it
+    // The btrfs device error counters never reset by themselves: their sum when a
+    // complete scrub last found nothing wrong. Only errors beyond it are new.
+    std::uint64_t btrfsErrorsAcknowledged = 0;
     std::string defragResumeAfter;     // a defragmentation stopped after this file
 };
 

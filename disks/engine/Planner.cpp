@@ -139,6 +139,12 @@ private:
         }
         if (isExtType(type)) return run(StepKind::Ext4ErrorRecord, "read at every check");
         if (type == "btrfs") {
+            // After a problem the scrub goes first, so that the counters are judged
+            // against what it finds: one check can then find the filesystem clean again.
+            if (state_.problemFound) {
+                scrub();
+                return run(StepKind::BtrfsDeviceStats, "read at every check");
+            }
             run(StepKind::BtrfsDeviceStats, "read at every check");
             return scrub();
         }
@@ -154,6 +160,8 @@ private:
         if (state_.scrubInterrupted) return run(StepKind::BtrfsScrub, "resumes the scrub stopped at its budget");
         if (fs_.facts.uuid.empty())
             return skip("scrub", "its UUID is unknown, so the time of its last scrub cannot be kept");
+        if (state_.problemFound)
+            return run(StepKind::BtrfsScrub, "the last check found a problem; scrubbed again to find it clean");
         const Due due = intervalDue("scrub", state_.lastScrub, config_.scrubDays, now_);
         if (!due.due) return skip("scrub", due.reason);
         run(StepKind::BtrfsScrub, due.reason);
@@ -162,12 +170,19 @@ private:
     // ---- the optimiser ----
 
     // Moving data on a damaged filesystem can spread the damage: nothing is
-    // optimised until a check finds it clean.
+    // optimised until a check finds it clean. The btrfs counters keep every error
+    // ever seen; those that a clean scrub has acknowledged since are no damage left.
     std::optional<std::string> damageReason() const {
         const auto& errors = fs_.facts.recordedErrors;
-        if (errors && *errors > 0)
-            return "errors recorded on it (" + std::to_string(*errors) +
+        const std::uint64_t acknowledged = fs_.fsType == "btrfs" ? state_.btrfsErrorsAcknowledged : 0;
+        if (errors && *errors > acknowledged) {
+            const std::string count = acknowledged == 0 ? std::to_string(*errors)
+                                                        : std::to_string(*errors - acknowledged) +
+                                                              " new since the last clean scrub, " +
+                                                              std::to_string(*errors) + " in all";
+            return "errors recorded on it (" + count +
                    "); left alone until a check finds it clean, as moving data could spread the damage";
+        }
         if (state_.problemFound)
             return "the last check found a problem; left alone until a check finds it clean, as moving data could "
                    "spread the damage";

@@ -25,6 +25,14 @@ std::optional<std::time_t> parseTime(const std::string& value) {
     return static_cast<std::time_t>(std::stoll(value));
 }
 
+std::optional<std::uint64_t> parseCount(const std::string& value) {
+    if (value.empty() || value.size() > 19) return std::nullopt;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::stoull(value));
+}
+
 // Undoes escapeTarget: "\ooo" back to its byte.
 std::string unescape(const std::string& text) {
     std::string out;
@@ -75,6 +83,7 @@ std::string formatState(const FilesystemState& state) {
     if (state.lastBalance) out << "last-balance = " << *state.lastBalance << "\n";
     out << "problem-found = " << (state.problemFound ? "yes" : "no") << "\n";
     out << "scrub-interrupted = " << (state.scrubInterrupted ? "yes" : "no") << "\n";
+    out << "btrfs-errors-acknowledged = " << state.btrfsErrorsAcknowledged << "\n";
     if (!state.defragResumeAfter.empty())
         out << "defrag-resume-after = " << escapeTarget(state.defragResumeAfter) << "\n";
     return out.str();
@@ -97,6 +106,8 @@ FilesystemState parseState(const std::string& text) {
             state.problemFound = value == "yes";
         else if (key == "scrub-interrupted")
             state.scrubInterrupted = value == "yes";
+        else if (key == "btrfs-errors-acknowledged")
+            state.btrfsErrorsAcknowledged = parseCount(value).value_or(0);
         else if (key == "defrag-resume-after")
             state.defragResumeAfter = unescape(value);
     }

@@ -81,8 +81,18 @@ StepResult runBtrfsDeviceStats(StepContext& context) {
     const auto errors = sumDeviceStats(stats.lines);
     // --check: bit 64 of the exit code says a counter is not zero.
     if (!errors || !stats.started || stats.signal || (stats.exitCode & ~64)) return failedResult(stats);
+    std::uint64_t& acknowledged = context.state.btrfsErrorsAcknowledged;
+    // Fewer than acknowledged: someone has reset the counters; count from where they are now.
+    if (*errors < acknowledged) acknowledged = *errors;
     if (*errors == 0) return {Outcome::Done, "no device errors recorded", StopReason::None};
-    return {Outcome::ProblemFound, plural(*errors, "device error", "device errors") + " recorded", StopReason::None};
+    if (*errors == acknowledged)
+        return {Outcome::Done,
+                plural(*errors, "device error", "device errors") + " recorded, none new since the last clean scrub",
+                StopReason::None};
+    return {Outcome::ProblemFound,
+            plural(*errors - acknowledged, "new device error", "new device errors") + ", " + std::to_string(*errors) +
+                " in all",
+            StopReason::None};
 }
 
 StepResult runBtrfsScrub(StepContext& context) {
@@ -112,11 +122,15 @@ StepResult runBtrfsScrub(StepContext& context) {
         scrub =
             runForStep(watched, {"btrfs", "scrub", "start", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
 
+    const ScrubCounts counts = readScrubCounts(scrub.lines);
     if (scrub.stopped != StopReason::None) {
-        context.state.scrubInterrupted = true;
+        // A resumed scrub tells only of its own part: it may go on from here only
+        // when this part is known to be clean, or its end would acknowledge errors
+        // that no finished scrub has looked at again.
+        context.state.scrubInterrupted =
+            counts.seen && counts.uncorrectable == 0 && counts.corrected == 0 && counts.found == 0;
         return stoppedResult(scrub.stopped);
     }
-    const ScrubCounts counts = readScrubCounts(scrub.lines);
     // Exit 3: uncorrectable errors were found, which the counts tell.
     if (!counts.seen || !scrub.started || scrub.signal || (scrub.exitCode != 0 && scrub.exitCode != 3)) {
         if (scrub.started && !scrub.signal) context.state.scrubInterrupted = false;
@@ -133,6 +147,8 @@ StepResult runBtrfsScrub(StepContext& context) {
         return {Outcome::Done,
                 plural(std::max(counts.found, counts.corrected), "error", "errors") + " found, all corrected",
                 StopReason::None};
+    // Every block was read and found good: the errors counted so far are of the past.
+    if (auto sum = probeBtrfsDeviceErrors(mountPoint)) context.state.btrfsErrorsAcknowledged = *sum;
     return {Outcome::Done, "no errors found", StopReason::None};
 }
 

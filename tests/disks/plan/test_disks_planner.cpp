@@ -99,6 +99,7 @@ FilesystemState fakeState(const QString& stateSpec) {
     state.lastBalance = when("balance");
     state.problemFound = values.count("problem");
     state.scrubInterrupted = values.count("interrupted");
+    if (values.count("acknowledged")) state.btrfsErrorsAcknowledged = values.at("acknowledged").toULongLong();
     return state;
 }
 
@@ -625,6 +626,59 @@ void TestDisksPlanner::plans_data() {
                       "filesystem could spread the damage)",
                       "/xfs: trim skipped (a hard disk is not trimmed)",
                       "/xfs: defragment skipped (no tool consolidates free space online)"}});
+    // The btrfs counters never reset: only errors beyond those a clean scrub acknowledged count.
+    const QString btrfsDefrag =
+        "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")";
+    row("optimiser: btrfs errors all acknowledged by a clean scrub",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=3",
+         .state = "acknowledged=3",
+         .tool = "/U",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)", btrfsDefrag}});
+    row("optimiser: btrfs counters reset below the acknowledged count",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=1",
+         .state = "acknowledged=3",
+         .tool = "/U",
+         .expected = {"/pool: trim skipped (a hard disk is not trimmed)", btrfsDefrag}});
+    row("optimiser: btrfs errors beyond the acknowledged count",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=5",
+         .state = "acknowledged=3",
+         .tool = "/U",
+         .expected = {"/pool: skipped (errors recorded on it (2 new since the last clean scrub, 5 in all); left alone "
+                      "until a check finds it clean, as moving data could spread the damage)"}});
+    row("optimiser: btrfs errors acknowledged, but the last check found a problem",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=3",
+         .state = "acknowledged=3,problem",
+         .tool = "/U",
+         .expected = {"/pool: skipped (the last check found a problem; left alone until a check finds it clean, as "
+                      "moving data could spread the damage)"}});
+    row("optimiser: an acknowledged count does not excuse ext4 errors",
+        {.mountinfo = lines({hdd}),
+         .facts = "errors=3",
+         .state = "acknowledged=3",
+         .tool = "/U",
+         .expected = {"/data: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+                      "data could spread the damage)"}});
+    row("check: after a problem the scrub is due at once, before the counters",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-1,problem",
+         .expected = {
+             "/pool: scrub would run (the last check found a problem; scrubbed again to find it clean" + kBudget + ")",
+             "/pool: device stats would run (read at every check)"}});
+    row("check: after a problem an interrupted scrub resumes first",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-1,interrupted,problem",
+         .expected = {"/pool: scrub would run (resumes the scrub stopped at its budget" + kBudget + ")",
+                      "/pool: device stats would run (read at every check)"}});
+    row("check: after a problem on battery the counters are still read",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-1,problem",
+         .environment = "battery",
+         .expected = {"/pool: scrub skipped (on battery power (heavy steps run on mains only))",
+                      "/pool: device stats would run (read at every check)"}});
     row("check: recorded errors do not stop the check",
         {.mountinfo = lines({root}),
          .facts = "errors=3",

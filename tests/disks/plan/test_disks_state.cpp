@@ -45,6 +45,7 @@ class TestDisksState : public QObject {
     Q_OBJECT
 private slots:
     void roundTrip();
+    void acknowledgedBtrfsErrorsKeptAndOldFilesRead();
     void missingStateIsNothingDone();
     void unsafeUuidsNameNoFile_data();
     void unsafeUuidsNameNoFile();
@@ -83,6 +84,35 @@ void TestDisksState::roundTrip() {
     QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
     QVERIFY(!readState(stateDir, "0b7c-AF12-uuid").problemFound);
     QVERIFY(readState(stateDir, "0b7c-AF12-uuid").defragResumeAfter.empty());
+}
+
+void TestDisksState::acknowledgedBtrfsErrorsKeptAndOldFilesRead() {
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString();
+    FilesystemState state;
+    state.lastScrub = 1700000000;
+    state.btrfsErrorsAcknowledged = 12345678901234ULL;
+    std::string error;
+    QVERIFY2(writeState(stateDir, "btrfs-uuid", state, error), error.c_str());
+    FilesystemState back = readState(stateDir, "btrfs-uuid");
+    QCOMPARE(back.btrfsErrorsAcknowledged, std::uint64_t(12345678901234ULL));
+    QCOMPARE(back.lastScrub, state.lastScrub);
+    state.btrfsErrorsAcknowledged = 0;
+    QVERIFY2(writeState(stateDir, "btrfs-uuid", state, error), error.c_str());
+    QCOMPARE(readState(stateDir, "btrfs-uuid").btrfsErrorsAcknowledged, std::uint64_t(0));
+
+    // A file from before the count was kept: everything else as written, nothing acknowledged.
+    const std::string old = "last-scrub = 1700000000\nproblem-found = yes\nscrub-interrupted = no\n";
+    std::ofstream(stateFilePath(stateDir, "old-uuid")) << old;
+    back = readState(stateDir, "old-uuid");
+    QCOMPARE(back.lastScrub, std::optional<std::time_t>(1700000000));
+    QVERIFY(back.problemFound);
+    QCOMPARE(back.btrfsErrorsAcknowledged, std::uint64_t(0));
+    // A broken count acknowledges nothing.
+    QCOMPARE(parseState("btrfs-errors-acknowledged = -3\n").btrfsErrorsAcknowledged, std::uint64_t(0));
+    QCOMPARE(parseState("btrfs-errors-acknowledged = 7x\n").btrfsErrorsAcknowledged, std::uint64_t(0));
+    QCOMPARE(parseState("btrfs-errors-acknowledged = 99999999999999999999\n").btrfsErrorsAcknowledged,
+             std::uint64_t(0));
 }
 
 void TestDisksState::missingStateIsNothingDone() {

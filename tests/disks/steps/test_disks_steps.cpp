@@ -150,6 +150,20 @@ QList<int> childrenOf(int pid) {
     return children;
 }
 
+// The sum of the filesystem's device error counters, as `btrfs device stats` shows them; -1 when unreadable.
+qint64 btrfsDeviceErrors(const QString& mountPoint) {
+    const ToolOutput out = runProgram("btrfs", {"device", "stats", "--", mountPoint});
+    if (out.exitCode != 0) return -1;
+    qint64 sum = 0;
+    const QRegularExpression counter(R"(^\[[^\]]+\]\.\w+\s+(\d+)$)", QRegularExpression::MultilineOption);
+    for (auto match = counter.globalMatch(out.output); match.hasNext();) sum += match.next().captured(1).toLongLong();
+    return sum;
+}
+
+QString deviceErrors(qint64 count) {
+    return QString::number(count) + (count == 1 ? " device error" : " device errors");
+}
+
 bool writeSysfs(const QString& path, const QByteArray& value) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
@@ -276,6 +290,96 @@ private slots:
         QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text()));
         QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"),
                  qPrintable(optimise.text()));
+    }
+
+    // The kernel's counters keep the errors of a block long gone; a clean scrub
+    // acknowledges them, and only errors beyond those hold the filesystem back.
+    void btrfsFoundCleanAgainOnceTheDamageIsGone() {
+        LoopDisks disks;
+        const QString image = disks.makeImage("btrfs.img", 256, kBtrfs);
+        const QString device = disks.attach(image);
+        QVERIFY(!device.isEmpty());
+        QString mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        const QByteArray data = randomBytes(1024 * 1024);
+        QVERIFY(writeFile(mountPoint + "/victim", data));
+        QVERIFY(writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)));
+        QVERIFY(syncAll());
+        QVERIFY(disks.unmount(mountPoint));
+        QVERIFY(damageBlockHolding(image, data.left(4096)));
+        mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString uuid = uuidOf(device);
+        QVERIFY(!uuid.isEmpty());
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+
+        const EngineRun first = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(first.exitCode == 1, qPrintable(first.text() + first.errors));
+        QVERIFY2(first.text().contains(mountPoint + ": scrub problem found (1 uncorrectable error"),
+                 qPrintable(first.text()));
+        const qint64 counted = btrfsDeviceErrors(mountPoint);
+        QVERIFY2(counted > 0, qPrintable(QString::number(counted)));
+
+        // The user gives up the damaged file; its blocks are no longer the filesystem's.
+        QVERIFY(QFile::remove(mountPoint + "/victim"));
+        QCOMPARE(runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode, 0);
+
+        // Scrubbed again at once, not a month later, and before the counters are judged.
+        const EngineRun plan = runEngine(config, {"scandskw", "/A", "/N", "--plan"});
+        QVERIFY2(plan.text().contains(mountPoint + ": scrub would run (the last check found a problem; scrubbed "
+                                                   "again to find it clean"),
+                 qPrintable(plan.text()));
+        const EngineRun second = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
+        const QStringList secondLines = second.linesStartingWith(mountPoint + ": ");
+        const QStringList cleanAgain{mountPoint + ": scrub done (no errors found)",
+                                     mountPoint + ": device stats done (" + deviceErrors(counted) +
+                                         " recorded, none new since the last clean scrub)"};
+        QCOMPARE(secondLines, cleanAgain);
+        const QString state = stateText(stateDir, uuid);
+        QVERIFY2(state.contains(QString("btrfs-errors-acknowledged = %1\n").arg(counted)), qPrintable(state));
+        QVERIFY2(state.contains("problem-found = no"), qPrintable(state));
+
+        // Clean from now on, although the kernel still counts the old errors.
+        const EngineRun third = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(third.exitCode == 0, qPrintable(third.text() + third.errors));
+        QVERIFY2(third.text().contains(mountPoint + ": scrub skipped (last scrub 0 days ago"),
+                 qPrintable(third.text()));
+        QVERIFY(third.text().contains(mountPoint + ": device stats done (" + deviceErrors(counted) +
+                                      " recorded, none new since the last clean scrub)"));
+        const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text() + optimise.errors));
+        QVERIFY2(optimise.text().contains(mountPoint + ": defragment done ("), qPrintable(optimise.text()));
+        QVERIFY(!optimise.text().contains(mountPoint + ": skipped ("));
+        QCOMPARE(btrfsDeviceErrors(mountPoint), counted);
+
+        // Damage met later counts as new, told apart from the old.
+        const QByteArray laterData = randomBytes(1024 * 1024);
+        QVERIFY(writeFile(mountPoint + "/victim2", laterData));
+        QVERIFY(syncAll());
+        QVERIFY(disks.unmount(mountPoint));
+        QVERIFY(damageBlockHolding(image, laterData.left(4096)));
+        mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        QFile victim(mountPoint + "/victim2");
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        victim.readAll();  // fails at the damaged block, which the kernel counts
+        victim.close();
+        const qint64 now = btrfsDeviceErrors(mountPoint);
+        QVERIFY2(now > counted, qPrintable(QString("%1 -> %2").arg(counted).arg(now)));
+        const EngineRun fourth = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(fourth.exitCode == 1, qPrintable(fourth.text() + fourth.errors));
+        QVERIFY2(fourth.text().contains(
+                     mountPoint + QString(": device stats problem found (%1 new device error").arg(now - counted)) &&
+                     fourth.text().contains(QString(", %1 in all)").arg(now)),
+                 qPrintable(fourth.text()));
+        const EngineRun refused = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(
+            refused.text().contains(mountPoint + ": skipped (errors recorded on it (" + QString::number(now - counted) +
+                                    " new since the last clean scrub, " + QString::number(now) + " in all)"),
+            qPrintable(refused.text()));
     }
 
     void balanceFreesHalfEmptyChunks() {
