@@ -4,6 +4,7 @@
 // config override turns the automatic choice off and includes only those
 // mounts, so that no run ever touches this machine's own disks.
 
+#include "DiskContents.h"
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 #include "SettingsStore.h"
@@ -14,12 +15,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,53 +27,6 @@ const QString BuildShare = TIDEWICK_BUILD_DIR "/share";
 
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    return data;
-}
-
-bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
-
-// A file whose every block is its own extent: two files take turns, block by
-// block, with fallocate (which places exactly what it is asked), then the
-// other file goes and leaves the holes.
-bool makeFragmentedFile(const QString& path, int blocks) {
-    const QString other = path + ".other";
-    const int a = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int b = ::open(QFile::encodeName(other).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = a >= 0 && b >= 0;
-    for (int i = 0; ok && i < blocks; ++i)
-        ok = ::posix_fallocate(a, off_t(i) * 4096, 4096) == 0 && ::posix_fallocate(b, off_t(i) * 4096, 4096) == 0;
-    const QByteArray data = randomBytes(qsizetype(blocks) * 4096);
-    ok = ok && ::pwrite(a, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(a) == 0;
-    ok = ok && ::pwrite(b, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(b) == 0;
-    if (a >= 0) ::close(a);
-    if (b >= 0) ::close(b);
-    return ok && QFile::remove(other) && syncAll();
-}
-
-// filefrag's count of the file's extents; -1 when it cannot tell.
-int extentCount(const QString& path) {
-    const ToolOutput out = runProgram("filefrag", {"--", path});
-    const auto match = QRegularExpression(R"(: (\d+) extents? found)").match(out.output);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-// "Data, single: total=..." of btrfs filesystem df, in bytes.
-qint64 btrfsDataAllocated(const QString& mountPoint) {
-    const ToolOutput out = runProgram("btrfs", {"filesystem", "df", "-b", "--", mountPoint});
-    const auto match =
-        QRegularExpression(R"(^Data, [^:]+: total=(\d+))", QRegularExpression::MultilineOption).match(out.output);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
-// Probed on the device itself: blkid's cache still knows the filesystem that an
-// earlier image had on the same loop device.
-QString uuidOf(const QString& device) {
-    return runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", "--", device}).output.trimmed();
-}
 
 struct RunnerRun {
     int exitCode = -100;
