@@ -18,7 +18,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-
 namespace {
 
 const QString Runner = TIDEWICK_BIN_DIR "/Tidewick";
