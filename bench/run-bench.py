@@ -66,24 +66,41 @@ class Home:
             os.chmod(path, 0o755)
         subprocess.run([RUNNER], env=self.env, stderr=subprocess.DEVNULL, check=True)  # makes the store
         self.store = f"{root}/config/Tidewick/settings.sqlite3"
-        subprocess.run(["sqlite3", self.store, "UPDATE settings SET value='0' WHERE key='TimesRan';"
+        subprocess.run(["sqlite3", self.store,
                         "INSERT INTO settings VALUES ('Tidewick','Properties','Computer Voice','OFF');"], check=True)
+        self.reset_count()
+
+    # Every run counts itself; from the twentieth on, each would show the
+    # reminder (nobody sees it here, which is no answer, so the count goes on)
+    # and load the toolkit. The normal run is measured below twenty.
+    RESET_SQL = "UPDATE settings SET value='0' WHERE key='TimesRan';"
+
+    def reset_count(self):
+        subprocess.run(["sqlite3", self.store, self.RESET_SQL], check=True)
+
+    def reset_command(self):
+        return f"sqlite3 {self.store} \"{self.RESET_SQL}\""
 
 
-def hyperfine(commands, env, runs):
-    """Wall (median, q1, q3) and CPU (mean user + system) in ms, for each command."""
+def hyperfine(commands, env, runs, prepare=None):
+    """Wall (median, q1, q3) and CPU (mean user + system) in ms, for each command;
+    `prepare` runs before each timed run, untimed."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run(["hyperfine", "-N", "--warmup", "3", "--runs", str(runs), "--export-json", out.name,
-                        "--style", "none", *commands], env=env, check=True, stdout=subprocess.DEVNULL)
+                        "--style", "none", *(["--prepare", prepare] if prepare else []), *commands],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
         results = json.load(open(out.name))["results"]
     return [(quartiles([t * 1000 for t in r["times"]]), (r["user"] + r["system"]) * 1000) for r in results]
 
 
-def peak_kb(argv, env, runs=9, until_locked=None):
+def peak_kb(argv, env, runs=9, until_locked=None, before=None):
     """Peak resident memory (median, min, max) in MB; a program that waits for
-    the user is asked to close (SIGTERM) once it holds its instance lock."""
+    the user is asked to close (SIGTERM) once it holds its instance lock;
+    `before` runs before each run."""
     samples = []
     for _ in range(runs):
+        if before:
+            before()
         with tempfile.NamedTemporaryFile() as out:
             p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", out.name, *argv], env=env,
                                  stderr=subprocess.DEVNULL)
@@ -161,8 +178,8 @@ def main():
     rows = []
     home = Home()
     floor_cmd = f"/bin/sh -c '{home.scan} /A /N; {home.defrag} /ALL /U /NOPROMPT'"
-    (r_wall, r_cpu), (f_wall, f_cpu) = hyperfine([RUNNER, floor_cmd], home.env, 40)
-    r_mem = peak_kb([RUNNER], home.env)
+    (r_wall, r_cpu), (f_wall, f_cpu) = hyperfine([RUNNER, floor_cmd], home.env, 40, home.reset_command())
+    r_mem = peak_kb([RUNNER], home.env, before=home.reset_count)
     f_mem = peak_kb(["/bin/sh", "-c", f"{home.scan} /A /N; {home.defrag} /ALL /U /NOPROMPT"], home.env)
     rows += [
         ("1. silent normal run, two instant tools: wall", fmt(*r_wall, "ms"), fmt(*f_wall, "ms"),
@@ -173,7 +190,7 @@ def main():
 
     waiting = Home(scan_seconds=2)
     wait_floor = f"/bin/sh -c '{waiting.scan} /A /N; {waiting.defrag} /ALL /U /NOPROMPT'"
-    (w_wall, w_cpu), (wf_wall, wf_cpu) = hyperfine([RUNNER, wait_floor], waiting.env, 5)
+    (w_wall, w_cpu), (wf_wall, wf_cpu) = hyperfine([RUNNER, wait_floor], waiting.env, 5, waiting.reset_command())
     rows += [
         ("2. run whose scan takes 2 s: CPU time (mean)", f"{w_cpu:.1f} ms", f"{wf_cpu:.1f} ms",
          f"wall {w_wall[0] / 1000:.2f} s / {wf_wall[0] / 1000:.2f} s"),
