@@ -96,6 +96,11 @@ QString uuidOf(const QString& device) {
     return runProgram("blkid", {"-s", "UUID", "-o", "value", "--", device}).output.trimmed();
 }
 
+// Read from the device itself: blkid's cache may still hold an earlier image's UUID for a reused loop device.
+QString probedUuidOf(const QString& device) {
+    return runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", "--", device}).output.trimmed();
+}
+
 QString stateText(const QString& stateDir, const QString& uuid) {
     QFile file(stateDir + "/fs-" + uuid + ".state");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -309,7 +314,7 @@ private slots:
         QVERIFY(damageBlockHolding(image, data.left(4096)));
         mountPoint = disks.mount(device, "btrfs");
         QVERIFY(!mountPoint.isEmpty());
-        const QString uuid = uuidOf(device);
+        const QString uuid = probedUuidOf(device);
         QVERIFY(!uuid.isEmpty());
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
