@@ -92,12 +92,8 @@ QByteArray fileChecksum(const QString& path) {
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-QString uuidOf(const QString& device) {
-    return runProgram("blkid", {"-s", "UUID", "-o", "value", "--", device}).output.trimmed();
-}
-
 // Read from the device itself: blkid's cache may still hold an earlier image's UUID for a reused loop device.
-QString probedUuidOf(const QString& device) {
+QString uuidOf(const QString& device) {
     return runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", "--", device}).output.trimmed();
 }
 
@@ -314,7 +310,7 @@ private slots:
         QVERIFY(damageBlockHolding(image, data.left(4096)));
         mountPoint = disks.mount(device, "btrfs");
         QVERIFY(!mountPoint.isEmpty());
-        const QString uuid = probedUuidOf(device);
+        const QString uuid = uuidOf(device);
         QVERIFY(!uuid.isEmpty());
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
