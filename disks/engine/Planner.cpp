@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 18> kNetworkTypes = {
     "nfs",   "nfs4", "cifs",   "smb3",  "smbfs",    "ceph",   "glusterfs", "9p",    "afs",
     "ncpfs", "coda", "lustre", "davfs", "orangefs", "beegfs", "gpfs",      "ocfs2", "gfs2"};
 
-const std::string kOnBattery = "on battery power (heavy steps run on mains only)";
+const std::string kOnBattery = "on battery power: heavy steps run on mains only";
 
 bool isHandledType(const std::string& type) {
     return std::find(kHandledTypes.begin(), kHandledTypes.end(), type) != kHandledTypes.end();
@@ -91,7 +91,7 @@ public:
     void build() {
         if (auto reason = gateReason(fs_, config_)) return skipWhole(*reason);
         if (request_.tool == Tool::Check) return check();
-        if (!fs_.mount) return skipWhole("not mounted (the optimiser works on mounted filesystems only)");
+        if (!fs_.mount) return skipWhole("not mounted: the optimiser works on mounted filesystems only");
         if (auto reason = damageReason()) return skipWhole(*reason);
         optimise();
     }
@@ -180,8 +180,8 @@ private:
                                                         : std::to_string(*errors - acknowledged) +
                                                               " new since the last clean scrub, " +
                                                               std::to_string(*errors) + " in all";
-            return "errors recorded on it (" + count +
-                   "); left alone until a check finds it clean, as moving data could spread the damage";
+            return "errors recorded on it: " + count +
+                   "; left alone until a check finds it clean, as moving data could spread the damage";
         }
         if (state_.problemFound)
             return "the last check found a problem; left alone until a check finds it clean, as moving data could "
@@ -262,7 +262,7 @@ private:
         std::string reason;
         if (!hasFreeSpace(facts, reason, "balancing")) return skip("balance", reason);
         const Due due = intervalDue("balance", state_.lastBalance, config_.balanceDays, now_);
-        run(StepKind::BtrfsBalance, "a one-time run packs half-empty chunks now (" + due.reason + ")");
+        run(StepKind::BtrfsBalance, "a one-time run packs half-empty chunks now; " + due.reason);
     }
 
     const Filesystem& fs_;
@@ -298,23 +298,23 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     const DeviceFacts& device = filesystem.device;
     const bool included = filesystem.includedByConfig || named(config.include);
     if (named(config.exclude)) return "excluded by the config";
-    if (!config.automatic && !included) return "not included in the config (automatic choice is off)";
+    if (!config.automatic && !included) return "not included in the config, and the automatic choice is off";
     if (filesystem.mount) {
         if (isNetworkType(type)) return "network filesystem";
         if (isFuseType(type)) return "FUSE filesystem";
-        if (!device.isBlockDevice) return "pseudo filesystem (no block device under it)";
+        if (!device.isBlockDevice) return "pseudo filesystem: no block device under it";
         if (filesystem.mount->readOnly) return "read-only mount";
     } else {
         if (!device.isBlockDevice) return "not mounted, and not a block device";
         if (type.empty()) return "no filesystem found on it";
     }
     if (!isHandledType(type)) return "filesystem type " + type + " is not handled";
-    if (device.isNbd) return "network block device (nbd)";
-    if (device.isZram) return "compressed RAM disk (zram)";
+    if (device.isNbd) return "network block device, nbd";
+    if (device.isZram) return "compressed RAM disk, zram";
     if (device.isRam) return "RAM disk";
-    if (device.isLoop && !included) return "loop device (include it in the config to have it handled)";
+    if (device.isLoop && !included) return "loop device; include it in the config to have it handled";
     if (device.removableOrHotplug && !included)
-        return "removable or hot-plugged disk (include it in the config to have it handled)";
+        return "removable or hot-plugged disk; include it in the config to have it handled";
     if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk) return "in use: it cannot be opened exclusively";
     return std::nullopt;
 }

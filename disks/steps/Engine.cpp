@@ -110,7 +110,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         if (!lockedBefore && !step.uuid.empty()) states[step.uuid] = readState(settings.stateDir, step.uuid);
         const bool heavy = isHeavy(kind);
         if (heavy && settings.mainsOnly && readPowerSource() == PowerSource::Battery) {
-            finishLine(step, Outcome::Skipped, "on battery power (heavy steps run on mains only)");
+            finishLine(step, Outcome::Skipped, "on battery power: heavy steps run on mains only");
             continue;
         }
         if (isUnmountedCheck(kind) && !stillFree(filesystem.device.devicePath)) {

@@ -124,7 +124,7 @@ public:
     // left alone: no step ran on any of them, and nothing else was printed.
     QString untouchedBreaches(const RunnerRun& run) const {
         static const QRegularExpression leftAlone(
-            R"(^.+: skipped \(not included in the config \(automatic choice is off\)\)$)");
+            R"(^.+: skipped \(not included in the config, and the automatic choice is off\)$)");
         QStringList breaches;
         for (const QString& line : run.lines) {
             if (line.startsWith("Summary: ") || line.startsWith("    ") || ours(line)) continue;
@@ -285,7 +285,7 @@ private slots:
                  qPrintable(f.shown(run)));
         QVERIFY2(run.lines.contains(clean + ": error record done (no errors recorded)"), qPrintable(f.shown(run)));
         // The optimiser leaves the damaged one alone and still does the clean one's work.
-        QVERIFY2(run.text().contains(damaged + ": skipped (errors recorded on it (2)"), qPrintable(f.shown(run)));
+        QVERIFY2(run.text().contains(damaged + ": skipped (errors recorded on it: 2;"), qPrintable(f.shown(run)));
         QVERIFY2(
             QRegularExpression("^" + QRegularExpression::escape(clean) + R"(: trim done \([1-9]\d* bytes trimmed\)$)",
                                QRegularExpression::MultilineOption)

@@ -224,9 +224,9 @@ void TestDisksPlanner::plans_data() {
     row("pseudo filesystems", {.mountinfo = lines({mi("0:22", "/", "/proc", "rw,nosuid", "proc", "proc"),
                                                    mi("0:23", "/", "/run", "rw", "tmpfs", "tmpfs"),
                                                    mi("0:24", "/", "/sys/fs/cgroup", "rw", "cgroup2", "cgroup2")}),
-                               .expected = {"/proc: skipped (pseudo filesystem (no block device under it))",
-                                            "/run: skipped (pseudo filesystem (no block device under it))",
-                                            "/sys/fs/cgroup: skipped (pseudo filesystem (no block device under it))"}});
+                               .expected = {"/proc: skipped (pseudo filesystem: no block device under it)",
+                                            "/run: skipped (pseudo filesystem: no block device under it)",
+                                            "/sys/fs/cgroup: skipped (pseudo filesystem: no block device under it)"}});
     row("network and FUSE",
         {.mountinfo = lines({mi("0:50", "/", "/net", "rw", "nfs4", "server:/export"),
                              mi("0:51", "/", "/smb", "rw", "cifs", "//server/share"),
@@ -250,10 +250,10 @@ void TestDisksPlanner::plans_data() {
              {mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"), mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
               mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"), mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0"),
               mi("254:2", "/", "/lv", "rw", "xfs", "/dev/mapper/vg-loopy")}),
-         .expected = {"/img: skipped (loop device (include it in the config to have it handled))",
-                      "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
+         .expected = {"/img: skipped (loop device; include it in the config to have it handled)",
+                      "/nbd: skipped (network block device, nbd)", "/zram: skipped (compressed RAM disk, zram)",
                       "/ram: skipped (RAM disk)",
-                      "/lv: skipped (loop device (include it in the config to have it handled))"}});
+                      "/lv: skipped (loop device; include it in the config to have it handled)"}});
     row("include admits loop, never nbd, zram or ram",
         {.mountinfo = lines({mi("7:0", "/", "/img", "rw", "ext4", "/dev/loop0"),
                              mi("43:0", "/", "/nbd", "rw", "ext4", "/dev/nbd0"),
@@ -261,14 +261,14 @@ void TestDisksPlanner::plans_data() {
                              mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0")}),
          .config = "include = /img\ninclude = /nbd\ninclude = /zram\ninclude = /ram",
          .expected = {"/img: error record would run (read at every check)",
-                      "/nbd: skipped (network block device (nbd))", "/zram: skipped (compressed RAM disk (zram))",
+                      "/nbd: skipped (network block device, nbd)", "/zram: skipped (compressed RAM disk, zram)",
                       "/ram: skipped (RAM disk)"}});
     row("USB and removable disks",
         {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
                              mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
          .expected = {
-             "/media/u/stick: skipped (removable or hot-plugged disk (include it in the config to have it handled))",
-             "/media/u/card: skipped (removable or hot-plugged disk (include it in the config to have it handled))"}});
+             "/media/u/stick: skipped (removable or hot-plugged disk; include it in the config to have it handled)",
+             "/media/u/card: skipped (removable or hot-plugged disk; include it in the config to have it handled)"}});
     row("include admits hot-plugged disks",
         {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
                              mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
@@ -287,9 +287,9 @@ void TestDisksPlanner::plans_data() {
     row("automatic choice off takes only what is included",
         {.mountinfo = lines({root, hdd, mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
          .config = "auto = no\ninclude = /data",
-         .expected = {"/: skipped (not included in the config (automatic choice is off))",
+         .expected = {"/: skipped (not included in the config, and the automatic choice is off)",
                       "/data: error record would run (read at every check)",
-                      "/proc: skipped (not included in the config (automatic choice is off))"}});
+                      "/proc: skipped (not included in the config, and the automatic choice is off)"}});
     row("each filesystem once, at its root mount",
         {.mountinfo = lines({mi("8:17", "/srv/x", "/srv/bind", "rw", "ext4", "/dev/sdb1"), hdd,
                              mi("8:17", "/", "/data-again", "rw", "ext4", "/dev/sdb1"),
@@ -347,7 +347,7 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddBtrfs}),
          .environment = "battery",
          .expected = {"/pool: device stats would run (read at every check)",
-                      "/pool: scrub skipped (on battery power (heavy steps run on mains only))"}});
+                      "/pool: scrub skipped (on battery power: heavy steps run on mains only)"}});
     row("check: scrub on battery when mains-only is off",
         {.mountinfo = lines({hddBtrfs}),
          .config = "mains-only = no\nbudget-minutes = 3",
@@ -379,7 +379,7 @@ void TestDisksPlanner::plans_data() {
              "/dev/busy: skipped (in use: it cannot be opened exclusively)",
              "/dev/blank: skipped (no filesystem found on it)",
              "/mnt/empty: skipped (not mounted, and not a block device)",
-             "/dev/zram0: skipped (compressed RAM disk (zram))"}});
+             "/dev/zram0: skipped (compressed RAM disk, zram)"}});
     row("check: an include naming a mounted device by another path",
         {.mountinfo = lines({hdd}),
          .config = "auto = no\ninclude = /dev/disk/by-uuid/1234",
@@ -390,7 +390,7 @@ void TestDisksPlanner::plans_data() {
          .config = "include = /dev/sdb3",
          .tool = "full",
          .unmounted = devices,
-         .expected = {"/dev/sdb3: skipped (not mounted (the optimiser works on mounted filesystems only))"}});
+         .expected = {"/dev/sdb3: skipped (not mounted: the optimiser works on mounted filesystems only)"}});
 
     // ---- the medium of each filesystem ----
     const QString ssdLines = "trim would run (no trim recorded yet)";
@@ -517,7 +517,7 @@ void TestDisksPlanner::plans_data() {
          .environment = "battery",
          .tool = "/U",
          .expected = {"/data: trim skipped (a hard disk is not trimmed)",
-                      "/data: defragment skipped (on battery power (heavy steps run on mains only))"}});
+                      "/data: defragment skipped (on battery power: heavy steps run on mains only)"}});
     row("optimiser: too little free space",
         {.mountinfo = lines({hdd, hddBtrfs}),
          .facts = "free=9",
@@ -556,8 +556,8 @@ void TestDisksPlanner::plans_data() {
          .state = "balance=-1",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance would run (a one-time run packs half-empty chunks now (last balance 1 day ago, "
-                      "next in 6 days))"}});
+                      "/pool: balance would run (a one-time run packs half-empty chunks now; last balance 1 day ago, "
+                      "next in 6 days)"}});
     row("optimiser: btrfs balance already running",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "balance=1",
@@ -581,13 +581,13 @@ void TestDisksPlanner::plans_data() {
          .environment = "battery",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance skipped (on battery power (heavy steps run on mains only))"}});
+                      "/pool: balance skipped (on battery power: heavy steps run on mains only)"}});
     row("optimiser: btrfs on an SSD",
         {.mountinfo = lines({ssdBtrfs}),
          .tool = "/Q",
          .expected = {
              "/fast: trim would run (a one-time run trims now)",
-             "/fast: balance would run (a one-time run packs half-empty chunks now (no balance recorded yet))"}});
+             "/fast: balance would run (a one-time run packs half-empty chunks now; no balance recorded yet)"}});
     row("optimiser: ext4 on an SSD, free space only",
         {.mountinfo = lines({root}), .tool = "/Q", .expected = {"/: trim would run (a one-time run trims now)"}});
     row("optimiser: xfs with and without reflink",
@@ -608,9 +608,9 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd, ssdBtrfs}),
          .facts = "errors=3",
          .tool = "full",
-         .expected = {"/data: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+         .expected = {"/data: skipped (errors recorded on it: 3; left alone until a check finds it clean, as moving "
                       "data could spread the damage)",
-                      "/fast: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+                      "/fast: skipped (errors recorded on it: 3; left alone until a check finds it clean, as moving "
                       "data could spread the damage)"}});
     row("optimiser: the last check found a problem",
         {.mountinfo = lines({root}),
@@ -646,7 +646,7 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=5",
          .state = "acknowledged=3",
          .tool = "/U",
-         .expected = {"/pool: skipped (errors recorded on it (2 new since the last clean scrub, 5 in all); left alone "
+         .expected = {"/pool: skipped (errors recorded on it: 2 new since the last clean scrub, 5 in all; left alone "
                       "until a check finds it clean, as moving data could spread the damage)"}});
     row("optimiser: btrfs errors acknowledged, but the last check found a problem",
         {.mountinfo = lines({hddBtrfs}),
@@ -660,7 +660,7 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=3",
          .state = "acknowledged=3",
          .tool = "/U",
-         .expected = {"/data: skipped (errors recorded on it (3); left alone until a check finds it clean, as moving "
+         .expected = {"/data: skipped (errors recorded on it: 3; left alone until a check finds it clean, as moving "
                       "data could spread the damage)"}});
     row("check: after a problem the scrub is due at once, before the counters",
         {.mountinfo = lines({hddBtrfs}),
@@ -677,7 +677,7 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-1,problem",
          .environment = "battery",
-         .expected = {"/pool: scrub skipped (on battery power (heavy steps run on mains only))",
+         .expected = {"/pool: scrub skipped (on battery power: heavy steps run on mains only)",
                       "/pool: device stats would run (read at every check)"}});
     row("check: recorded errors do not stop the check",
         {.mountinfo = lines({root}),
@@ -716,7 +716,7 @@ void TestDisksPlanner::hostileMountPointsAreDecodedAndEscaped() {
     QCOMPARE(outcome.steps[4].target, std::string("/mnt/back\\slash\ttab"));
     const QStringList expected{
         "/mnt/--help: error record would run (read at every check)",
-        "/mnt/with blanks : skipped (not included in the config (automatic choice is off))",
+        "/mnt/with blanks : skipped (not included in the config, and the automatic choice is off)",
         "/mnt/new\\012line: error record would run (read at every check)",
         "/mnt/back`quote`$(x): error record would run (read at every check)",
         "/mnt/back\\134slash\\011tab: error record would run (read at every check)",

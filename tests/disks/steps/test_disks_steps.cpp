@@ -3,6 +3,7 @@
 // override with the automatic choice off and only the test's own filesystems
 // included, so that nothing else on this machine is ever touched.
 
+#include "DiskContents.h"
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -48,42 +48,9 @@ QString escaped(const QString& target) {
     return out;
 }
 
-QByteArray randomBytes(qsizetype size) {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    return data;
-}
-
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush();
-}
-
-bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
-
-// A file whose every block is its own extent: two files take turns, block by
-// block, with fallocate (which places exactly what it is asked), then the
-// other file goes and leaves the holes.
-bool makeFragmentedFile(const QString& path, int blocks) {
-    const QString other = path + ".other";
-    const int a = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int b = ::open(QFile::encodeName(other).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = a >= 0 && b >= 0;
-    for (int i = 0; ok && i < blocks; ++i)
-        ok = ::posix_fallocate(a, off_t(i) * 4096, 4096) == 0 && ::posix_fallocate(b, off_t(i) * 4096, 4096) == 0;
-    const QByteArray data = randomBytes(qsizetype(blocks) * 4096);
-    ok = ok && ::pwrite(a, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(a) == 0;
-    ok = ok && ::pwrite(b, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(b) == 0;
-    if (a >= 0) ::close(a);
-    if (b >= 0) ::close(b);
-    return ok && QFile::remove(other) && syncAll();
-}
-
-// filefrag's count of the file's extents; -1 when it cannot tell.
-int extentCount(const QString& path) {
-    const ToolOutput out = runProgram("filefrag", {"--", path});
-    const auto match = QRegularExpression(R"(: (\d+) extents? found)").match(out.output);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
 QByteArray fileChecksum(const QString& path) {
@@ -92,22 +59,9 @@ QByteArray fileChecksum(const QString& path) {
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-// Read from the device itself: blkid's cache may still hold an earlier image's UUID for a reused loop device.
-QString uuidOf(const QString& device) {
-    return runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", "--", device}).output.trimmed();
-}
-
 QString stateText(const QString& stateDir, const QString& uuid) {
     QFile file(stateDir + "/fs-" + uuid + ".state");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// "Data, single: total=..." of btrfs filesystem df, in bytes.
-qint64 btrfsDataAllocated(const QString& mountPoint) {
-    const ToolOutput out = runProgram("btrfs", {"filesystem", "df", "-b", "--", mountPoint});
-    const auto match =
-        QRegularExpression(R"(^Data, [^:]+: total=(\d+))", QRegularExpression::MultilineOption).match(out.output);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 // Overwrites, on the unmounted image, the block that holds `marker`.
@@ -378,8 +332,8 @@ private slots:
                  qPrintable(fourth.text()));
         const EngineRun refused = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(
-            refused.text().contains(mountPoint + ": skipped (errors recorded on it (" + QString::number(now - counted) +
-                                    " new since the last clean scrub, " + QString::number(now) + " in all)"),
+            refused.text().contains(mountPoint + ": skipped (errors recorded on it: " + QString::number(now - counted) +
+                                    " new since the last clean scrub, " + QString::number(now) + " in all;"),
             qPrintable(refused.text()));
     }
 
@@ -721,7 +675,7 @@ private slots:
             QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
             QVERIFY(!run.linesStartingWith(given + ": ").isEmpty());
             QCOMPARE(run.linesStartingWith(other + ": "),
-                     QStringList{other + ": skipped (not included in the config (automatic choice is off))"});
+                     QStringList{other + ": skipped (not included in the config, and the automatic choice is off)"});
         }
         QCOMPARE(extentCount(other + "/fragmented"), otherExtents);
         QVERIFY(extentCount(given + "/fragmented") < 10);
