@@ -20,11 +20,12 @@ on an otherwise idle machine. The scrub step is timed from its "@step" event
 to its line, apart from the whole run's start, probes and device stats.
 """
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from benchstats import fmt, quartiles
 
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.abspath("build")
 ENGINE = f"{BUILD}/bin/tidewick-disks"
@@ -36,15 +37,6 @@ SCRUB_ROUNDS = 7
 
 def run(*argv, **kwargs):
     return subprocess.run(list(argv), check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
-
-
-def quartiles(samples):
-    q = statistics.quantiles(samples, n=4) if len(samples) > 1 else [samples[0]] * 3
-    return statistics.median(samples), q[0], q[2]
-
-
-def fmt(median, low, high, unit, digits=1):
-    return f"{median:.{digits}f} {unit} ({low:.{digits}f}–{high:.{digits}f})"
 
 
 class Disks:

@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from benchstats import fmt, quartiles
+
 BUILD = os.path.abspath(sys.argv[1])
 RUNNER = f"{BUILD}/bin/Tidewick"
 CONFIG = f"{BUILD}/bin/TidewickConfig"
@@ -35,15 +37,6 @@ STORE_SQL = (
         "ON CONFLICT (app, section, key) DO UPDATE SET value = excluded.value;" % kv
         for kv in [("TimesRan", "0"), ("Scan and Consolidate Only", "False"), ("Consolidate Only", "False"),
                    ("Scan And Full Defrag", "False"), ("No Scan and Full Defrag", "False")]))
-
-
-def quartiles(samples):
-    q = statistics.quantiles(samples, n=4) if len(samples) > 1 else [samples[0]] * 3
-    return statistics.median(samples), q[0], q[2]
-
-
-def fmt(median, low, high, unit, digits=1):
-    return f"{median:.{digits}f} {unit} ({low:.{digits}f}–{high:.{digits}f})"
 
 
 class Home:
