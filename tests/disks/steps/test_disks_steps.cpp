@@ -82,6 +82,22 @@ bool damageBlockHolding(const QString& image, const QByteArray& marker) {
     return false;
 }
 
+// A btrfs image, mounted, whose file "victim" had a data block damaged while
+// it was unmounted, with a sound 4 MiB "keeper" beside it. Gives the mount
+// point and the device, or "" when it cannot be made.
+QString mountDamagedBtrfs(LoopDisks& disks, QString& device) {
+    const QString image = disks.makeImage("btrfs.img", 256, kBtrfs);
+    device = disks.attach(image);
+    if (device.isEmpty()) return {};
+    const QString mountPoint = disks.mount(device, "btrfs");
+    const QByteArray data = randomBytes(1024 * 1024);
+    if (mountPoint.isEmpty() || !writeFile(mountPoint + "/victim", data) ||
+        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncAll() ||
+        !disks.unmount(mountPoint) || !damageBlockHolding(image, data.left(4096)))
+        return {};
+    return disks.mount(device, "btrfs");
+}
+
 // The fields of /proc/PID/stat after the command name, numbered as proc(5) numbers them, from 0.
 QStringList statFields(int pid) {
     QFile file(QString("/proc/%1/stat").arg(pid));
@@ -219,17 +235,8 @@ private slots:
 
     void damagedBtrfsBlockIsAProblemFound() {
         LoopDisks disks;
-        const QString image = disks.makeImage("btrfs.img", 256, kBtrfs);
-        const QString device = disks.attach(image);
-        QVERIFY(!device.isEmpty());
-        QString mountPoint = disks.mount(device, "btrfs");
-        QVERIFY(!mountPoint.isEmpty());
-        const QByteArray data = randomBytes(1024 * 1024);
-        QVERIFY(writeFile(mountPoint + "/victim", data));
-        QVERIFY(syncAll());
-        QVERIFY(disks.unmount(mountPoint));
-        QVERIFY(damageBlockHolding(image, data.left(4096)));
-        mountPoint = disks.mount(device, "btrfs");
+        QString device;
+        const QString mountPoint = mountDamagedBtrfs(disks, device);
         QVERIFY(!mountPoint.isEmpty());
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
@@ -251,18 +258,8 @@ private slots:
     // acknowledges them, and only errors beyond those hold the filesystem back.
     void btrfsFoundCleanAgainOnceTheDamageIsGone() {
         LoopDisks disks;
-        const QString image = disks.makeImage("btrfs.img", 256, kBtrfs);
-        const QString device = disks.attach(image);
-        QVERIFY(!device.isEmpty());
-        QString mountPoint = disks.mount(device, "btrfs");
-        QVERIFY(!mountPoint.isEmpty());
-        const QByteArray data = randomBytes(1024 * 1024);
-        QVERIFY(writeFile(mountPoint + "/victim", data));
-        QVERIFY(writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)));
-        QVERIFY(syncAll());
-        QVERIFY(disks.unmount(mountPoint));
-        QVERIFY(damageBlockHolding(image, data.left(4096)));
-        mountPoint = disks.mount(device, "btrfs");
+        QString device;
+        QString mountPoint = mountDamagedBtrfs(disks, device);
         QVERIFY(!mountPoint.isEmpty());
         const QString uuid = uuidOf(device);
         QVERIFY(!uuid.isEmpty());
@@ -315,7 +312,7 @@ private slots:
         QVERIFY(writeFile(mountPoint + "/victim2", laterData));
         QVERIFY(syncAll());
         QVERIFY(disks.unmount(mountPoint));
-        QVERIFY(damageBlockHolding(image, laterData.left(4096)));
+        QVERIFY(damageBlockHolding(disks.path("btrfs.img"), laterData.left(4096)));
         mountPoint = disks.mount(device, "btrfs");
         QVERIFY(!mountPoint.isEmpty());
         QFile victim(mountPoint + "/victim2");
