@@ -19,7 +19,8 @@ StandinResult runStandin(const QString& program, const QStringList& arguments, c
     StandinResult result;
     if (!process.waitForStarted(10000)) return result;
     if (during) during(process);
-    if (!process.waitForFinished(timeoutMs)) {
+    // `during` may have waited for its end already.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(3000);
         result.crashed = true;

@@ -59,12 +59,19 @@ QByteArray picture(const QString& display, const QString& window) {
 }
 
 // The Stop button sits in the window's bottom right corner.
-void clickStop(const QString& display, const QString& window) {
-    const QString geometry = QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
-    const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
-    const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
-    xClient(display, "xdotool",
+// Clicks the Stop button until the stand-in has ended. The window may not
+// have its final size yet when it is first seen, so one click can miss.
+void clickStop(const QString& display, const QString& window, QProcess& standin) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QString geometry =
+            QString::fromUtf8(xClient(display, "xdotool", {"getwindowgeometry", "--shell", window}));
+        const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
+        const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
+        xClient(
+            display, "xdotool",
             {"mousemove", "--window", window, QString::number(width - 50), QString::number(height - 20), "click", "1"});
+        if (standin.waitForFinished(1500)) return;
+    }
 }
 
 }  // namespace
@@ -171,23 +178,24 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     QByteArray at30, at30Again, at60;
     QByteArray hints;
     bool stable = false, moved = false;
-    const StandinResult run = runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess&) {
-        QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
-        hints = xClient(display, "xprop", {"-id", window, "WM_HINTS"});
-        writeFile(gate + ".1", "");
-        // A busy bar moves by itself; a bar at a percentage stands still.
-        stable = waitFor(
-            [&] {
-                at30 = picture(display, window);
-                QThread::msleep(300);
-                at30Again = picture(display, window);
-                return !at30.isEmpty() && at30Again == at30;
-            },
-            10000);
-        writeFile(gate + ".2", "");
-        moved = waitFor([&] { return (at60 = picture(display, window)) != at30 && !at60.isEmpty(); }, 10000);
-        clickStop(display, window);
-    });
+    const StandinResult run =
+        runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess& standin) {
+            QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
+            hints = xClient(display, "xprop", {"-id", window, "WM_HINTS"});
+            writeFile(gate + ".1", "");
+            // A busy bar moves by itself; a bar at a percentage stands still.
+            stable = waitFor(
+                [&] {
+                    at30 = picture(display, window);
+                    QThread::msleep(300);
+                    at30Again = picture(display, window);
+                    return !at30.isEmpty() && at30Again == at30;
+                },
+                10000);
+            writeFile(gate + ".2", "");
+            moved = waitFor([&] { return (at60 = picture(display, window)) != at30 && !at60.isEmpty(); }, 10000);
+            clickStop(display, window, standin);
+        });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
     QVERIFY2(hints.contains("Client accepts input or input focus: False"), hints.constData());
@@ -237,9 +245,9 @@ void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
     const QString title = "Tidewick: optimising disks";
     QString window;
     const QString program = buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE");
-    const StandinResult run = runStandin(program, {"/ALL", "/U", "/NOPROMPT"}, env, true, [&](QProcess&) {
+    const StandinResult run = runStandin(program, {"/ALL", "/U", "/NOPROMPT"}, env, true, [&](QProcess& standin) {
         QVERIFY(waitFor([&] { return !(window = findWindow(display, title)).isEmpty(); }, 15000));
-        clickStop(display, window);
+        clickStop(display, window, standin);
     });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
