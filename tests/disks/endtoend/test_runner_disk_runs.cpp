@@ -234,14 +234,8 @@ private slots:
         DiskRunFixture f;
         const QString mountPoint = f.addFilesystem("balance", kBtrfs, 512, "hdd");
         QVERIFY(!mountPoint.isEmpty());
-        // Chunks filled in turn, then nearly emptied: one file in fifteen stays.
         const QByteArray block = randomBytes(1024 * 1024);
-        for (int i = 0; i < 300; ++i)
-            QVERIFY(writeFile(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')), block));
-        QVERIFY(syncAll());
-        for (int i = 0; i < 300; ++i)
-            if (i % 15 != 0) QVERIFY(QFile::remove(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))));
-        QCOMPARE(runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode, 0);
+        QVERIFY(leaveNearlyEmptyChunks(mountPoint, block));
         const qint64 before = btrfsDataAllocated(mountPoint);
         QVERIFY(before > 0);
         f.set("Computer Voice", "OFF");

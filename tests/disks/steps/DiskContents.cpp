@@ -40,6 +40,18 @@ int extentCount(const QString& path) {
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
+bool leaveNearlyEmptyChunks(const QString& mountPoint, const QByteArray& block) {
+    auto name = [&](int i) { return mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')); };
+    for (int i = 0; i < 300; ++i) {
+        QFile file(name(i));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(block) != block.size()) return false;
+    }
+    if (!syncAll()) return false;
+    for (int i = 0; i < 300; ++i)
+        if (i % 15 != 0 && !QFile::remove(name(i))) return false;
+    return syncAll() && runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode == 0;
+}
+
 qint64 btrfsDataAllocated(const QString& mountPoint) {
     const ToolOutput out = runProgram("btrfs", {"filesystem", "df", "-b", "--", mountPoint});
     const auto match =

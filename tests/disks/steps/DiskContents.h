@@ -12,6 +12,10 @@ bool syncAll();
 bool makeFragmentedFile(const QString& path, int blocks);
 // filefrag's count of the file's extents; -1 when it cannot tell.
 int extentCount(const QString& path);
+// Fills btrfs chunks in turn with 300 files fill-000 ... fill-299 that each hold
+// `block`, then removes all but every fifteenth, so that the data chunks stand
+// nearly empty; synced to disk.
+bool leaveNearlyEmptyChunks(const QString& mountPoint, const QByteArray& block);
 // "Data, single: total=..." of btrfs filesystem df, in bytes; -1 when it cannot tell.
 qint64 btrfsDataAllocated(const QString& mountPoint);
 // The filesystem's UUID, probed on the device itself.

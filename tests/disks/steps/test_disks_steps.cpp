@@ -340,15 +340,8 @@ private slots:
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "balance");
         QVERIFY(!mountPoint.isEmpty());
-        // Chunks filled in turn, then nearly emptied: one file in fifteen stays.
         const QByteArray block = randomBytes(1024 * 1024);
-        for (int i = 0; i < 300; ++i)
-            QVERIFY(writeFile(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0')), block));
-        QVERIFY(syncAll());
-        for (int i = 0; i < 300; ++i)
-            if (i % 15 != 0) QVERIFY(QFile::remove(mountPoint + QString("/fill-%1").arg(i, 3, 10, QChar('0'))));
-        QVERIFY(syncAll());
-        QCOMPARE(runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode, 0);
+        QVERIFY(leaveNearlyEmptyChunks(mountPoint, block));
         const qint64 before = btrfsDataAllocated(mountPoint);
         QVERIFY(before > 0);
 
