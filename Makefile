@@ -57,11 +57,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	/usr/bin/python3 bench/run-bench.py $(BENCH_BUILD)
 
-# A Debian package of a release build: $(PKG_BUILD)/tidewick_<version>_<arch>.deb
+# A Debian package of a release build: $(PKG_BUILD)/tidewick_<version>_<arch>.deb,
+# checked by lintian when it is installed.
 package: deps
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
 	cmake --build $(PKG_BUILD) -j$(JOBS)
 	cd $(PKG_BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null; then \
+	    echo "lintian $(PKG_BUILD)/tidewick_*.deb"; lintian --fail-on error $(PKG_BUILD)/tidewick_*.deb; fi
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -43,11 +43,13 @@ const QStringList InstalledFiles{
     "usr/share/Tidewick/drives/c/windows/defrag.exe",
     "usr/share/Tidewick/drives/c/windows/scandskw.exe",
     "usr/share/applications/tidewick-config.desktop",
+    "usr/share/doc/tidewick/changelog.gz",
+    "usr/share/doc/tidewick/copyright",
     "usr/share/icons/hicolor/48x48/apps/tidewick.png",
-    "usr/share/man/man1/Tidewick.1",
-    "usr/share/man/man1/TidewickConfig.1",
-    "usr/share/man/man5/disks.conf.5",
-    "usr/share/man/man8/tidewick-disks.8",
+    "usr/share/man/man1/Tidewick.1.gz",
+    "usr/share/man/man1/TidewickConfig.1.gz",
+    "usr/share/man/man5/disks.conf.5.gz",
+    "usr/share/man/man8/tidewick-disks.8.gz",
     "usr/share/polkit-1/rules.d/tidewick.rules",
     "usr/share/tidewick/tidewick-autostart.desktop",
 };
@@ -173,13 +175,13 @@ void TestInstallation::stagedInstallation() {
         const Result valid = run("desktop-file-validate", {stage_.path() + entry});
         QVERIFY2(valid.exitCode == 0 && valid.out.isEmpty(), qPrintable(valid.out + valid.err));
     }
-    for (const char* page : {"Tidewick.1", "TidewickConfig.1"}) {
+    for (const char* page : {"Tidewick.1.gz", "TidewickConfig.1.gz"}) {
         const Result man = run("man", {"--warnings", "-l", stage_.path() + "/usr/share/man/man1/" + page});
         QVERIFY2(man.exitCode == 0 && man.err.isEmpty(), qPrintable(man.err));
         QVERIFY(man.out.contains("settings.sqlite3"));
     }
-    const QList<QPair<QString, QString>> diskPages{{"man8/tidewick-disks.8", "@percent"},
-                                                   {"man5/disks.conf.5", "budget-minutes"}};
+    const QList<QPair<QString, QString>> diskPages{{"man8/tidewick-disks.8.gz", "@percent"},
+                                                   {"man5/disks.conf.5.gz", "budget-minutes"}};
     for (const auto& [page, mentions] : diskPages) {
         const Result man = run("man", {"--warnings", "-l", stage_.path() + "/usr/share/man/" + page});
         QVERIFY2(man.exitCode == 0 && man.err.isEmpty(), qPrintable(man.err));
@@ -258,6 +260,11 @@ void TestInstallation::debianPackage() {
             if (line.contains("systemctl") || line.contains("deb-systemd"))
                 QVERIFY2(line.contains("systemctl --system daemon-reload"), qPrintable(line));
     }
+
+    // Debian's own checks: the licence, the changelog, compressed man pages,
+    // stripped programs, a real maintainer address, versioned dependencies.
+    const Result lint = run("lintian", {"--fail-on", "error,warning", deb});
+    QVERIFY2(lint.exitCode == 0, qPrintable(lint.out + lint.err));
 
     QTemporaryDir unpacked;
     QCOMPARE(run("dpkg-deb", {"-x", deb, unpacked.path()}).exitCode, 0);
