@@ -139,12 +139,19 @@ struct PlannedStep {
 
 enum class Outcome { Done, Skipped, ProblemFound, Failed };
 
+// Where several apply, the highest of ProblemFound, StepFailed and Stopped
+// wins; NotPermitted and Usage mean nothing was done. The runner records a run
+// only when no tool of it was NotPermitted or Stopped.
 namespace ExitCode {
 constexpr int AllDone = 0;
 constexpr int ProblemFound = 1;
-constexpr int StepFailedOrStopped = 2;
+constexpr int StepFailed = 2;
 constexpr int NotPermitted = 3;
+constexpr int Stopped = 4;  // a signal, the window's Stop or a logout ended it; what was done is kept
 constexpr int Usage = 64;
 }  // namespace ExitCode
+
+// The exit code of a run from what its steps came to.
+int runExitCode(bool problemFound, bool stepFailed, bool stopped);
 
 }  // namespace disks

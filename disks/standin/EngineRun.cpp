@@ -13,15 +13,16 @@ EngineRun::EngineRun(const QString& programName, const QString& enginePath, cons
     connect(&engine_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         readOutput();
         for (const QByteArray& line : splitter_.finish()) router_.feed(line);
-        if (stopped_) return finish(disks::ExitCode::StepFailedOrStopped);
-        // An engine ended by a signal did not finish its work.
-        finish(status == QProcess::NormalExit ? code : disks::ExitCode::StepFailedOrStopped);
+        // Stopped by us, the run did not reach its end whatever the engine made of it.
+        if (stopped_) return finish(disks::ExitCode::Stopped);
+        // An engine ended by a signal that was not ours did not finish its work.
+        finish(status == QProcess::NormalExit ? code : disks::ExitCode::StepFailed);
     });
     connect(&engine_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;
         std::fprintf(stderr, "%s: cannot start the disk engine %s: %s\n", qPrintable(programName_),
                      qPrintable(enginePath_), qPrintable(engine_.errorString()));
-        finish(disks::ExitCode::StepFailedOrStopped);
+        finish(disks::ExitCode::StepFailed);
     });
 }
 
@@ -34,7 +35,7 @@ void EngineRun::stop() {
     if (ended_ || stopped_) return;
     stopped_ = true;
     // Stopped before the engine began: there is nothing to wait for.
-    if (engine_.state() == QProcess::NotRunning) return finish(disks::ExitCode::StepFailedOrStopped);
+    if (engine_.state() == QProcess::NotRunning) return finish(disks::ExitCode::Stopped);
     engine_.terminate();
 }
 

@@ -45,7 +45,7 @@ ServiceRun::ServiceRun(const QString& programName, const UnitChoice& choice, con
     connect(&stopLimit_, &QTimer::timeout, this, [this] {
         std::fprintf(stderr, "%s: %s did not stop in time; it may go on in the background\n", qPrintable(programName_),
                      qPrintable(choice_.unit));
-        finish(disks::ExitCode::StepFailedOrStopped);
+        finish(disks::ExitCode::Stopped);
     });
 }
 
@@ -94,7 +94,7 @@ void ServiceRun::start() {
         std::fprintf(stderr, "%s: systemd left the system bus while %s ran\n", qPrintable(programName_),
                      qPrintable(choice_.unit));
         readReport(true);
-        finish(disks::ExitCode::StepFailedOrStopped);
+        finish(disks::ExitCode::StepFailed);
     });
     // Without a subscriber systemd may keep its job signals to itself.
     bus_.call(managerCall("Subscribe", {}), QDBus::Block, CallTimeoutMs);
@@ -148,7 +148,7 @@ void ServiceRun::onJobRemoved(uint, const QDBusObjectPath& job, const QString&, 
 void ServiceRun::stop() {
     if (ended_ || stopping_) return;
     stopping_ = true;
-    if (startJob_.isEmpty()) return finish(disks::ExitCode::StepFailedOrStopped);
+    if (startJob_.isEmpty()) return finish(disks::ExitCode::Stopped);
     stopLimit_.start(StopLimitMs);
     auto* pending = new QDBusPendingCallWatcher(
         bus_.asyncCall(managerCall("StopUnit", {choice_.unit, QString("replace")}), CallTimeoutMs), this);
@@ -164,7 +164,7 @@ void ServiceRun::stopReplied(const QDBusMessage& reply) {
         std::fprintf(stderr, "%s: could not stop %s (%s); it goes on in the background\n", qPrintable(programName_),
                      qPrintable(choice_.unit), qPrintable(reply.errorMessage()));
         readReport(true);
-        return finish(disks::ExitCode::StepFailedOrStopped);
+        return finish(disks::ExitCode::Stopped);
     }
     const QList<QVariant> answer = reply.arguments();
     stopJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
@@ -183,7 +183,7 @@ void ServiceRun::checkDone() {
     }
     if (stopJob_.isEmpty() || !stopEnded_) return;
     readReport(true);
-    finish(disks::ExitCode::StepFailedOrStopped);
+    finish(disks::ExitCode::Stopped);
 }
 
 void ServiceRun::readReport(bool last) {
@@ -193,7 +193,7 @@ void ServiceRun::readReport(bool last) {
 // The engine wrote no outcome (it could not start, or was killed): the unit's
 // own end tells it.
 int ServiceRun::outcomeWithoutReport() {
-    int code = disks::ExitCode::StepFailedOrStopped;
+    int code = disks::ExitCode::StepFailed;
     QString how = "job " + *startResult_;
     QDBusMessage getUnit = QDBusMessage::createMethodCall(Systemd, ManagerPath, ManagerInterface, "GetUnit");
     getUnit << choice_.unit;
@@ -217,7 +217,10 @@ int ServiceRun::outcomeWithoutReport() {
         // A oneshot unit's start job is "done" only when its program exited 0.
         code = disks::ExitCode::AllDone;
     }
-    if (code != 0 && code != 1 && code != 2 && code != 3 && code != 64) code = disks::ExitCode::StepFailedOrStopped;
+    using namespace disks::ExitCode;
+    if (code != AllDone && code != ProblemFound && code != StepFailed && code != NotPermitted && code != Stopped &&
+        code != Usage)
+        code = StepFailed;
     std::fprintf(stderr, "%s: %s holds no outcome of this run; taken from the unit's end (%s)\n",
                  qPrintable(programName_), qPrintable(reportPath_), qPrintable(how));
     return code;

@@ -174,10 +174,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
     }
 
     report.line(summaryLine(counts));
-    if (stopped) return ExitCode::StepFailedOrStopped;
-    if (problem) return ExitCode::ProblemFound;
-    if (failure) return ExitCode::StepFailedOrStopped;
-    return ExitCode::AllDone;
+    return runExitCode(problem, failure, stopped);
 }
 
 }  // namespace disks

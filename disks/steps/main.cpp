@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!line.reportPath.empty() && !report.openFile(line.reportPath, error)) {
         sayError("tidewick-disks: " + oneLine(error));
-        return ExitCode::StepFailedOrStopped;
+        return ExitCode::StepFailed;
     }
     auto finish = [&report](int code) {
         report.finish(code);
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     const auto mounts = readMountTable(kMountInfoPath, error);
     if (!mounts) {
         sayError("tidewick-disks: " + oneLine(error));
-        return finish(ExitCode::StepFailedOrStopped);
+        return finish(ExitCode::StepFailed);
     }
     const std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
     std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems);

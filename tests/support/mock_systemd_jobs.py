@@ -178,7 +178,7 @@ class Manager(dbus.service.Object):
         # The engine takes a moment to end its step; the stop job ends once it has gone.
         def stopped():
             if self.running and self.running[2] == name:
-                self.end_job(2, 'canceled', ['Summary: 0 done, 0 skipped, 0 problems found, 1 failed'])
+                self.end_job(4, 'canceled', ['Summary: 0 done, 0 skipped, 0 problems found, 1 failed'])
             self.JobRemoved(job_id, path, name, 'done')
             return False
 

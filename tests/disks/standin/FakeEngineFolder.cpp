@@ -14,7 +14,7 @@ stopped() {
     echo "/mnt/a b: scrub failed (stopped)"
     echo "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"
     echo stopped > "$dir/stopped"
-    exit 2
+    exit 4
 }
 trap stopped TERM
 echo "@step 1 2 trim /mnt/a b"

@@ -202,7 +202,7 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     // Nothing else in the window changes on its own: the bar moved from 30 to 60.
     QVERIFY(stable);
     QVERIFY(moved);
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, 4);
     QVERIFY(QFile::exists(folder.stoppedFile()));
     QVERIFY(run.out.endsWith(FakeEngine::StoppedSummary + '\n'));
     // With a window there is no progress on stderr.
@@ -251,7 +251,7 @@ void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
     });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, 4);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
     QCOMPARE(findWindow(display, title), QString());
 }

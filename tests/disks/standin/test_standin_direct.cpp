@@ -50,6 +50,10 @@ void TestStandinDirect::passesReportLinesAndExitCode_data() {
                                          << QStringList{"--progress", "defrag", "/ALL", "/Q", "/DETAILS", "/NOPROMPT"};
     QTest::newRow("files only, no details") << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << 0 << false
                                             << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
+    // The engine was stopped by a signal that did not come through the stand-in (a logout).
+    QTest::newRow("engine stopped on its own") << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << 4
+                                               << false
+                                               << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
 }
 
 void TestStandinDirect::passesReportLinesAndExitCode() {
@@ -92,7 +96,7 @@ void TestStandinDirect::signalStopsTheEngine() {
             ::kill(pid_t(process.processId()), signal);
         });
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, 4);
     QVERIFY(QFile::exists(folder.stoppedFile()));
     QVERIFY(engine > 0);
     // Waited for: the engine has gone, and its last lines were passed on.

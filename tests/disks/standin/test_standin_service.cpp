@@ -144,7 +144,21 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
                                                 {"exit", 2},
                                                 {"result", "failed"}}
                                  << QString() << 2 << StoppedSummary;
+    // Someone else stopped the unit (systemctl stop, a shutdown): the engine's own "stopped".
+    QTest::newRow("stopped elsewhere") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy",
+                                                                            "/mnt/a b: scrub stopped (50% scrubbed)",
+                                                                            StoppedSummary}},
+                                                      {"exit", 4},
+                                                      {"result", "failed"}}
+                                       << QString() << 4 << StoppedSummary;
     // The engine never wrote its report: the unit's end tells the outcome.
+    QTest::newRow("no report, engine exited 4") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
+                                                               {"write_report", false},
+                                                               {"exit", QJsonValue()},
+                                                               {"result", "failed"},
+                                                               {"main_code", 1},
+                                                               {"main_status", 4}}
+                                                << QString() << 4 << QString();
     QTest::newRow("no report, engine exited 1") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
                                                                {"write_report", false},
                                                                {"exit", QJsonValue()},
@@ -268,7 +282,7 @@ void TestStandinService::signalStopsTheUnit() {
         });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(sentAfterMs > 0);
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, 4);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
     // The stop job ends 300 ms after StopUnit (or at once), once the engine has written its last lines.
     QVERIFY2(run.ms - sentAfterMs >= (stopAtOnce ? 0 : 300) && run.ms - sentAfterMs < 10000,

@@ -553,12 +553,12 @@ private slots:
         QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
         output += engine.readAllStandardOutput();
         QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(engine.exitCode(), 2);
+        QCOMPARE(engine.exitCode(), 4);
         QVERIFY2(output.contains((mountPoint + ": scrub failed (stopped)").toUtf8()), output.constData());
         QVERIFY(output.contains("Summary: 1 done, "));
         QFile log(disks.path("check.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().endsWith("@exit 2\n"));
+        QVERIFY(log.readAll().endsWith("@exit 4\n"));
         const QString state = stateText(stateDir, uuid);
         QVERIFY2(state.contains("scrub-interrupted = yes"), qPrintable(state));
         QVERIFY2(!state.contains("last-scrub"), qPrintable(state));
@@ -618,7 +618,7 @@ private slots:
         QVERIFY(engine.waitForFinished(15000));
         QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
         output += engine.readAllStandardOutput();
-        QCOMPARE(engine.exitCode(), 2);
+        QCOMPARE(engine.exitCode(), 4);
         QVERIFY2(output.contains((mountPoint + ": defragment failed (stopped)").toUtf8()), output.constData());
         const QString uuid = uuidOf(device);
         QVERIFY2(stateText(stateDir, uuid).contains("defrag-resume-after = " + mountPoint + "/file-"),
