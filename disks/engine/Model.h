@@ -133,11 +133,16 @@ struct PlannedStep {
     std::optional<int> budgetSeconds; // empty: no time limit (a user's one-time run)
     std::string uuid;                 // the state to update when it is done
     const Filesystem* filesystem = nullptr;
+    // A filesystem left out as a whole that gets no line unless details are
+    // asked for: the summary only counts it.
+    enum class Unlisted { No, Pseudo, NotIncluded } unlisted = Unlisted::No;
 };
 
 // ---- Results and exit codes -----------------------------------------------
 
-enum class Outcome { Done, Skipped, ProblemFound, Failed };
+// Stopped: a signal, the window's Stop or a logout ended the step before its
+// end; what it did is kept, and it is no failure.
+enum class Outcome { Done, Skipped, ProblemFound, Failed, Stopped };
 
 // Where several apply, the highest of ProblemFound, StepFailed and Stopped
 // wins; NotPermitted and Usage mean nothing was done. The runner records a run

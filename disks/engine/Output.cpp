@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "Words.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -16,19 +18,20 @@ void appendOctal(std::string& out, unsigned char c) {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+std::string bracketed(const std::string& text) { return text.empty() ? std::string() : " (" + oneLine(text) + ")"; }
+
+}  // namespace
+
 std::string outcomeWord(Outcome outcome) {
     switch (outcome) {
     case Outcome::Done: return "done";
     case Outcome::Skipped: return "skipped";
     case Outcome::ProblemFound: return "problem found";
     case Outcome::Failed: return "failed";
+    case Outcome::Stopped: return "stopped";
     }
     return "failed";
 }
-
-std::string bracketed(const std::string& text) { return text.empty() ? std::string() : " (" + oneLine(text) + ")"; }
-
-}  // namespace
 
 std::string escapeTarget(const std::string& target) {
     std::string out;
@@ -67,7 +70,7 @@ std::string stepName(StepKind kind) {
     case StepKind::Ext4Defrag:
     case StepKind::BtrfsDefrag:
     case StepKind::XfsFsr: return "defragment";
-    case StepKind::BtrfsBalance: return "balance";
+    case StepKind::BtrfsBalance: return "consolidate free space";
     }
     return "step";
 }
@@ -88,20 +91,44 @@ void Counts::add(Outcome outcome) {
     case Outcome::Skipped: ++skipped; break;
     case Outcome::ProblemFound: ++problems; break;
     case Outcome::Failed: ++failed; break;
+    case Outcome::Stopped: ++stopped; break;
     }
 }
 
-std::string summaryLine(const Counts& counts) {
-    return "Summary: " + std::to_string(counts.done) + " done, " + std::to_string(counts.skipped) + " skipped, " +
-           std::to_string(counts.problems) + " problems found, " + std::to_string(counts.failed) + " failed";
+void Unshown::add(PlannedStep::Unlisted unlisted) {
+    if (unlisted == PlannedStep::Unlisted::Pseudo) ++pseudo;
+    if (unlisted == PlannedStep::Unlisted::NotIncluded) ++notIncluded;
+}
+
+std::string unshownText(const Unshown& unshown) {
+    std::string text;
+    if (unshown.pseudo) text = plural(static_cast<unsigned>(unshown.pseudo), "pseudo filesystem", "pseudo filesystems");
+    if (unshown.notIncluded) {
+        if (!text.empty()) text += " and ";
+        text += plural(static_cast<unsigned>(unshown.notIncluded), "mount not included", "mounts not included");
+    }
+    if (text.empty()) return text;
+    return text + (unshown.pseudo + unshown.notIncluded == 1 ? " is not shown" : " are not shown");
+}
+
+std::string summaryLine(const Counts& counts, const Unshown& unshown) {
+    std::string line = "Summary: " + std::to_string(counts.done) + " done, " + std::to_string(counts.skipped) +
+                       " skipped, " + plural(static_cast<unsigned>(counts.problems), "problem", "problems") +
+                       " found, " + std::to_string(counts.failed) + " failed";
+    if (counts.stopped) line += ", " + std::to_string(counts.stopped) + " stopped";
+    if (unshown.any()) line += "; " + unshownText(unshown);
+    return line;
 }
 
 std::string planLine(const std::string& target, const std::string& step, bool wouldRun, const std::string& reason) {
     return escapeTarget(target) + ": " + oneLine(step) + (wouldRun ? " would run" : " skipped") + bracketed(reason);
 }
 
-std::string planSummaryLine(int wouldRun, int skipped) {
-    return "Plan: " + std::to_string(wouldRun) + " steps would run, " + std::to_string(skipped) + " skipped";
+std::string planSummaryLine(int wouldRun, int skipped, const Unshown& unshown) {
+    std::string line = "Plan: " + plural(static_cast<unsigned>(wouldRun), "step", "steps") + " would run, " +
+                       std::to_string(skipped) + " skipped";
+    if (unshown.any()) line += "; " + unshownText(unshown);
+    return line;
 }
 
 std::string eventStep(int index, int count, const std::string& step, const std::string& target) {

@@ -26,8 +26,11 @@ std::string stepName(StepKind kind);
 // "done (partial, goes on next run)".
 inline constexpr const char* kPartialText = "partial, goes on next run";
 
+// The outcome as the lines give it: "done", "skipped", "problem found", "failed", "stopped".
+std::string outcomeWord(Outcome outcome);
+
 // "<target>: <step> done (<text>)", "... skipped (<text>)", "... problem found (<text>)",
-// "... failed (<text>)"; an empty text leaves out the brackets.
+// "... failed (<text>)", "... stopped (<text>)"; an empty text leaves out the brackets.
 std::string stepLine(const std::string& target, const std::string& step, Outcome outcome, const std::string& text);
 
 // A gate that leaves out the whole filesystem: "<target>: skipped (<reason>)".
@@ -37,17 +40,29 @@ std::string skipLine(const std::string& target, const std::string& reason);
 std::string detailLine(const std::string& toolLine);
 
 struct Counts {
-    int done = 0, skipped = 0, problems = 0, failed = 0;
+    int done = 0, skipped = 0, problems = 0, failed = 0, stopped = 0;
     void add(Outcome outcome);
 };
 
-// "Summary: N done, N skipped, N problems found, N failed"; always the run's last report line.
-std::string summaryLine(const Counts& counts);
+// What got no line: pseudo filesystems, and with the automatic choice off the
+// mounts the config does not include.
+struct Unshown {
+    int pseudo = 0, notIncluded = 0;
+    void add(PlannedStep::Unlisted unlisted);
+    bool any() const { return pseudo + notIncluded > 0; }
+};
+
+// "19 pseudo filesystems and 3 mounts not included are not shown"; empty when none.
+std::string unshownText(const Unshown& unshown);
+
+// "Summary: N done, N skipped, N problems found, N failed", then ", N stopped"
+// when a step was stopped and "; <what is not shown>"; always the run's last report line.
+std::string summaryLine(const Counts& counts, const Unshown& unshown = {});
 
 // The plan: "<target>: <step> would run (<reason>)" or "<target>: <step> skipped (<reason>)".
 std::string planLine(const std::string& target, const std::string& step, bool wouldRun, const std::string& reason);
-// "Plan: N steps would run, N skipped".
-std::string planSummaryLine(int wouldRun, int skipped);
+// "Plan: N steps would run, N skipped", then "; <what is not shown>".
+std::string planSummaryLine(int wouldRun, int skipped, const Unshown& unshown = {});
 
 // Progress events (only with --progress). Never start with "/".
 std::string eventStep(int index, int count, const std::string& step, const std::string& target);  // "@step I N ..."

@@ -2,6 +2,7 @@
 
 #include "MountTable.h"
 #include "Output.h"
+#include "Words.h"
 
 #include <algorithm>
 #include <array>
@@ -56,9 +57,9 @@ Due intervalDue(const char* what, std::optional<std::time_t> last, int everyDays
     if (!last) return {true, std::string("no ") + what + " recorded yet"};
     const std::time_t elapsed = now - *last;
     if (elapsed < 0) return {true, std::string("the last ") + what + " is dated in the future"};
-    const std::string ago = "last " + std::string(what) + " " + days(elapsed) + " ago";
-    if (elapsed >= interval) return {true, ago + ", every " + days(interval)};
-    return {false, ago + ", next in " + days(interval - elapsed + kDay - 1)};
+    const std::string when = "last " + std::string(what) + " " + isoTime(*last);
+    if (elapsed >= interval) return {true, when + ", every " + days(interval)};
+    return {false, when + ", next after " + isoTime(*last + interval)};
 }
 
 bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char* work) {
@@ -71,6 +72,23 @@ bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char*
     reason = "only " + std::to_string(static_cast<int>(share)) + "% free; " + work + " needs at least " +
              std::to_string(kMinFreePercent) + "% free";
     return false;
+}
+
+// Whether a filesystem left out by the gates gets no line of its own: the
+// same order of gates as gateReason, so that an excluded, network or FUSE
+// filesystem is never counted away.
+PlannedStep::Unlisted unlistedAs(const Filesystem& filesystem, const Config& config) {
+    const auto named = [&filesystem](const std::vector<std::string>& paths) {
+        return std::any_of(paths.begin(), paths.end(),
+                           [&filesystem](const std::string& path) { return namesFilesystem(path, filesystem); });
+    };
+    if (named(config.exclude)) return PlannedStep::Unlisted::No;
+    if (!config.automatic && !filesystem.includedByConfig && !named(config.include))
+        return PlannedStep::Unlisted::NotIncluded;
+    const std::string& type = filesystem.fsType;
+    if (filesystem.mount && !isNetworkType(type) && !isFuseType(type) && !filesystem.device.isBlockDevice)
+        return PlannedStep::Unlisted::Pseudo;
+    return PlannedStep::Unlisted::No;
 }
 
 // Builds the steps of one filesystem; every step goes through run() or skip().
@@ -89,7 +107,11 @@ public:
           out_(out) {}
 
     void build() {
-        if (auto reason = gateReason(fs_, config_)) return skipWhole(*reason);
+        if (auto reason = gateReason(fs_, config_)) {
+            skipWhole(*reason);
+            out_.back().unlisted = unlistedAs(fs_, config_);
+            return;
+        }
         if (request_.tool == Tool::Check) return check();
         if (!fs_.mount) return skipWhole("not mounted: the optimiser works on mounted filesystems only");
         if (auto reason = damageReason()) return skipWhole(*reason);
@@ -222,7 +244,7 @@ private:
         if (systemFstrim_) {
             const std::time_t since = now_ - *systemFstrim_;
             if (since >= 0 && since < static_cast<std::time_t>(config_.trimDays) * kDay)
-                return skip("trim", "systemd's fstrim timer trimmed it " + days(since) + " ago");
+                return skip("trim", "systemd's fstrim timer trimmed it " + isoTime(*systemFstrim_));
         }
         const Due due = intervalDue("trim", state_.lastTrim, config_.trimDays, now_);
         if (!due.due) return skip("trim", due.reason);
@@ -254,13 +276,14 @@ private:
 
     void consolidateFreeSpace() {
         const FilesystemFacts& facts = fs_.facts;
-        if (fs_.fsType != "btrfs") return skip("defragment", "no tool consolidates free space online");
-        if (!facts.btrfsBalanceRunning) return skip("balance", "whether a balance runs could not be read");
-        if (*facts.btrfsBalanceRunning) return skip("balance", "a balance is already running");
-        if (!facts.btrfsQuotasOn) return skip("balance", "whether quotas are on could not be read");
-        if (*facts.btrfsQuotasOn) return skip("balance", "quotas are on: a balance would recount them at length");
+        const std::string name = stepName(StepKind::BtrfsBalance);
+        if (fs_.fsType != "btrfs") return skip(name, "no tool consolidates the free space of " + fs_.fsType + " online");
+        if (!facts.btrfsBalanceRunning) return skip(name, "whether a balance runs could not be read");
+        if (*facts.btrfsBalanceRunning) return skip(name, "a balance is already running");
+        if (!facts.btrfsQuotasOn) return skip(name, "whether quotas are on could not be read");
+        if (*facts.btrfsQuotasOn) return skip(name, "quotas are on: a balance would recount them at length");
         std::string reason;
-        if (!hasFreeSpace(facts, reason, "balancing")) return skip("balance", reason);
+        if (!hasFreeSpace(facts, reason, "balancing")) return skip(name, reason);
         const Due due = intervalDue("balance", state_.lastBalance, config_.balanceDays, now_);
         run(StepKind::BtrfsBalance, "a one-time run packs half-empty chunks now; " + due.reason);
     }

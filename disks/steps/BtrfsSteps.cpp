@@ -166,7 +166,7 @@ StepResult runBtrfsDefrag(StepContext& context) {
         // -f: written out before the tool returns, so that the figure after is the real one.
         return std::vector<std::string>{"btrfs", "filesystem", "defragment", "-f", "-t", "1M", "--", path};
     });
-    if (work.stopped != StopReason::None) return stoppedResult(work.stopped);
+    if (work.stopped != StopReason::None) return stoppedResult(work.stopped, filesDoneText(work));
     if (work.filesTotal == 0) return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
     std::string text = plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
                        std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);

@@ -61,6 +61,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
              std::map<std::string, FilesystemState>& states, Report& report) {
     FilesystemLocks locks(settings.stateDir);
     Counts counts;
+    Unshown unshown;
     bool problem = false, failure = false, stopped = false;
     std::map<std::string, CheckTally> checks;
 
@@ -76,6 +77,10 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
 
     for (const PlannedStep& step : steps) {
         if (step.name.empty()) {
+            if (step.unlisted != PlannedStep::Unlisted::No && !settings.details) {
+                unshown.add(step.unlisted);
+                continue;
+            }
             report.line(skipLine(step.target, step.reason));
             counts.add(Outcome::Skipped);
             continue;
@@ -173,7 +178,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         }
     }
 
-    report.line(summaryLine(counts));
+    report.line(summaryLine(counts, unshown));
     return runExitCode(problem, failure, stopped);
 }
 

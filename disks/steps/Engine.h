@@ -18,6 +18,7 @@ struct RunSettings {
     std::string stateDir;
     bool mainsOnly = true;
     Tool tool = Tool::Check;
+    bool details = false;  // every filesystem gets its line, pseudo ones and those not included too
 };
 
 // Gives the exit code: 2 when a signal stopped the run; else 1 when a check

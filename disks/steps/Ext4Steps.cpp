@@ -88,7 +88,7 @@ StepResult runExt4Defrag(StepContext& context) {
     const FileDefragResult work = defragFiles(context, files, [](const std::string& path) {
         return std::vector<std::string>{"e4defrag", "--", path};
     });
-    if (work.stopped != StopReason::None) return stoppedResult(work.stopped);
+    if (work.stopped != StopReason::None) return stoppedResult(work.stopped, filesDoneText(work));
 
     const ToolResult after = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()}, {}, {},
                                         std::chrono::milliseconds(3000), std::nullopt, false);

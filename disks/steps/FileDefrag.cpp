@@ -149,4 +149,9 @@ FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedF
     return result;
 }
 
+std::string filesDoneText(const FileDefragResult& result) {
+    return std::to_string(result.filesDone) + " of " + std::to_string(result.filesTotal) +
+           (result.filesTotal == 1 ? " file done" : " files done");
+}
+
 }  // namespace disks

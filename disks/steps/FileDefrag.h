@@ -40,6 +40,9 @@ struct FileDefragResult {
     StopReason stopped = StopReason::None;
 };
 
+// "17 of 60 files done", for the line of a defragmentation that was stopped.
+std::string filesDoneText(const FileDefragResult& result);
+
 // Runs the tool given by `argvFor` on each file after `context.state.defragResumeAfter`,
 // and leaves in the state where the next run goes on (empty when all were done).
 FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedFile>& files,

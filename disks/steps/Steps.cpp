@@ -22,14 +22,16 @@ ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
     return runTool(run);
 }
 
-StepResult stoppedResult(StopReason reason) {
+StepResult stoppedResult(StopReason reason, const std::string& done) {
     switch (reason) {
-    case StopReason::Signal: return {Outcome::Failed, "stopped", StopReason::Signal};
+    case StopReason::Signal:
+        return {Outcome::Stopped, done.empty() ? std::string(kGoesOnText) : done + "; " + kGoesOnText,
+                StopReason::Signal};
     case StopReason::Battery:
     case StopReason::Deadline: return {Outcome::Done, kPartialText, reason};
     case StopReason::None: break;
     }
-    return {Outcome::Failed, "stopped", reason};
+    return {Outcome::Stopped, kGoesOnText, reason};
 }
 
 StepResult failedResult(const ToolResult& result) { return {Outcome::Failed, failureText(result), result.stopped}; }

@@ -36,7 +36,7 @@ struct StepContext {
 struct StepResult {
     Outcome outcome = Outcome::Failed;
     std::string text;
-    StopReason stopped = StopReason::None;  // Signal: the run ends, exit code 2
+    StopReason stopped = StopReason::None;  // Signal: the run ends as stopped
 };
 
 StepResult runStep(StepKind kind, StepContext& context);
@@ -51,9 +51,11 @@ ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
                       std::chrono::milliseconds grace = std::chrono::milliseconds(3000),
                       std::optional<Clock::time_point> deadline = std::nullopt, bool useBudget = true);
 
-// The result for a step that the engine ended early: a signal fails it (the
-// run ends), the budget or the battery leave it to go on next run.
-StepResult stoppedResult(StopReason reason);
+// The result for a step that the engine ended early: a signal stops it (the
+// run ends; `done` tells what it did, "17 of 60 files done"), the budget or
+// the battery leave it done in part, to go on next run.
+inline constexpr const char* kGoesOnText = "goes on next run";
+StepResult stoppedResult(StopReason reason, const std::string& done = {});
 // A tool that could not run or ended badly.
 StepResult failedResult(const ToolResult& result);
 

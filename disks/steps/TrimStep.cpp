@@ -2,6 +2,7 @@
 
 #include "Steps.h"
 #include "TextScan.h"
+#include "Words.h"
 
 namespace disks {
 
@@ -21,7 +22,7 @@ StepResult runTrim(StepContext& context) {
     if (trim.stopped != StopReason::None) return stoppedResult(trim.stopped);
     if (!trim.exitedWith(0) || !trimmed) return failedResult(trim);
     context.state.lastTrim = context.now;
-    return {Outcome::Done, std::to_string(*trimmed) + " bytes trimmed", StopReason::None};
+    return {Outcome::Done, iecBytes(*trimmed) + " trimmed", StopReason::None};
 }
 
 }  // namespace disks

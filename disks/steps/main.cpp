@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         plan(filesystems, *config, states, readPowerSource(), now, systemdFstrimLastRun(), line.request);
 
     if (line.request.planOnly) {
-        for (const std::string& text : planLines(steps)) report.line(text);
+        for (const std::string& text : planLines(steps, line.request.details)) report.line(text);
         return finish(ExitCode::AllDone);
     }
 
@@ -141,5 +141,6 @@ int main(int argc, char** argv) {
     settings.stateDir = config->stateDir;
     settings.mainsOnly = config->mainsOnly;
     settings.tool = line.request.tool;
+    settings.details = line.request.details;
     return finish(runSteps(steps, settings, states, report));
 }

@@ -124,7 +124,7 @@ void runnerFindsTheStandins(const QString& root) {
     if (root_) {
         // The installed engine itself shows that this config leaves every disk alone.
         const Result plan = run(root + "/usr/lib/tidewick/tidewick-disks", {"defrag", "/ALL", "--plan"}, processEnv);
-        const QRegularExpression nothing("(^|\n)Plan: 0 steps would run, \\d+ skipped\n$");
+        const QRegularExpression nothing("(^|\n)Plan: 0 steps would run, \\d+ skipped(; [^\n]* not shown)?\n$");
         QVERIFY2(plan.exitCode == 0 && plan.out.contains(nothing) && !plan.out.contains(" would run ("),
                  qPrintable(plan.out + plan.err));
     }

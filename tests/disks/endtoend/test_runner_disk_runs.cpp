@@ -120,16 +120,22 @@ public:
         return false;
     }
 
-    // Every other filesystem of this machine is named only to say that it was
-    // left alone: no step ran on any of them, and nothing else was printed.
-    QString untouchedBreaches(const RunnerRun& run) const {
+    // Every other filesystem of this machine was left alone: no line names it
+    // (with details, only to say that it was not included), and no step ran on
+    // it, since a step that runs keeps its state and the state folder holds
+    // only the test's own filesystems.
+    QString untouchedBreaches(const RunnerRun& run, bool detailed = false) const {
         static const QRegularExpression leftAlone(
             R"(^.+: skipped \(not included in the config, and the automatic choice is off\)$)");
         QStringList breaches;
         for (const QString& line : run.lines) {
             if (line.startsWith("Summary: ") || line.startsWith("    ") || ours(line)) continue;
-            if (!leftAlone.match(line).hasMatch()) breaches << line;
+            if (!detailed || !leftAlone.match(line).hasMatch()) breaches << line;
         }
+        QStringList ownStates;
+        for (const QString& device : devices_) ownStates << "fs-" + uuidOf(device) + ".state";
+        for (const QString& name : QDir(stateDir()).entryList({"fs-*.state"}, QDir::Files))
+            if (!ownStates.contains(name)) breaches << "a state kept for another filesystem: " + name;
         return breaches.join('\n');
     }
 
@@ -177,7 +183,7 @@ private slots:
             << "problem-found = no\n";
         QTest::newRow("solid state: trimmed, never defragmented")
             << "ssd"
-            << R"(trim done \([1-9]\d* bytes trimmed\))" << false << "last-trim = ";
+            << R"(trim done \((?:[1-9]\d* bytes?|\d+\.\d (?:KiB|MiB|GiB)) trimmed\))" << false << "last-trim = ";
     }
 
     void normalRun() {
@@ -212,9 +218,11 @@ private slots:
                  qPrintable(f.shown(run)));
         const QStringList summaries = run.starting("Summary: ");
         QCOMPARE(summaries.size(), 2);
-        QVERIFY2(summaries[0].startsWith("Summary: 1 done, ") && summaries[0].endsWith(" 0 problems found, 0 failed"),
+        QVERIFY2(summaries[0].startsWith("Summary: 1 done, ") && summaries[0].contains(" 0 problems found, 0 failed") &&
+                     !summaries[0].contains(" stopped"),
                  qPrintable(summaries.join('\n')));
-        QVERIFY2(summaries[1].endsWith(" 0 failed"), qPrintable(summaries.join('\n')));
+        QVERIFY2(summaries[1].contains(" 0 failed") && !summaries[1].contains(" stopped"),
+                 qPrintable(summaries.join('\n')));
         QVERIFY2(f.untouchedBreaches(run).isEmpty(), qPrintable(f.untouchedBreaches(run)));
 
         const int after = extentCount(file);
@@ -248,12 +256,13 @@ private slots:
         QVERIFY2(run.errors.contains("tool started: C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT"),
                  qPrintable(run.errors));
         const auto balance = QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
-                                                    R"(: balance done \((\d+) chunks? freed\)$)",
+                                                    R"(: consolidate free space done \((\d+) chunks? freed\)$)",
                                                 QRegularExpression::MultilineOption)
                                  .match(run.text());
         QVERIFY2(balance.hasMatch() && balance.captured(1).toInt() > 0, qPrintable(f.shown(run)));
         QCOMPARE(run.starting("Summary: ").size(), 1);
-        QVERIFY2(f.untouchedBreaches(run).isEmpty(), qPrintable(f.untouchedBreaches(run)));
+        // /DETAILED: every other mount is named, only to say that it was not included.
+        QVERIFY2(f.untouchedBreaches(run, true).isEmpty(), qPrintable(f.untouchedBreaches(run, true)));
         const qint64 after = btrfsDataAllocated(mountPoint);
         QVERIFY2(after < before, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
 
@@ -281,14 +290,14 @@ private slots:
         // The optimiser leaves the damaged one alone and still does the clean one's work.
         QVERIFY2(run.text().contains(damaged + ": skipped (errors recorded on it: 2;"), qPrintable(f.shown(run)));
         QVERIFY2(
-            QRegularExpression("^" + QRegularExpression::escape(clean) + R"(: trim done \([1-9]\d* bytes trimmed\)$)",
+            QRegularExpression("^" + QRegularExpression::escape(clean) + R"(: trim done \((?:[1-9]\d* bytes?|\d+\.\d (?:KiB|MiB|GiB)) trimmed\)$)",
                                QRegularExpression::MultilineOption)
                 .match(run.text())
                 .hasMatch(),
             qPrintable(f.shown(run)));
         const QStringList summaries = run.starting("Summary: ");
         QCOMPARE(summaries.size(), 2);
-        QVERIFY2(summaries[0].contains(" 1 problems found, "), qPrintable(summaries.join('\n')));
+        QVERIFY2(summaries[0].contains(" 1 problem found, "), qPrintable(summaries.join('\n')));
         QVERIFY2(f.untouchedBreaches(run).isEmpty(), qPrintable(f.untouchedBreaches(run)));
         // The runner does not judge its tools by their exit codes: the run went on to its end.
         QCOMPARE(f.get("TimesRan"), QString("5"));

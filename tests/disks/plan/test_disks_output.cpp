@@ -2,8 +2,11 @@
 // report file read: targets escaped as the kernel's mountinfo does, one line
 // per report line whatever a mount point or a tool says.
 #include "Output.h"
+#include "Words.h"
 
 #include <QtTest>
+
+#include <ctime>
 
 using namespace disks;
 
@@ -21,6 +24,10 @@ private slots:
     void events();
     void stepNames();
     void countsOutcomes();
+    void words_data();
+    void words();
+    void summaries_data();
+    void summaries();
 };
 
 void TestDisksOutput::escapesTargets_data() {
@@ -57,6 +64,8 @@ void TestDisksOutput::stepLines_data() {
                              << "/mnt/a\\012b: trim problem found (2 errors)";
     QTest::newRow("failed") << Outcome::Failed << "fstrim: exit 1\nmore"
                             << "/mnt/a\\012b: trim failed (fstrim: exit 1\\012more)";
+    QTest::newRow("stopped") << Outcome::Stopped << "17 of 60 files done; goes on next run"
+                             << "/mnt/a\\012b: trim stopped (17 of 60 files done; goes on next run)";
     QTest::newRow("no text") << Outcome::Done << ""
                              << "/mnt/a\\012b: trim done";
 }
@@ -79,7 +88,7 @@ void TestDisksOutput::otherLines() {
     counts.skipped = 12;
     counts.problems = 1;
     QCOMPARE(QString::fromStdString(summaryLine(counts)),
-             QString("Summary: 3 done, 12 skipped, 1 problems found, 0 failed"));
+             QString("Summary: 3 done, 12 skipped, 1 problem found, 0 failed"));
     QCOMPARE(QString::fromStdString(planLine("/", "scrub", true, "due")), QString("/: scrub would run (due)"));
     QCOMPARE(QString::fromStdString(planLine("/", "scrub", false, "not due")), QString("/: scrub skipped (not due)"));
     QCOMPARE(QString::fromStdString(planSummaryLine(2, 5)), QString("Plan: 2 steps would run, 5 skipped"));
@@ -119,7 +128,7 @@ void TestDisksOutput::stepNames() {
     QCOMPARE(stepName(StepKind::Ext4Defrag), std::string("defragment"));
     QCOMPARE(stepName(StepKind::BtrfsDefrag), std::string("defragment"));
     QCOMPARE(stepName(StepKind::XfsFsr), std::string("defragment"));
-    QCOMPARE(stepName(StepKind::BtrfsBalance), std::string("balance"));
+    QCOMPARE(stepName(StepKind::BtrfsBalance), std::string("consolidate free space"));
 }
 
 void TestDisksOutput::countsOutcomes() {
@@ -128,8 +137,89 @@ void TestDisksOutput::countsOutcomes() {
                             Outcome::Failed, Outcome::Failed})
         counts.add(outcome);
     QCOMPARE(QString::fromStdString(summaryLine(counts)),
-             QString("Summary: 2 done, 1 skipped, 1 problems found, 3 failed"));
+             QString("Summary: 2 done, 1 skipped, 1 problem found, 3 failed"));
+    // A stop is no failure: it has a count of its own.
+    counts.add(Outcome::Stopped);
+    QCOMPARE(counts.failed, 3);
+    QCOMPARE(counts.stopped, 1);
+    QCOMPARE(QString::fromStdString(summaryLine(counts)),
+             QString("Summary: 2 done, 1 skipped, 1 problem found, 3 failed, 1 stopped"));
 }
 
-QTEST_GUILESS_MAIN(TestDisksOutput)
+void TestDisksOutput::words_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no bytes") << QString::fromStdString(iecBytes(0)) << "0 bytes";
+    QTest::newRow("one byte") << QString::fromStdString(iecBytes(1)) << "1 byte";
+    QTest::newRow("below a KiB") << QString::fromStdString(iecBytes(1023)) << "1023 bytes";
+    QTest::newRow("a KiB") << QString::fromStdString(iecBytes(1024)) << "1.0 KiB";
+    QTest::newRow("trimmed") << QString::fromStdString(iecBytes(515391488)) << "491.5 MiB";
+    QTest::newRow("rounds up to the next unit") << QString::fromStdString(iecBytes(1048575)) << "1.0 MiB";
+    QTest::newRow("GiB") << QString::fromStdString(iecBytes(1288490188)) << "1.2 GiB";
+    QTest::newRow("TiB") << QString::fromStdString(iecBytes(2199023255552ULL)) << "2.0 TiB";
+    QTest::newRow("largest") << QString::fromStdString(iecBytes(UINT64_MAX)) << "16.0 EiB";
+    QTest::newRow("one step") << QString::fromStdString(plural(1, "step", "steps")) << "1 step";
+    QTest::newRow("no steps") << QString::fromStdString(plural(0, "step", "steps")) << "0 steps";
+    QTest::newRow("two steps") << QString::fromStdString(plural(2, "step", "steps")) << "2 steps";
+    QTest::newRow("time in UTC") << QString::fromStdString(isoTime(1800000000)) << "2027-01-15T08:00:00+00:00";
+    QTest::newRow("date") << QString::fromStdString(isoDate(1800000000)) << "2027-01-15";
+    QTest::newRow("the trim line")
+        << QString::fromStdString(stepLine("/home", "trim", Outcome::Done, iecBytes(515391488) + " trimmed"))
+        << "/home: trim done (491.5 MiB trimmed)";
+    QTest::newRow("the free-space step")
+        << QString::fromStdString(stepLine("/pool", stepName(StepKind::BtrfsBalance), Outcome::Done, "3 chunks freed"))
+        << "/pool: consolidate free space done (3 chunks freed)";
+    QTest::newRow("plan of one step") << QString::fromStdString(planSummaryLine(1, 0)) << "Plan: 1 step would run, 0 skipped";
+}
+
+void TestDisksOutput::words() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
+}
+
+void TestDisksOutput::summaries_data() {
+    QTest::addColumn<int>("pseudo");
+    QTest::addColumn<int>("notIncluded");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("plan");
+    QTest::newRow("all shown") << 0 << 0 << "Summary: 1 done, 0 skipped, 0 problems found, 0 failed"
+                               << "Plan: 2 steps would run, 1 skipped";
+    QTest::newRow("one pseudo") << 1 << 0
+                                << "Summary: 1 done, 0 skipped, 0 problems found, 0 failed; 1 pseudo filesystem is "
+                                   "not shown"
+                                << "Plan: 2 steps would run, 1 skipped; 1 pseudo filesystem is not shown";
+    QTest::newRow("both") << 19 << 3
+                          << "Summary: 1 done, 0 skipped, 0 problems found, 0 failed; 19 pseudo filesystems and 3 "
+                             "mounts not included are not shown"
+                          << "Plan: 2 steps would run, 1 skipped; 19 pseudo filesystems and 3 mounts not included "
+                             "are not shown";
+    QTest::newRow("one not included") << 0 << 1
+                                      << "Summary: 1 done, 0 skipped, 0 problems found, 0 failed; 1 mount not "
+                                         "included is not shown"
+                                      << "Plan: 2 steps would run, 1 skipped; 1 mount not included is not shown";
+}
+
+void TestDisksOutput::summaries() {
+    QFETCH(int, pseudo);
+    QFETCH(int, notIncluded);
+    QFETCH(QString, summary);
+    QFETCH(QString, plan);
+    Unshown unshown;
+    for (int i = 0; i < pseudo; ++i) unshown.add(PlannedStep::Unlisted::Pseudo);
+    for (int i = 0; i < notIncluded; ++i) unshown.add(PlannedStep::Unlisted::NotIncluded);
+    unshown.add(PlannedStep::Unlisted::No);
+    Counts counts;
+    counts.add(Outcome::Done);
+    QCOMPARE(QString::fromStdString(summaryLine(counts, unshown)), summary);
+    QCOMPARE(QString::fromStdString(planSummaryLine(2, 1, unshown)), plan);
+}
+
+int main(int argc, char** argv) {
+    // The times in the table are in UTC.
+    qputenv("TZ", "UTC");
+    ::tzset();
+    TestDisksOutput test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_disks_output.moc"

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <fstream>
 
 using namespace disks;
@@ -144,6 +145,8 @@ private slots:
     void budgetsOnlyForHeavyStepsOfCheckAndFilesOnly_data();
     void budgetsOnlyForHeavyStepsOfCheckAndFilesOnly();
     void planCountsWouldRunAndSkipped();
+    void quietPlanCountsWhatItLeavesOut_data();
+    void quietPlanCountsWhatItLeavesOut();
     void realMountTableParses();
 
 private:
@@ -163,6 +166,9 @@ private:
 
 void TestDisksPlanner::initTestCase() {
     QVERIFY(dir_.isValid());
+    // The reasons give local times: the expected ones are in UTC.
+    qputenv("TZ", "UTC");
+    ::tzset();
     machine_ = (dir_.path() + "/sys").toStdString();
     SysfsFixture(machine_).buildStandardMachine();
 }
@@ -200,7 +206,8 @@ TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const 
     if (env.count("fstrim")) fstrim = kNow - env.at("fstrim").toLongLong() * kDay;
 
     outcome.steps = plan(outcome.filesystems, *config, states, power, kNow, fstrim, request(tool));
-    outcome.lines = toQt(planLines(outcome.steps));
+    // Every line, as /DETAILED gives them, so that each reason is seen.
+    outcome.lines = toQt(planLines(outcome.steps, true));
     outcome.lines.removeLast();
     return outcome;
 }
@@ -299,16 +306,16 @@ void TestDisksPlanner::plans_data() {
          .state = "scrub=-1",
          .expected = {"/data: error record would run (read at every check)",
                       "/mnt/pool: device stats would run (read at every check)",
-                      "/mnt/pool: scrub skipped (last scrub 1 day ago, next in 29 days)",
+                      "/mnt/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)",
                       "/sub-only: device stats would run (read at every check)",
-                      "/sub-only: scrub skipped (last scrub 1 day ago, next in 29 days)"}});
+                      "/sub-only: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
     row("one btrfs over several devices, by fsid",
         {.mountinfo = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"),
                              mi("0:44", "/", "/pool2", "rw", "btrfs", "/dev/sdb2")}),
          .facts = "fsid=same",
          .state = "scrub=-1",
          .expected = {"/pool: device stats would run (read at every check)",
-                      "/pool: scrub skipped (last scrub 1 day ago, next in 29 days)"}});
+                      "/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
 
     // ---- the check ----
     row("check: ext4, xfs, vfat mounted",
@@ -327,17 +334,17 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-31",
          .expected = {"/pool: device stats would run (read at every check)",
-                      "/pool: scrub would run (last scrub 31 days ago, every 30 days" + kBudget + ")"}});
+                      "/pool: scrub would run (last scrub 2026-12-15T08:00:00+00:00, every 30 days" + kBudget + ")"}});
     row("check: scrub not due", {.mountinfo = lines({hddBtrfs}),
                                  .state = "scrub=-10",
                                  .expected = {"/pool: device stats would run (read at every check)",
-                                              "/pool: scrub skipped (last scrub 10 days ago, next in 20 days)"}});
+                                              "/pool: scrub skipped (last scrub 2027-01-05T08:00:00+00:00, next after 2027-02-04T08:00:00+00:00)"}});
     row("check: scrub-days from the config",
         {.mountinfo = lines({hddBtrfs}),
          .config = "scrub-days = 7",
          .state = "scrub=-10",
          .expected = {"/pool: device stats would run (read at every check)",
-                      "/pool: scrub would run (last scrub 10 days ago, every 7 days" + kBudget + ")"}});
+                      "/pool: scrub would run (last scrub 2027-01-05T08:00:00+00:00, every 7 days" + kBudget + ")"}});
     row("check: an interrupted scrub resumes",
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-1,interrupted",
@@ -443,25 +450,25 @@ void TestDisksPlanner::plans_data() {
     row("trim: not due", {.mountinfo = lines({root}),
                           .state = "trim=-3",
                           .tool = "/U",
-                          .expected = {"/: trim skipped (last trim 3 days ago, next in 4 days)",
+                          .expected = {"/: trim skipped (last trim 2027-01-12T08:00:00+00:00, next after 2027-01-19T08:00:00+00:00)",
                                        "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
     row("trim: due", {.mountinfo = lines({root}),
                       .state = "trim=-8",
                       .tool = "/U",
-                      .expected = {"/: trim would run (last trim 8 days ago, every 7 days)",
+                      .expected = {"/: trim would run (last trim 2027-01-07T08:00:00+00:00, every 7 days)",
                                    "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
     row("trim: trim-days from the config",
         {.mountinfo = lines({root}),
          .config = "trim-days = 2",
          .state = "trim=-3",
          .tool = "/U",
-         .expected = {"/: trim would run (last trim 3 days ago, every 2 days)",
+         .expected = {"/: trim would run (last trim 2027-01-12T08:00:00+00:00, every 2 days)",
                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
     row("trim: systemd's timer trimmed lately",
         {.mountinfo = lines({root}),
          .environment = "fstrim=2",
          .tool = "/U",
-         .expected = {"/: trim skipped (systemd's fstrim timer trimmed it 2 days ago)",
+         .expected = {"/: trim skipped (systemd's fstrim timer trimmed it 2027-01-13T08:00:00+00:00)",
                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
     row("trim: systemd's timer long ago",
         {.mountinfo = lines({root}),
@@ -496,14 +503,14 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd}),
          .tool = "full",
          .expected = {"/data: trim skipped (a hard disk is not trimmed)", "/data: " + e4 + ")",
-                      "/data: defragment skipped (no tool consolidates free space online)"}});
+                      "/data: consolidate free space skipped (no tool consolidates the free space of ext4 online)"}});
     row("optimiser: free space only on ext4 and xfs",
         {.mountinfo = lines({hdd, mi("8:18", "/", "/xfs", "rw", "xfs", "/dev/sdb2")}),
          .tool = "/Q",
          .expected = {"/data: trim skipped (a hard disk is not trimmed)",
-                      "/data: defragment skipped (no tool consolidates free space online)",
+                      "/data: consolidate free space skipped (no tool consolidates the free space of ext4 online)",
                       "/xfs: trim skipped (a hard disk is not trimmed)",
-                      "/xfs: defragment skipped (no tool consolidates free space online)"}});
+                      "/xfs: consolidate free space skipped (no tool consolidates the free space of xfs online)"}});
     row("optimiser: ext2/3 and vfat have no defragmenter",
         {.mountinfo = lines(
              {mi("8:17", "/", "/old", "rw", "ext3", "/dev/sdb1"), mi("8:18", "/", "/fat", "rw", "vfat", "/dev/sdb2")}),
@@ -524,10 +531,10 @@ void TestDisksPlanner::plans_data() {
          .tool = "full",
          .expected = {"/data: trim skipped (a hard disk is not trimmed)",
                       "/data: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
-                      "/data: defragment skipped (no tool consolidates free space online)",
+                      "/data: consolidate free space skipped (no tool consolidates the free space of ext4 online)",
                       "/pool: trim skipped (a hard disk is not trimmed)",
                       "/pool: defragment skipped (only 9% free; defragmenting needs at least 10% free)",
-                      "/pool: balance skipped (only 9% free; balancing needs at least 10% free)"}});
+                      "/pool: consolidate free space skipped (only 9% free; balancing needs at least 10% free)"}});
     row("optimiser: free space unknown", {.mountinfo = lines({hdd}),
                                           .facts = "free=?",
                                           .tool = "/U",
@@ -556,38 +563,38 @@ void TestDisksPlanner::plans_data() {
          .state = "balance=-1",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance would run (a one-time run packs half-empty chunks now; last balance 1 day ago, "
-                      "next in 6 days)"}});
+                      "/pool: consolidate free space would run (a one-time run packs half-empty chunks now; last balance 2027-01-14T08:00:00+00:00, "
+                      "next after 2027-01-21T08:00:00+00:00)"}});
     row("optimiser: btrfs balance already running",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "balance=1",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance skipped (a balance is already running)"}});
+                      "/pool: consolidate free space skipped (a balance is already running)"}});
     row("optimiser: btrfs balance with quotas",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "quotas=1",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance skipped (quotas are on: a balance would recount them at length)"}});
+                      "/pool: consolidate free space skipped (quotas are on: a balance would recount them at length)"}});
     row("optimiser: btrfs quotas unknown",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "quotas=?",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance skipped (whether quotas are on could not be read)"}});
+                      "/pool: consolidate free space skipped (whether quotas are on could not be read)"}});
     row("optimiser: btrfs balance on battery",
         {.mountinfo = lines({hddBtrfs}),
          .environment = "battery",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: balance skipped (on battery power: heavy steps run on mains only)"}});
+                      "/pool: consolidate free space skipped (on battery power: heavy steps run on mains only)"}});
     row("optimiser: btrfs on an SSD",
         {.mountinfo = lines({ssdBtrfs}),
          .tool = "/Q",
          .expected = {
              "/fast: trim would run (a one-time run trims now)",
-             "/fast: balance would run (a one-time run packs half-empty chunks now; no balance recorded yet)"}});
+             "/fast: consolidate free space would run (a one-time run packs half-empty chunks now; no balance recorded yet)"}});
     row("optimiser: ext4 on an SSD, free space only",
         {.mountinfo = lines({root}), .tool = "/Q", .expected = {"/: trim would run (a one-time run trims now)"}});
     row("optimiser: xfs with and without reflink",
@@ -625,7 +632,7 @@ void TestDisksPlanner::plans_data() {
          .expected = {"/: skipped (its error record could not be read; left alone, as moving data on a damaged "
                       "filesystem could spread the damage)",
                       "/xfs: trim skipped (a hard disk is not trimmed)",
-                      "/xfs: defragment skipped (no tool consolidates free space online)"}});
+                      "/xfs: consolidate free space skipped (no tool consolidates the free space of xfs online)"}});
     // The btrfs counters never reset: only errors beyond those a clean scrub acknowledged count.
     const QString btrfsDefrag =
         "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")";
@@ -761,7 +768,7 @@ void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly_data() {
     QTest::newRow("defragment in full") << hddBtrfs << "full"
                                         << "defragment" << -1;
     QTest::newRow("balance in free space only") << hddBtrfs << "/Q"
-                                                << "balance" << -1;
+                                                << "consolidate free space" << -1;
     QTest::newRow("trim in files only") << ssd << "/U"
                                         << "trim" << -1;
 }
@@ -785,10 +792,59 @@ void TestDisksPlanner::planCountsWouldRunAndSkipped() {
     const Outcome outcome = run(
         lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"), mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
         "", "", "scrub=-1", "", "scandskw", "");
-    const QStringList all = toQt(planLines(outcome.steps));
+    const QStringList all = toQt(planLines(outcome.steps, true));
     QCOMPARE(all.size(), 4);
-    QCOMPARE(all.last(), QString("Plan: 1 steps would run, 2 skipped"));
+    QCOMPARE(all.last(), QString("Plan: 1 step would run, 2 skipped"));
     QCOMPARE(toQt(planLines({})), QStringList{"Plan: 0 steps would run, 0 skipped"});
+    // Without details the pseudo filesystem gets no line, and the closing line counts it.
+    const QStringList shown = toQt(planLines(outcome.steps));
+    QCOMPARE(shown.size(), 3);
+    QVERIFY(!shown.join('\n').contains("/proc"));
+    QCOMPARE(shown.last(), QString("Plan: 1 step would run, 1 skipped; 1 pseudo filesystem is not shown"));
+}
+
+void TestDisksPlanner::quietPlanCountsWhatItLeavesOut_data() {
+    QTest::addColumn<QString>("mountinfo");
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QStringList>("shown");  // the plan without details, its closing line last
+    const QString root = mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1");
+    const QString hdd = mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1");
+    const QString pseudo = lines({mi("0:22", "/", "/proc", "rw", "proc", "proc"),
+                                  mi("0:23", "/", "/sys", "rw", "sysfs", "sysfs"),
+                                  mi("0:24", "/", "/run", "rw", "tmpfs", "tmpfs")});
+    const QString network = mi("0:50", "/", "/net", "rw", "nfs4", "server:/x");
+    QTest::newRow("pseudo filesystems") << pseudo + lines({root}) << ""
+                                        << QStringList{"/: error record would run (read at every check)",
+                                                       "Plan: 1 step would run, 0 skipped; 3 pseudo filesystems are "
+                                                       "not shown"};
+    QTest::newRow("network and excluded keep their lines")
+        << lines({root, hdd, network}) << "exclude = /data"
+        << QStringList{"/: error record would run (read at every check)", "/data: skipped (excluded by the config)",
+                       "/net: skipped (network filesystem)", "Plan: 1 step would run, 2 skipped"};
+    QTest::newRow("automatic choice off")
+        << pseudo + lines({root, hdd, network}) << "auto = no\ninclude = /data"
+        << QStringList{"/data: error record would run (read at every check)",
+                       "Plan: 1 step would run, 0 skipped; 5 mounts not included are not shown"};
+    QTest::newRow("automatic choice off, one left out")
+        << lines({root, hdd}) << "auto = no\ninclude = /data"
+        << QStringList{"/data: error record would run (read at every check)",
+                       "Plan: 1 step would run, 0 skipped; 1 mount not included is not shown"};
+    QTest::newRow("both kinds")
+        << pseudo + lines({root, hdd}) << "auto = yes\nexclude = /data"
+        << QStringList{"/: error record would run (read at every check)", "/data: skipped (excluded by the config)",
+                       "Plan: 1 step would run, 1 skipped; 3 pseudo filesystems are not shown"};
+}
+
+void TestDisksPlanner::quietPlanCountsWhatItLeavesOut() {
+    QFETCH(QString, mountinfo);
+    QFETCH(QString, config);
+    QFETCH(QStringList, shown);
+    const Outcome outcome = run(mountinfo, config, "", "", "", "scandskw", "");
+    QCOMPARE(toQt(planLines(outcome.steps)), shown);
+    // With details every filesystem has its line, and nothing is counted away.
+    const QStringList all = toQt(planLines(outcome.steps, true));
+    QCOMPARE(all.size(), int(outcome.steps.size()) + 1);
+    QVERIFY2(!all.last().contains("not shown"), qPrintable(all.last()));
 }
 
 void TestDisksPlanner::realMountTableParses() {

@@ -219,17 +219,17 @@ private slots:
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const auto match = QRegularExpression("^" + QRegularExpression::escape(escaped(mountPoint)) +
-                                                  R"(: trim done \((\d+) bytes trimmed\)$)",
+                                                  R"(: trim done \((\d+(?:\.\d)?) (bytes?|KiB|MiB|GiB) trimmed\)$)",
                                               QRegularExpression::MultilineOption)
                                .match(run.text());
         QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
-        QVERIFY(match.captured(1).toLongLong() > 0);
+        QVERIFY(match.captured(1).toDouble() > 0);
         QVERIFY(!QFile::exists(disks.path("pwned")) && !QFile::exists("pwned"));
 
         // The interval holds: the next files-only run leaves it.
         const EngineRun again = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QCOMPARE(again.exitCode, 0);
-        QVERIFY2(again.text().contains(escaped(mountPoint) + ": trim skipped (last trim 0 days ago"),
+        QVERIFY2(again.text().contains(escaped(mountPoint) + ": trim skipped (last trim " + QDate::currentDate().toString(Qt::ISODate) + "T"),
                  qPrintable(again.text()));
     }
 
@@ -297,7 +297,7 @@ private slots:
         // Clean from now on, although the kernel still counts the old errors.
         const EngineRun third = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(third.exitCode == 0, qPrintable(third.text() + third.errors));
-        QVERIFY2(third.text().contains(mountPoint + ": scrub skipped (last scrub 0 days ago"),
+        QVERIFY2(third.text().contains(mountPoint + ": scrub skipped (last scrub " + QDate::currentDate().toString(Qt::ISODate) + "T"),
                  qPrintable(third.text()));
         QVERIFY(third.text().contains(mountPoint + ": device stats done (" + deviceErrors(counted) +
                                       " recorded, none new since the last clean scrub)"));
@@ -350,7 +350,7 @@ private slots:
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const auto match =
-            QRegularExpression(QRegularExpression::escape(mountPoint) + R"(: balance done \((\d+) chunks? freed\))")
+            QRegularExpression(QRegularExpression::escape(mountPoint) + R"(: consolidate free space done \((\d+) chunks? freed\))")
                 .match(run.text());
         QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY2(match.captured(1).toInt() > 0, qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
@@ -554,7 +554,9 @@ private slots:
         output += engine.readAllStandardOutput();
         QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
         QCOMPARE(engine.exitCode(), 4);
-        QVERIFY2(output.contains((mountPoint + ": scrub failed (stopped)").toUtf8()), output.constData());
+        // A stop is no failure: the line says what became of the work.
+        QVERIFY2(output.contains((mountPoint + ": scrub stopped (goes on next run)").toUtf8()), output.constData());
+        QVERIFY(!output.contains(" failed ("));
         QVERIFY(output.contains("Summary: 1 done, "));
         QFile log(disks.path("check.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
@@ -619,7 +621,12 @@ private slots:
         QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
         output += engine.readAllStandardOutput();
         QCOMPARE(engine.exitCode(), 4);
-        QVERIFY2(output.contains((mountPoint + ": defragment failed (stopped)").toUtf8()), output.constData());
+        const auto stoppedLine = QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
+                                                        R"(: defragment stopped \((\d+) of \d+ files done; goes on next run\)$)",
+                                                    QRegularExpression::MultilineOption)
+                                     .match(QString::fromUtf8(output));
+        QVERIFY2(stoppedLine.hasMatch(), output.constData());
+        QVERIFY2(stoppedLine.captured(1).toInt() > 0, output.constData());
         const QString uuid = uuidOf(device);
         QVERIFY2(stateText(stateDir, uuid).contains("defrag-resume-after = " + mountPoint + "/file-"),
                  qPrintable(stateText(stateDir, uuid)));
@@ -664,9 +671,15 @@ private slots:
             const EngineRun run = runEngine(config, arguments);
             QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
             QVERIFY(!run.linesStartingWith(given + ": ").isEmpty());
-            QCOMPARE(run.linesStartingWith(other + ": "),
-                     QStringList{other + ": skipped (not included in the config, and the automatic choice is off)"});
+            // Not included: no line of its own, only the summary's count; the extents,
+            // the image's bytes and the missing state below prove it was left alone.
+            QCOMPARE(run.linesStartingWith(other + ": "), QStringList{});
+            QVERIFY2(run.lines.last().contains(" mounts not included are not shown"), qPrintable(run.lines.last()));
         }
+        // With details it has its line, and the reason.
+        const EngineRun detailed = runEngine(config, {"defrag", "/ALL", "/DETAILED", "--plan"});
+        QCOMPARE(detailed.linesStartingWith(other + ": "),
+                 QStringList{other + ": skipped (not included in the config, and the automatic choice is off)"});
         QCOMPARE(extentCount(other + "/fragmented"), otherExtents);
         QVERIFY(extentCount(given + "/fragmented") < 10);
         QVERIFY(syncAll());

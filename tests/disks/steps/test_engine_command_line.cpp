@@ -36,6 +36,36 @@ int runAsNobody(const QString& engineCopy, const std::vector<std::string>& argum
     return WEXITSTATUS(status);
 }
 
+// The mount points of this machine's pseudo filesystems (no device behind
+// them, "nodev" in /proc/filesystems), leaving out network and FUSE mounts,
+// which the engine names, and any mount point a real filesystem also has.
+QStringList pseudoMountPoints() {
+    QFile types("/proc/filesystems");
+    QStringList nodev;
+    if (types.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : types.readAll().split('\n'))
+            if (line.startsWith("nodev")) nodev << QString::fromUtf8(line.mid(5).trimmed());
+    const QStringList named{"nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "glusterfs", "9p", "afs"};
+    QFile mountinfo("/proc/self/mountinfo");
+    QStringList pseudo, real;
+    if (mountinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : mountinfo.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            const int dash = int(fields.indexOf("-"));
+            if (dash < 5 || dash + 1 >= fields.size()) continue;
+            const QString target = QString::fromUtf8(fields[4]), type = QString::fromUtf8(fields[dash + 1]);
+            if (target.contains('\\')) continue;  // escaped by the kernel: compared elsewhere
+            if (nodev.contains(type) && !named.contains(type) && !type.startsWith("fuse"))
+                pseudo << target;
+            else
+                real << target;
+        }
+    QStringList only;
+    for (const QString& target : pseudo)
+        if (!real.contains(target) && !only.contains(target)) only << target;
+    return only;
+}
+
 }  // namespace
 
 class TestEngineCommandLine : public QObject {
@@ -77,6 +107,39 @@ private slots:
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().isEmpty());
+    }
+
+    // The plan of this machine as any user may ask for it (run as nobody: the
+    // machine's own config, nothing changed, no probe that needs root): a pseudo
+    // filesystem never has a line, and the closing line counts them.
+    void thisMachinesPlanNamesNoPseudoFilesystem_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("check") << QStringList{"scandskw", "/A", "/N", "--plan"};
+        QTest::newRow("optimiser") << QStringList{"defrag", "/ALL", "/U", "/NOPROMPT", "--plan"};
+    }
+
+    void thisMachinesPlanNamesNoPseudoFilesystem() {
+        QFETCH(QStringList, arguments);
+        const QStringList pseudo = pseudoMountPoints();
+        QVERIFY2(!pseudo.isEmpty(), "this machine has no pseudo filesystem mounted (no /proc?)");
+        QTemporaryDir dir;
+        const QString out = dir.filePath("stdout");
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
+        const QString engine = dir.filePath("tidewick-disks");
+        QVERIFY(QFile::copy(enginePath(), engine));
+        QVERIFY(QFile::setPermissions(engine, QFile::Permissions(0x7755)));
+        std::vector<std::string> words;
+        for (const QString& word : arguments) words.push_back(word.toStdString());
+        QCOMPARE(runAsNobody(engine, words, out), 0);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines)
+            for (const QString& target : pseudo)
+                QVERIFY2(!line.startsWith(target + ": "), qPrintable(line));
+        QVERIFY2(lines.last().startsWith("Plan: ") && lines.last().contains(" pseudo filesystem"),
+                 qPrintable(lines.last()));
     }
 
     void badConfigIsRefusedWithItsLine() {
