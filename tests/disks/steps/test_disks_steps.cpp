@@ -733,7 +733,8 @@ private slots:
                          .hasMatch(),
                      qPrintable(full.text()));
         QVERIFY2(
-            full.text().contains(escaped(mountPoint) + ": defragment skipped (no tool consolidates free space online)"),
+            full.text().contains(escaped(mountPoint) +
+                                 ": consolidate free space skipped (no tool consolidates the free space of xfs online)"),
             qPrintable(full.text()));
         if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
         QVERIFY(!QFile::exists("pwned") && !QFile::exists(disks.path("pwned")));
