@@ -47,6 +47,10 @@ public:
     virtual int ExecCmd(const QString& commandLine) = 0;
     virtual void Pause_Seconds(float seconds) = 0;
 
+    // One line on standard error, after the program's name: what the user of a
+    // run that shows no window can only learn there.
+    virtual void Error_Line(const QString& text) = 0;
+
     // Asks the system for a plain, unforced restart of the machine.
     virtual void Request_Restart() = 0;
     // Starts a command line without waiting; gives the started program's id, 0 on failure.

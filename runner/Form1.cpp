@@ -63,34 +63,34 @@ void Form1::Form_Load() {
 void Form1::EveryThing() {
     Clear_OneTime_Values();
     Cue("scanfull.wav");
-    svc_.ExecCmd(ScanDiskLine);
+    Run_Tool(ScanDiskLine);
     Cue("scandone.wav");
-    svc_.ExecCmd(FullDefragLine);
+    Run_Tool(FullDefragLine);
     Finish_OneTime_Run();
 }
 
 void Form1::Full_Defrag() {
     Clear_OneTime_Values();
     Cue("fulldefrag.wav");
-    svc_.ExecCmd(FullDefragLine);
+    Run_Tool(FullDefragLine);
     Finish_OneTime_Run();
 }
 
 void Form1::ScanConsolidateOnly() {
     Clear_OneTime_Values();
     Cue("startscan.wav");
-    svc_.ExecCmd(ScanDiskLine);
+    Run_Tool(ScanDiskLine);
     Cue("scandone.wav");
     if (Voiced()) svc_.Pause_Seconds(1);
     Cue("consol.wav");
-    svc_.ExecCmd(ScanConsolidateLine);
+    Run_Tool(ScanConsolidateLine);
     Finish_OneTime_Run();
 }
 
 void Form1::NoScanConsolidateOnly() {
     Clear_OneTime_Values();
     Cue("consol.wav");
-    svc_.ExecCmd(ConsolidateLine);
+    Run_Tool(ConsolidateLine);
     Finish_OneTime_Run();
 }
 
@@ -112,11 +112,11 @@ void Form1::Normal_Operations() {
     TimesRan = QString::number(count);
 
     Cue("startscan.wav");
-    svc_.ExecCmd(ScanDiskLine);
+    Run_Tool(ScanDiskLine);
     Cue("scandone.wav");
-    svc_.ExecCmd(FilesOnlyDefragLine);
+    Run_Tool(FilesOnlyDefragLine);
 
-    svc_.Settings_Save(App, Section, SettingsKeys::TimesRan, TimesRan);
+    if (Run_Was_Done()) svc_.Settings_Save(App, Section, SettingsKeys::TimesRan, TimesRan);
     Finish_Run();
 }
 
@@ -137,12 +137,37 @@ void Form1::Cue(const char* fileName) {
 }
 
 void Form1::Finish_OneTime_Run() {
-    svc_.Settings_Save(App, Section, SettingsKeys::TimesRan, TimesRan);
-    svc_.Settings_Save(App, Section, SettingsKeys::ScanAndConsolidateOnly, ScanAndConsolidateOnly);
-    svc_.Settings_Save(App, Section, SettingsKeys::ConsolidateOnly, ConsolidateOnly);
-    svc_.Settings_Save(App, Section, SettingsKeys::ScanAndFullDefrag, ScanAndFullDefrag);
-    svc_.Settings_Save(App, Section, SettingsKeys::NoScanAndFullDefrag, NoScanAndFullDefrag);
+    if (Run_Was_Done()) {
+        svc_.Settings_Save(App, Section, SettingsKeys::TimesRan, TimesRan);
+        svc_.Settings_Save(App, Section, SettingsKeys::ScanAndConsolidateOnly, ScanAndConsolidateOnly);
+        svc_.Settings_Save(App, Section, SettingsKeys::ConsolidateOnly, ConsolidateOnly);
+        svc_.Settings_Save(App, Section, SettingsKeys::ScanAndFullDefrag, ScanAndFullDefrag);
+        svc_.Settings_Save(App, Section, SettingsKeys::NoScanAndFullDefrag, NoScanAndFullDefrag);
+    }
     Finish_Run();
+}
+
+// The run goes on to its end whatever a tool gave: the next tool, the cues and
+// the restart request still come. Only its record waits for a run that did its
+// work.
+void Form1::Run_Tool(const QString& commandLine) {
+    const int exitCode = svc_.ExecCmd(commandLine);
+    const QString tool = commandLine.trimmed();
+    if (exitCode == ToolNotStarted)
+        NotDone << tool + " could not be started";
+    else if (exitCode == ToolNotPermitted)
+        NotDone << tool + " was not permitted to work (exit code 3)";
+    else if (exitCode == ToolStopped)
+        NotDone << tool + " was stopped before its end (exit code 4)";
+}
+
+// A run that did not happen is left as an interrupted one is: its one-time
+// flags and the counter stay as stored, so the same run is chosen at the next
+// start and a normal run is not counted.
+bool Form1::Run_Was_Done() {
+    if (NotDone.isEmpty()) return true;
+    svc_.Error_Line("the run was not recorded and is chosen again at the next start: " + NotDone.join("; "));
+    return false;
 }
 
 void Form1::Finish_Run() {

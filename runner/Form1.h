@@ -3,6 +3,7 @@
 #include "Services.h"
 
 #include <QString>
+#include <QStringList>
 
 // The runner's only window. It is never shown: its load handling performs one
 // whole maintenance run and ends the program. Form1 and its procedures keep
@@ -19,6 +20,12 @@ public:
     static const QString ReminderPrompt;
     static const QString ReminderFollowUp;
 
+    // The exit codes by which a tool tells that it did not do its work: such a
+    // run is left unrecorded. Every other code is the tool's own business.
+    static constexpr int ToolNotStarted = -1;   // ExecCmd could not start it
+    static constexpr int ToolNotPermitted = 3;  // nothing was done
+    static constexpr int ToolStopped = 4;       // stopped before its end
+
 private:
     [[noreturn]] void EveryThing();
     [[noreturn]] void Full_Defrag();
@@ -30,6 +37,8 @@ private:
     void Clear_OneTime_Values();
     bool Voiced() const;
     void Cue(const char* fileName);
+    void Run_Tool(const QString& commandLine);
+    bool Run_Was_Done();
     [[noreturn]] void Finish_OneTime_Run();
     [[noreturn]] void Finish_Run();
 
@@ -42,4 +51,6 @@ private:
     QString NoScanAndFullDefrag;
     QString Reboot;
     QString ComputerVoice;
+    // Why this run did not happen, one entry per tool that did not do its work.
+    QStringList NotDone;
 };

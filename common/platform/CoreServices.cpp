@@ -74,6 +74,11 @@ void CoreServices::Pause_Seconds(float seconds) {
     Module3::Pause_Seconds(seconds, Module3::Timer, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
+void CoreServices::Error_Line(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(title_), text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 void CoreServices::Request_Restart() { requestRestart(); }
 
 qint64 CoreServices::Start_Program(const QString&, int) { return 0; }

@@ -29,6 +29,7 @@ public:
     bool Prior_Instance_Running() override;
     int ExecCmd(const QString& commandLine) override;
     void Pause_Seconds(float seconds) override;
+    void Error_Line(const QString& text) override;
     void Request_Restart() override;
     qint64 Start_Program(const QString& commandLine, int windowStyle) override;
     QString Program_Folder() override;

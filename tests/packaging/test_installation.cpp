@@ -88,6 +88,9 @@ Result run(const QString& program, const QStringList& args, const QProcessEnviro
 // own program folder.
 void runnerFindsItsCues(const QString& root) {
     TempEnvironment env;
+    // Tools that do their work, so that the run is recorded.
+    env.installTool("WINDOWS/SCANDSKW.EXE", "exit 0");
+    env.installTool("WINDOWS/DEFRAG.EXE", "exit 0");
     const Result result = run(root + "/usr/bin/Tidewick", {}, env.processEnvironment());
     QCOMPARE(result.exitCode, 0);
     for (const char* cue : {"startscan.wav", "scandone.wav", "thankyou.wav"}) {

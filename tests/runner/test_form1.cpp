@@ -65,6 +65,10 @@ private slots:
     void rebootOnlyWhenExactlyTrue();
     void counter_data();
     void counter();
+    void recordedOnlyWhenEveryToolDidItsWork_data();
+    void recordedOnlyWhenEveryToolDidItsWork();
+    void unrecordedRunGoesOnToItsEnd();
+    void runsThatDidNothingNeverReachTheReminder();
 };
 
 void TestForm1::wholePass_data() {
@@ -231,6 +235,105 @@ void TestForm1::counter() {
     QCOMPARE(services.trace.contains(Prompt), reminder);
     QCOMPARE(services.trace.contains(FollowUp), reminder);
     QVERIFY(services.trace.contains(FilesOnly));
+}
+
+void TestForm1::recordedOnlyWhenEveryToolDidItsWork_data() {
+    QTest::addColumn<QString>("flag");  // empty: the normal run
+    QTest::addColumn<int>("scanExit");
+    QTest::addColumn<int>("defragExit");
+    QTest::addColumn<QString>("why");  // empty: the run is recorded
+    const QString notStarted = "C:\\WINDOWS\\SCANDSKW.EXE /A /N could not be started";
+    for (const QString flag : {"Scan And Full Defrag", ""}) {
+        const QString run = flag.isEmpty() ? "normal run, " : "one-time run, ";
+        const QString defrag = flag.isEmpty() ? "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT"
+                                              : "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT";
+        QTest::newRow(qPrintable(run + "all done")) << flag << 0 << 0 << QString();
+        QTest::newRow(qPrintable(run + "a problem found")) << flag << 1 << 0 << QString();
+        QTest::newRow(qPrintable(run + "a step failed")) << flag << 0 << 2 << QString();
+        QTest::newRow(qPrintable(run + "a tool's own code")) << flag << 0 << 17 << QString();
+        QTest::newRow(qPrintable(run + "a negative code of a tool's own")) << flag << -2 << 0 << QString();
+        QTest::newRow(qPrintable(run + "scan could not be started")) << flag << -1 << 0 << notStarted;
+        QTest::newRow(qPrintable(run + "defrag not permitted"))
+            << flag << 0 << 3 << defrag + " was not permitted to work (exit code 3)";
+        QTest::newRow(qPrintable(run + "defrag stopped"))
+            << flag << 1 << 4 << defrag + " was stopped before its end (exit code 4)";
+        QTest::newRow(qPrintable(run + "neither did its work"))
+            << flag << -1 << 3 << notStarted + "; " + defrag + " was not permitted to work (exit code 3)";
+    }
+}
+
+void TestForm1::recordedOnlyWhenEveryToolDidItsWork() {
+    QFETCH(QString, flag);
+    QFETCH(int, scanExit);
+    QFETCH(int, defragExit);
+    QFETCH(QString, why);
+    FakeServices services;
+    services.seed("TimesRan", "7");
+    if (!flag.isEmpty()) services.seed(flag, "True");
+    services.exitCodes["C:\\WINDOWS\\SCANDSKW.EXE /A /N"] = scanExit;
+    services.exitCode = defragExit;
+    Form1 form(services);
+    QVERIFY_THROWS_EXCEPTION(ProgramEnded, form.Form_Load());
+
+    const QStringList errors = services.trace.filter(QRegularExpression("^Error_Line "));
+    const QStringList saves = services.trace.filter(QRegularExpression("^Settings_Save "));
+    if (why.isEmpty()) {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        QCOMPARE(saves.size(), flag.isEmpty() ? 1 : 5);
+        QCOMPARE(services.stored("TimesRan"), flag.isEmpty() ? QString("8") : QString("0"));
+        if (!flag.isEmpty()) QCOMPARE(services.stored(flag), QString("False"));
+    } else {
+        QCOMPARE(errors, QStringList{"Error_Line the run was not recorded and is chosen again at the next start: " +
+                                     why});
+        QCOMPARE(saves, QStringList());
+        QCOMPARE(services.stored("TimesRan"), QString("7"));
+        if (!flag.isEmpty()) QCOMPARE(services.stored(flag), QString("True"));
+    }
+}
+
+// Not recorded, the run still plays its cues, starts its next tool, asks for
+// the restart and ends as a recorded one does.
+void TestForm1::unrecordedRunGoesOnToItsEnd() {
+    FakeServices services;
+    services.seed("Scan and Consolidate Only", "True");
+    services.seed("Reboot", "True");
+    services.exitCodes["C:\\WINDOWS\\SCANDSKW.EXE /A /N"] = 4;
+    Form1 form(services);
+    QVERIFY_THROWS_EXCEPTION(ProgramEnded, form.Form_Load());
+    const QStringList expected =
+        startUp() +
+        QStringList{"Play_Cue startscan.wav", Scan, "Play_Cue scandone.wav", "Pause_Seconds 1",
+                    "Pause_Seconds 1 over", "Play_Cue consol.wav", ScanConsolidate,
+                    "Error_Line the run was not recorded and is chosen again at the next start: "
+                    "C:\\WINDOWS\\SCANDSKW.EXE /A /N was stopped before its end (exit code 4)"} +
+        ending(true, true);
+    QCOMPARE(services.trace, expected);
+    QCOMPARE(services.stored("Scan and Consolidate Only"), QString("True"));
+    QVERIFY(!services.has("TimesRan"));
+}
+
+// Twenty-five starts at which the tools were not permitted count nothing;
+// the reminder comes only after runs that did their work.
+void TestForm1::runsThatDidNothingNeverReachTheReminder() {
+    FakeServices services;
+    services.seed("TimesRan", "18");
+    services.seed("Computer Voice", "OFF");
+    for (int start = 0; start < 25; ++start) {
+        services.trace.clear();
+        services.exitCode = start % 2 ? Form1::ToolNotPermitted : Form1::ToolNotStarted;
+        Form1 form(services);
+        QVERIFY_THROWS_EXCEPTION(ProgramEnded, form.Form_Load());
+        QVERIFY(!services.trace.contains(Prompt));
+        QCOMPARE(services.stored("TimesRan"), QString("18"));
+    }
+    services.exitCode = 0;
+    for (const QString expected : {"19", "0"}) {
+        services.trace.clear();
+        Form1 form(services);
+        QVERIFY_THROWS_EXCEPTION(ProgramEnded, form.Form_Load());
+        QCOMPARE(services.stored("TimesRan"), expected);
+    }
+    QVERIFY(services.trace.contains(Prompt));
 }
 
 QTEST_GUILESS_MAIN(TestForm1)

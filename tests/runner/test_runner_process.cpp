@@ -76,6 +76,8 @@ private slots:
     void toolsInOrderWithExactArguments();
     void voicedRunReportsItsCues();
     void toolThatCannotStartDoesNotStopTheRun();
+    void recordedOnlyWhenTheToolsDidTheirWork_data();
+    void recordedOnlyWhenTheToolsDidTheirWork();
     void settingsWrittenOnlyAfterTheLastTool();
     void interruptedRunWritesNothing_data();
     void interruptedRunWritesNothing();
@@ -163,7 +165,35 @@ void TestRunnerProcess::toolThatCannotStartDoesNotStopTheRun() {
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(f.toolLog(), (QStringList{"start defrag [/ALL] [/U] [/NOPROMPT]", "end defrag"}));
     QVERIFY2(run.errors.contains("tool could not be started: C:\\WINDOWS\\SCANDSKW.EXE /A /N"), qPrintable(run.errors));
-    QCOMPARE(f.get("TimesRan"), QString("1"));
+    // A run whose check never ran did not happen: it is not counted.
+    QVERIFY2(run.errors.contains("Tidewick: the run was not recorded and is chosen again at the next start: "
+                                 "C:\\WINDOWS\\SCANDSKW.EXE /A /N could not be started\n"),
+             qPrintable(run.errors));
+    QCOMPARE(f.get("TimesRan"), QString("<missing>"));
+}
+
+void TestRunnerProcess::recordedOnlyWhenTheToolsDidTheirWork_data() {
+    QTest::addColumn<int>("defragExit");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("a step failed") << 2 << true;
+    QTest::newRow("not permitted") << 3 << false;
+    QTest::newRow("stopped") << 4 << false;
+}
+
+void TestRunnerProcess::recordedOnlyWhenTheToolsDidTheirWork() {
+    QFETCH(int, defragExit);
+    QFETCH(bool, recorded);
+    RunnerFixture f;
+    f.installDefrag(QString("exit %1").arg(defragExit));
+    f.set("Computer Voice", "OFF");
+    f.set("Scan And Full Defrag", "True");
+    f.set("TimesRan", "6");
+    const Run run = f.run();
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(f.toolLog(), (QStringList{"start scan [/A] [/N]", "end scan", "start defrag [/ALL] [/DETAILED] [/NOPROMPT]"}));
+    QCOMPARE(f.get("Scan And Full Defrag"), recorded ? QString("False") : QString("True"));
+    QCOMPARE(f.get("TimesRan"), recorded ? QString("0") : QString("6"));
+    QCOMPARE(run.errors.count("the run was not recorded"), recorded ? 0 : 1);
 }
 
 void TestRunnerProcess::settingsWrittenOnlyAfterTheLastTool() {

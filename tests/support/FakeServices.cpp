@@ -51,8 +51,10 @@ bool FakeServices::Prior_Instance_Running() {
 
 int FakeServices::ExecCmd(const QString& commandLine) {
     trace << Trace::exec(commandLine);
-    return -1;
+    return exitCodes.value(commandLine, exitCode);
 }
+
+void FakeServices::Error_Line(const QString& text) { trace << "Error_Line " + text; }
 
 void FakeServices::Pause_Seconds(float seconds) {
     trace << "Pause_Seconds " + QString::number(seconds);

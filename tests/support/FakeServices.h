@@ -31,6 +31,9 @@ public:
     bool priorInstance = false;
     QString programFolder = "/opt/tidewick";
     qint64 startedProgramId = 4242;  // 0: Start_Program fails
+    // What ExecCmd gives for a command line; `exitCode` for any other.
+    QMap<QString, int> exitCodes;
+    int exitCode = 0;
 
     // The clock of the paced wait: each reading moves it on by `clockStep`.
     float clockNow = 1000.0f;
@@ -50,6 +53,7 @@ public:
     bool Prior_Instance_Running() override;
     int ExecCmd(const QString& commandLine) override;
     void Pause_Seconds(float seconds) override;
+    void Error_Line(const QString& text) override;
     void Request_Restart() override;
     qint64 Start_Program(const QString& commandLine, int windowStyle) override;
     QString Program_Folder() override;
