@@ -4,6 +4,7 @@
 #include "SettingsStore.h"
 #include "TempEnvironment.h"
 #include "TestHelpers.h"
+#include "Version.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -75,6 +76,8 @@ private slots:
     void toolsInOrderWithExactArguments_data();
     void toolsInOrderWithExactArguments();
     void voicedRunReportsItsCues();
+    void anyArgumentIsOneUsageLineAndNothingElse_data();
+    void anyArgumentIsOneUsageLineAndNothingElse();
     void toolThatCannotStartDoesNotStopTheRun();
     void recordedOnlyWhenTheToolsDidTheirWork_data();
     void recordedOnlyWhenTheToolsDidTheirWork();
@@ -154,6 +157,38 @@ void TestRunnerProcess::voicedRunReportsItsCues() {
                                  "cue thankyou.wav started from " + sounds + "thankyou.wav, waiting for its end"}));
     // The closing cue, found in the program folder's sounds/, is waited for.
     QVERIFY2(run.ms > 1000, qPrintable(QString::number(run.ms)));
+}
+
+void TestRunnerProcess::anyArgumentIsOneUsageLineAndNothingElse_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("--version") << QStringList{"--version"};
+    QTest::newRow("-h") << QStringList{"-h"};
+    QTest::newRow("a runner's switch") << QStringList{"/A", "/N"};
+    QTest::newRow("an empty word") << QStringList{""};
+}
+
+void TestRunnerProcess::anyArgumentIsOneUsageLineAndNothingElse() {
+    QFETCH(QStringList, arguments);
+    RunnerFixture f;
+    f.installDefrag();
+    QProcess process;
+    process.setProcessEnvironment(f.env.processEnvironment());
+    process.start(Runner, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 64);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(err.endsWith('\n'), qPrintable(err));
+    for (const QString& part : {QString("Tidewick"), QString(TidewickVersion), QString("takes no arguments"),
+                                QString("man Tidewick")})
+        QVERIFY2(err.contains(part), qPrintable(err));
+    // Neither a tool, nor the store, nor the instance lock was touched.
+    QCOMPARE(f.toolLog(), QStringList());
+    QVERIFY(!QFileInfo::exists(f.env.storePath()));
+    QVERIFY(!QFileInfo::exists(f.env.configHome() + "/Tidewick/Tidewick.lock"));
 }
 
 void TestRunnerProcess::toolThatCannotStartDoesNotStopTheRun() {
