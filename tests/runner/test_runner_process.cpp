@@ -93,7 +93,7 @@ private slots:
     void restartRequest();
     void reminderWithoutAnyDisplay_data();
     void reminderWithoutAnyDisplay();
-    void commandLineIsNotRead();
+    void toolkitOptionsStartNothing();
     void brokenStoreStopsBeforeAnyTool();
     void silentRunIsQuick();
     void voicedPauseCostsNoCpu();
@@ -447,9 +447,10 @@ void TestRunnerProcess::reminderWithoutAnyDisplay() {
     QCOMPARE(f.get("TimesRan"), QString("20"));
 }
 
-void TestRunnerProcess::commandLineIsNotRead() {
-    // Qt's own options change nothing, also when the reminder makes the
-    // toolkit start: the platform that does not exist is never tried.
+void TestRunnerProcess::toolkitOptionsStartNothing() {
+    // Qt's own options are arguments like any other: also when the reminder
+    // is due, the toolkit never starts, so the platform that does not exist is
+    // never tried, and no tool runs.
     RunnerFixture f;
     f.installDefrag();
     f.set("Computer Voice", "OFF");
@@ -460,11 +461,11 @@ void TestRunnerProcess::commandLineIsNotRead() {
     QVERIFY(runner.waitForFinished(30000));
     const QString errors = QString::fromUtf8(runner.readAllStandardError());
     QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(runner.exitCode(), 0);
+    QCOMPARE(runner.exitCode(), 64);
     QVERIFY2(!errors.contains("nosuchplatform"), qPrintable(errors));
-    QVERIFY2(errors.contains("Tidewick: This program has been defraging FILES ONLY"), qPrintable(errors));
-    QCOMPARE(f.toolLog(), (QStringList{"start scan [/A] [/N]", "end scan", "start defrag [/ALL] [/U] [/NOPROMPT]",
-                                       "end defrag"}));
+    QVERIFY2(!errors.contains("This program has been defraging FILES ONLY"), qPrintable(errors));
+    QCOMPARE(f.toolLog(), QStringList());
+    QCOMPARE(f.get("TimesRan"), QString("19"));
 }
 
 void TestRunnerProcess::brokenStoreStopsBeforeAnyTool() {
