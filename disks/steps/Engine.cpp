@@ -3,6 +3,7 @@
 #include "EngineLock.h"
 #include "Output.h"
 #include "Power.h"
+#include "SpaceMap.h"
 #include "State.h"
 #include "Steps.h"
 #include "StopSignals.h"
@@ -64,6 +65,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
     Unshown unshown;
     bool problem = false, failure = false, stopped = false;
     std::map<std::string, CheckTally> checks;
+    SpaceMapKeeper spaceMaps(settings.stateDir, settings.tool);
 
     int total = 0;
     for (const PlannedStep& step : steps)
@@ -141,6 +143,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
             report.event(eventPercent(percent));
         };
 
+        spaceMaps.beforeStep(step);
         StepResult result = runStep(kind, context);
         if (result.outcome == Outcome::ProblemFound) state.problemFound = true;
 
@@ -178,6 +181,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         }
     }
 
+    spaceMaps.afterRun();
     report.line(summaryLine(counts, unshown));
     return runExitCode(problem, failure, stopped);
 }

@@ -2,6 +2,7 @@
 // scandskw and defrag command lines.
 //
 //   tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH...
+//   tidewick-disks map MOUNT
 
 #include "Collect.h"
 #include "DisksConfig.h"
@@ -14,6 +15,7 @@
 #include "Priority.h"
 #include "Probes.h"
 #include "Report.h"
+#include "SpaceMapCommand.h"
 #include "State.h"
 #include "StopSignals.h"
 #include "Switches.h"
@@ -37,6 +39,7 @@ struct CommandLine {
     std::string reportPath;
     ToolName tool = ToolName::ScanDisk;
     Request request;
+    std::optional<std::vector<std::string>> mapWords;  // "map MOUNT"
 };
 
 void sayError(const std::string& text) {
@@ -71,6 +74,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     }
     if (at >= words.size()) return usage("", std::nullopt);
     const std::string& toolWord = words[at];
+    if (toolWord == "map") {
+        line.mapWords = std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end());
+        return std::nullopt;
+    }
     if (toolWord == "scandskw")
         line.tool = ToolName::ScanDisk;
     else if (toolWord == "defrag")
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
     if (auto code = parseCommandLine(argc, argv, line)) return *code;
 
     const uid_t realUid = ::getuid();
+    if (line.mapWords) return runMapCommand(*line.mapWords, realUid, line.service);
     if (realUid != 0 && !line.request.planOnly) {
         sayError("tidewick-disks needs root or the Tidewick system service to check or optimise disks");
         return ExitCode::NotPermitted;

@@ -1,0 +1,139 @@
+#include "SpaceMap.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+// A map of a 1 TiB filesystem takes well under a second; this bounds a
+// filesystem with millions of free fragments.
+constexpr auto kMapTime = std::chrono::seconds(2);
+
+SpaceMap noPicture(const std::string& reason, std::time_t now) {
+    SpaceMap map;
+    map.reason = reason;
+    map.made = now;
+    return map;
+}
+
+bool isExt(const std::string& type) { return type == "ext2" || type == "ext3" || type == "ext4"; }
+
+// The size of the block device under the filesystem, from sysfs (in 512-byte sectors).
+std::uint64_t blockDeviceBytes(unsigned major, unsigned minor) {
+    std::ifstream file("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor) + "/size");
+    std::uint64_t sectors = 0;
+    if (!(file >> sectors)) return 0;
+    return sectors * 512;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+SpaceMap readSpaceMap(const Filesystem& filesystem, std::time_t now) {
+    return readSpaceMap(filesystem, now, Clock::now() + kMapTime);
+}
+
+SpaceMap readSpaceMap(const Filesystem& filesystem, std::time_t now, Clock::time_point deadline) {
+    const std::string& type = filesystem.fsType;
+    if (!filesystem.mount) return noPicture("not mounted: the space map is read from a mounted filesystem", now);
+    if (type == "vfat" || type == "msdos" || type == "exfat")
+        return noPicture("FAT filesystems give no space map", now);
+    if (!isExt(type) && type != "xfs" && type != "btrfs") return noPicture(type + " gives no space map", now);
+
+    const MountEntry& mount = *filesystem.mount;
+    const int fd = ::open(mount.target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return noPicture(std::string("the mount point cannot be opened: ") + std::strerror(errno), now);
+    // Something mounted over it since the table was read is not this filesystem.
+    // A btrfs subvolume has a device number of its own: its filesystem's type tells instead.
+    struct stat status{};
+    struct statfs kind{};
+    const bool same = type == "btrfs" ? ::fstatfs(fd, &kind) == 0 && kind.f_type == BTRFS_SUPER_MAGIC
+                                      : ::fstat(fd, &status) == 0 && ::major(status.st_dev) == mount.major &&
+                                            ::minor(status.st_dev) == mount.minor;
+    if (!same) {
+        ::close(fd);
+        return noPicture("the mount point no longer holds this filesystem", now);
+    }
+    SpaceMap map;
+    if (type == "btrfs") {
+        map = readBtrfsMap(fd, now, deadline);
+    } else {
+        const std::uint64_t deviceBytes = blockDeviceBytes(mount.major, mount.minor);
+        map = deviceBytes ? readFsmapMap(fd, deviceBytes, now, deadline)
+                          : noPicture("the size of its device cannot be read", now);
+    }
+    ::close(fd);
+    return map;
+}
+
+bool writeSpaceMap(const std::string& stateDir, const std::string& uuid, const SpaceMap& map, bool before,
+                   std::string& error) {
+    const std::string path = spaceMapPath(stateDir, uuid, before);
+    if (path.empty()) {
+        error = "no usable UUID to keep the map by";
+        return false;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(stateDir, made);
+    if (made) {
+        error = stateDir + ": cannot be made: " + made.message();
+        return false;
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = stateDir + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, formatSpaceMap(map)) && ::fsync(fd) == 0;
+    int cause = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) ok = false, cause = errno;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, cause = errno;
+    if (!ok) {
+        error = path + ": cannot write: " + std::strerror(cause);
+        ::unlink(temporary.c_str());
+    }
+    return ok;
+}
+
+void SpaceMapKeeper::beforeStep(const PlannedStep& step) {
+    if (step.uuid.empty() || !step.filesystem || worked_.count(step.uuid)) return;
+    Worked& worked = worked_[step.uuid];
+    worked.filesystem = step.filesystem;
+    if (tool_ == Tool::Optimise && step.filesystem->mount)
+        worked.before = readSpaceMap(*step.filesystem, std::time(nullptr));
+}
+
+void SpaceMapKeeper::afterRun() {
+    for (const auto& [uuid, worked] : worked_) {
+        // An unmounted filesystem keeps the picture of when it was last mounted.
+        if (!worked.filesystem->mount && ::access(spaceMapPath(stateDir_, uuid).c_str(), F_OK) == 0) continue;
+        const SpaceMap after = readSpaceMap(*worked.filesystem, std::time(nullptr));
+        std::string error;
+        if (worked.before && worked.before->hasPicture() && !worked.before->sameCells(after))
+            writeSpaceMap(stateDir_, uuid, *worked.before, true, error);
+        writeSpaceMap(stateDir_, uuid, after, false, error);
+    }
+}
+
+}  // namespace disks

@@ -1,0 +1,294 @@
+// The engine's space maps on real filesystems: loop images with a known
+// layout, read back through the map file the window reads. The engine runs
+// as root through the config override with only the test's own filesystems
+// included.
+
+#include "DiskContents.h"
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+#include "SpaceMapFormat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+// The map's own test takes the block size of every real ext4: on small
+// images mkfs would choose 1 KiB blocks.
+const QStringList kExt4Blocks4k = {"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
+const QStringList kVfat = {"mkfs.vfat"};
+
+struct Range {
+    quint64 start = 0, length = 0;
+};
+
+// Where a file's bytes lie on its device, from FIEMAP.
+QList<Range> physicalRanges(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    constexpr unsigned kExtents = 512;
+    QByteArray buffer(int(sizeof(fiemap) + kExtents * sizeof(fiemap_extent)), '\0');
+    auto* request = reinterpret_cast<fiemap*>(buffer.data());
+    request->fm_length = ~0ULL;
+    request->fm_flags = FIEMAP_FLAG_SYNC;
+    request->fm_extent_count = kExtents;
+    QList<Range> ranges;
+    if (::ioctl(fd, FS_IOC_FIEMAP, request) == 0)
+        for (unsigned i = 0; i < request->fm_mapped_extents; ++i)
+            ranges << Range{request->fm_extents[i].fe_physical, request->fm_extents[i].fe_length};
+    ::close(fd);
+    return ranges;
+}
+
+std::optional<disks::SpaceMap> readMap(const QString& path, QString& why) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = path + ": " + file.errorString();
+        return std::nullopt;
+    }
+    std::string error;
+    auto map = disks::parseSpaceMap(file.readAll().toStdString(), error);
+    if (!map) why = path + ": " + QString::fromStdString(error);
+    return map;
+}
+
+// The cells that lie wholly inside the range.
+QList<int> cellsInside(const disks::SpaceMap& map, const Range& range) {
+    QList<int> cells;
+    const quint64 first = (range.start + map.cellBytes - 1) / map.cellBytes;
+    for (quint64 cell = first; (cell + 1) * map.cellBytes <= range.start + range.length && cell < map.cells(); ++cell)
+        cells << int(cell);
+    return cells;
+}
+
+// Data cells less than half full: what a balance compacts.
+int halfEmptyDataCells(const disks::SpaceMap& map) {
+    int count = 0;
+    for (size_t i = 0; i < map.cells(); ++i)
+        if (map.kinds[i] == char(disks::CellKind::Data) && map.fill[i] < 50) ++count;
+    return count;
+}
+
+bool writeFileSynced(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) return false;
+    return ::fsync(file.handle()) == 0;
+}
+
+}  // namespace
+
+class TestSpaceMaps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QString reason;
+        if (loopDevicesUsable(reason)) return;
+        if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
+        QSKIP(qPrintable(reason));
+    }
+
+    // Files written, some deleted: free cells where their bytes were, used
+    // where the kept ones are.
+    void getfsmapShowsWrittenAndFreedBytes_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("ext4") << "ext4";
+        QTest::newRow("xfs") << "xfs";
+    }
+    void getfsmapShowsWrittenAndFreedBytes() {
+        QFETCH(QString, type);
+        LoopDisks disks;
+        const int megabytes = type == "xfs" ? 300 : 128;
+        const QString image = disks.makeImage(type + ".img", megabytes, type == "xfs" ? kXfs : kExt4Blocks4k);
+        const QString device = disks.attach(image);
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, type);
+        QVERIFY(!mountPoint.isEmpty());
+        QMap<QString, QList<Range>> placed;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = mountPoint + QString("/file-%1").arg(i);
+            QVERIFY(writeFileSynced(name, randomBytes(8 * 1024 * 1024)));
+            placed[name] = physicalRanges(name);
+            QVERIFY2(!placed[name].isEmpty(), qPrintable(name));
+        }
+        for (int i = 1; i < 6; i += 2) QVERIFY(QFile::remove(mountPoint + QString("/file-%1").arg(i)));
+        QVERIFY(syncAll());
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, {"include = " + mountPoint});
+        const EngineRun run = runEngine(config, {"map", mountPoint});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().startsWith(mountPoint + ": map done (1024 cells, "), qPrintable(run.text()));
+
+        const QString mapPath = stateDir + "/map-" + uuidOf(device) + ".json";
+        QString why;
+        const auto map = readMap(mapPath, why);
+        QVERIFY2(map, qPrintable(why));
+        QCOMPARE(map->source, std::string("getfsmap"));
+        QCOMPARE(map->cells(), size_t(1024));
+        QCOMPARE(map->deviceBytes, quint64(megabytes) * 1024 * 1024);
+        QVERIFY(map->complete);
+        QCOMPARE(QFileInfo(mapPath).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+
+        int freedCells = 0, keptCells = 0;
+        for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+            const bool kept = QFileInfo::exists(it.key());
+            for (const Range& range : it.value()) {
+                for (const int cell : cellsInside(*map, range)) {
+                    const char kind = map->kinds[size_t(cell)];
+                    const int fill = map->fill[size_t(cell)];
+                    const QString where = QString("%1, cell %2: %3 %4%").arg(it.key()).arg(cell).arg(kind).arg(fill);
+                    if (kept) {
+                        QVERIFY2(kind == char(disks::CellKind::Data) && fill == 100, qPrintable(where));
+                        ++keptCells;
+                    } else {
+                        QVERIFY2(kind == char(disks::CellKind::Free) && fill == 0, qPrintable(where));
+                        ++freedCells;
+                    }
+                }
+            }
+        }
+        // 8 MiB files over cells of a 1024th of the device: each covers many whole cells.
+        const int wholeCells = 3 * (int(8 * 1024 * 1024 / map->cellBytes) - 2);
+        QVERIFY2(keptCells >= wholeCells, qPrintable(QString("%1 of %2").arg(keptCells).arg(wholeCells)));
+        QVERIFY2(freedCells >= wholeCells, qPrintable(QString("%1 of %2").arg(freedCells).arg(wholeCells)));
+
+        // Figures only: no name from inside the filesystem.
+        QFile text(mapPath);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QByteArray content = text.readAll();
+        QVERIFY(!content.contains("file-") && !content.contains(QFile::encodeName(mountPoint)));
+    }
+
+    // Nearly empty chunks before a free-space run, compact ones after: the
+    // optimiser keeps both pictures, and the half-empty cells fall.
+    void btrfsBalanceLeavesFewerHalfEmptyCells() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 512, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "balance");
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(leaveNearlyEmptyChunks(mountPoint, randomBytes(1024 * 1024)));
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().contains(mountPoint + ": balance done ("), qPrintable(run.text()));
+
+        const QString uuid = uuidOf(device);
+        QString why;
+        const auto before = readMap(stateDir + "/map-" + uuid + "-before.json", why);
+        QVERIFY2(before, qPrintable(why));
+        const auto after = readMap(stateDir + "/map-" + uuid + ".json", why);
+        QVERIFY2(after, qPrintable(why));
+        QCOMPARE(before->source, std::string("btrfs chunks"));
+        QCOMPARE(after->source, std::string("btrfs chunks"));
+        QCOMPARE(after->deviceBytes, quint64(512) * 1024 * 1024);
+        QVERIFY(before->made <= after->made);
+        const QString counts = QString("%1 half-empty data cells before, %2 after\n%3\n%4")
+                                   .arg(halfEmptyDataCells(*before))
+                                   .arg(halfEmptyDataCells(*after))
+                                   .arg(QString::fromStdString(before->kinds), QString::fromStdString(after->kinds));
+        QVERIFY2(halfEmptyDataCells(*before) >= 3, qPrintable(counts));
+        QVERIFY2(halfEmptyDataCells(*after) < halfEmptyDataCells(*before), qPrintable(counts));
+        // Metadata and system chunks are told apart from data.
+        QVERIFY(after->kinds.find(char(disks::CellKind::Metadata)) != std::string::npos);
+        QVERIFY(after->kinds.find(char(disks::CellKind::System)) != std::string::npos);
+        QVERIFY(after->kinds.find(char(disks::CellKind::Free)) != std::string::npos);
+
+        // A second run with nothing left to compact keeps the before of the one that did something.
+        const QByteArray kept = [&] {
+            QFile file(stateDir + "/map-" + uuid + "-before.json");
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const EngineRun again = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.text() + again.errors));
+        QFile file(stateDir + "/map-" + uuid + "-before.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto secondAfter = readMap(stateDir + "/map-" + uuid + ".json", why);
+        QVERIFY2(secondAfter, qPrintable(why));
+        if (secondAfter->sameCells(*after)) QCOMPARE(file.readAll(), kept);
+    }
+
+    // The check maps each mounted filesystem after its work; one it cannot
+    // picture gets a map without cells that says why.
+    void checkMapsAndSaysWhyNot() {
+        LoopDisks disks;
+        const QString ext4Device = disks.attach(disks.makeImage("ext4.img", 128, kExt4));
+        const QString vfatDevice = disks.attach(disks.makeImage("vfat.img", 64, kVfat));
+        QVERIFY(!ext4Device.isEmpty() && !vfatDevice.isEmpty());
+        const QString ext4Mount = disks.mount(ext4Device, "ext4");
+        QVERIFY(!ext4Mount.isEmpty());
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + ext4Mount, "include = " + vfatDevice});
+        const EngineRun run = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+
+        QString why;
+        const auto ext4Map = readMap(stateDir + "/map-" + uuidOf(ext4Device) + ".json", why);
+        QVERIFY2(ext4Map, qPrintable(why));
+        QVERIFY(ext4Map->hasPicture());
+        QVERIFY(!QFile::exists(stateDir + "/map-" + uuidOf(ext4Device) + "-before.json"));
+
+        const auto vfatMap = readMap(stateDir + "/map-" + uuidOf(vfatDevice) + ".json", why);
+        QVERIFY2(vfatMap, qPrintable(why));
+        QVERIFY(!vfatMap->hasPicture());
+        QVERIFY2(!vfatMap->reason.empty(), "no reason for the missing picture");
+
+        // `map` itself takes only a mounted filesystem it maintains.
+        const EngineRun unmounted = runEngine(config, {"map", vfatDevice});
+        QCOMPARE(unmounted.exitCode, 64);
+        QVERIFY2(unmounted.errors.contains("is not a mounted filesystem the disk tools maintain"),
+                 qPrintable(unmounted.errors));
+    }
+
+    void mapNeedsRootAndOneMountPoint_data() {
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("not root") << true << QStringList{"map", "/"} << 3 << "tidewick-disks map needs root";
+        QTest::newRow("no mount point") << false << QStringList{"map"} << 64 << "usage: tidewick-disks map MOUNT";
+        QTest::newRow("two") << false << QStringList{"map", "/", "/"} << 64 << "usage: tidewick-disks map MOUNT";
+        QTest::newRow("not maintained") << false << QStringList{"map", "/proc"} << 64
+                                        << "/proc is not a mounted filesystem the disk tools maintain";
+    }
+    void mapNeedsRootAndOneMountPoint() {
+        QFETCH(bool, asNobody);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString config = writeEngineConfig(dir.filePath("disks.conf"), dir.filePath("state"), {});
+        QProcess process;
+        setUpEngine(process, config);
+        if (asNobody)
+            process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", enginePath()} +
+                                         arguments);
+        else
+            process.start(enginePath(), arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QStringList errors = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(says), qPrintable(errors.first()));
+        QVERIFY(!QDir(dir.filePath("state")).exists());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpaceMaps)
+#include "test_space_maps.moc"
