@@ -55,7 +55,7 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
     const auto mounts = readMountTable(kMountInfoPath, error);
     if (!mounts) {
         say(STDERR_FILENO, "tidewick-disks: " + oneLine(error));
-        return ExitCode::StepFailedOrStopped;
+        return ExitCode::StepFailed;
     }
     const std::string wanted = withoutTrailingSlash(words[0]);
     const std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
@@ -77,7 +77,7 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
     const SpaceMap map = readSpaceMap(*found, std::time(nullptr));
     if (!writeSpaceMap(config->stateDir, found->facts.uuid, map, false, error)) {
         say(STDOUT_FILENO, stepLine(target, "map", Outcome::Failed, error));
-        return ExitCode::StepFailedOrStopped;
+        return ExitCode::StepFailed;
     }
     if (!map.hasPicture()) {
         say(STDOUT_FILENO, stepLine(target, "map", Outcome::Skipped, map.reason));
