@@ -186,7 +186,7 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(mountPoint + ": balance done ("), qPrintable(run.text()));
+        QVERIFY2(run.text().contains(mountPoint + ": consolidate free space done ("), qPrintable(run.text()));
 
         const QString uuid = uuidOf(device);
         QString why;
