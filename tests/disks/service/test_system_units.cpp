@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMultiMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +57,10 @@ private slots:
     void fixedCommandLine();
     void priorityAndHardening_data() { addUnits(); }
     void priorityAndHardening();
+    void outcomesEndTheUnitCleanly_data() { addUnits(); }
+    void outcomesEndTheUnitCleanly();
+    void filterAddsOnlyWhatToolsNeed_data() { addUnits(); }
+    void filterAddsOnlyWhatToolsNeed();
     void systemdFindsNothingWrong_data() { addUnits(); }
     void systemdFindsNothingWrong();
 
@@ -125,6 +130,37 @@ void TestSystemUnits::priorityAndHardening() {
     bounding.sort();
     QCOMPARE(bounding, (QStringList{"CAP_CHOWN", "CAP_DAC_OVERRIDE", "CAP_DAC_READ_SEARCH", "CAP_FOWNER", "CAP_FSETID",
                                     "CAP_SYS_ADMIN", "CAP_SYS_RAWIO"}));
+}
+
+// A found problem and a stop are outcomes: the unit ends inactive, never
+// "failed", and a job that hangs is ended by its start timeout.
+void TestSystemUnits::outcomesEndTheUnitCleanly() {
+    QFETCH(QString, unit);
+    const QStringList service = readUnit(UnitDir + '/' + unit).values("[Service]");
+    QCOMPARE(service.filter(QRegularExpression("^SuccessExitStatus=")), QStringList{"SuccessExitStatus=1 4"});
+    const QStringList timeout = service.filter(QRegularExpression("^TimeoutStartSec="));
+    QCOMPARE(timeout.size(), 1);
+    const QRegularExpressionMatch hours = QRegularExpression("^TimeoutStartSec=(\\d+)h$").match(timeout.first());
+    QVERIFY2(hours.hasMatch(), qPrintable(timeout.first()));
+    QVERIFY2(hours.captured(1).toInt() >= 2 && hours.captured(1).toInt() <= 12, qPrintable(timeout.first()));
+}
+
+// The filter is systemd's service group and, beyond it, only the calls a tool
+// was seen to need, each with its reason on the line above.
+void TestSystemUnits::filterAddsOnlyWhatToolsNeed() {
+    QFETCH(QString, unit);
+    QFile file(UnitDir + '/' + unit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    QStringList filters;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines[i].startsWith("SystemCallFilter=")) continue;
+        filters << lines[i];
+        if (lines[i] != "SystemCallFilter=@system-service")
+            QVERIFY2(i > 0 && lines[i - 1].startsWith("# "), qPrintable(lines[i] + " has no reason above it"));
+    }
+    QCOMPARE(filters, (QStringList{"SystemCallFilter=@system-service", "SystemCallFilter=mincore"}));
+    QVERIFY(lines.contains("SystemCallErrorNumber=EPERM"));
 }
 
 void TestSystemUnits::systemdFindsNothingWrong() {
