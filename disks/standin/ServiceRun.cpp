@@ -13,12 +13,15 @@
 
 namespace {
 
+const QString Broker = "org.tidewick.Disks1";
+const QString BrokerPath = "/org/tidewick/Disks1";
 const QString Systemd = "org.freedesktop.systemd1";
 const QString ManagerPath = "/org/freedesktop/systemd1";
 const QString ManagerInterface = "org.freedesktop.systemd1.Manager";
 
 // A polkit refusal or a denied bus policy come back immediately; a slow answer
-// is systemd under load at login, which is worth a few seconds' wait.
+// is the broker being started, or systemd under load at login, which is worth
+// a few seconds' wait.
 constexpr int CallTimeoutMs = 10000;
 // systemd ends a unit that will not stop after its stop timeout (90 s by
 // default); beyond that something is wrong with systemd itself.
@@ -56,6 +59,43 @@ QDBusMessage ServiceRun::managerCall(const QString& method, const QVariantList& 
     // type a password: polkit answers from its rules alone.
     call.setInteractiveAuthorizationAllowed(false);
     return call;
+}
+
+// The broker answers for polkit and systemd; a user never calls systemd's
+// StartUnit or StopUnit, which would let a job mode through.
+QDBusMessage ServiceRun::brokerCall(const QString& method) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(Broker, BrokerPath, Broker, method);
+    call << choice_.job;
+    call.setInteractiveAuthorizationAllowed(false);
+    return call;
+}
+
+// Why the broker did not start the job, in one line that says what to do.
+QString ServiceRun::refusal(const QDBusMessage& reply) const {
+    const QString orRoot = "or run it as root to work on the disks directly";
+    const QString name = reply.errorName();
+    const QString why = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+    if (name == "org.tidewick.Disks1.Error.NotAuthorized")
+        return QString("refused: %1; start it from the desktop at the machine itself, %2").arg(why, orRoot);
+    if (name == "org.tidewick.Disks1.Error.NoAuthority")
+        return QString(
+                   "the Tidewick system service cannot ask polkit whether this session may start %1 (%2): "
+                   "install and start polkitd, %3")
+            .arg(choice_.unit, why, orRoot);
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        return QString("the Tidewick system service %1 is not installed (%2): install Tidewick's package, %3")
+            .arg(Broker, why, orRoot);
+    if (name == "org.freedesktop.DBus.Error.AccessDenied")
+        return QString(
+                   "the system bus refused the call to the Tidewick system service (%1): install Tidewick's "
+                   "package, whose bus policy lets any user call it, %2")
+            .arg(why, orRoot);
+    if (name == "org.freedesktop.systemd1.NoSuchUnit")
+        return QString("the system unit %1 is not installed (%2): install Tidewick's package, %3")
+            .arg(choice_.unit, why, orRoot);
+    if (name.startsWith("org.freedesktop.DBus.Error.Spawn."))
+        return QString("the Tidewick system service could not be started (%1); %2").arg(why, orRoot);
+    return QString("the Tidewick system service did not start %1 (%2: %3); %4").arg(choice_.unit, name, why, orRoot);
 }
 
 void ServiceRun::cannotStart(const QString& line) {
@@ -100,28 +140,8 @@ void ServiceRun::start() {
     bus_.call(managerCall("Subscribe", {}), QDBus::Block, CallTimeoutMs);
 
     report_.remember();
-    const QDBusMessage reply =
-        bus_.call(managerCall("StartUnit", {choice_.unit, QString("replace")}), QDBus::Block, CallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        const QString name = reply.errorName();
-        const QString why = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
-        if (name == "org.freedesktop.DBus.Error.AccessDenied" ||
-            name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") {
-            return cannotStart(QString("starting %1 was refused (%2): install Tidewick's polkit rule, which lets a "
-                                       "local, active session start it, %3")
-                                   .arg(choice_.unit, why, orRoot));
-        }
-        if (name == "org.freedesktop.systemd1.NoSuchUnit") {
-            return cannotStart(QString("the system unit %1 is not installed (%2): install Tidewick's package, %3")
-                                   .arg(choice_.unit, why, orRoot));
-        }
-        if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-            name == "org.freedesktop.DBus.Error.NameHasNoOwner") {
-            return cannotStart(
-                QString("systemd is not running (%1): the Tidewick system service needs it; %2").arg(why, orRoot));
-        }
-        return cannotStart(QString("systemd did not start %1 (%2: %3); %4").arg(choice_.unit, name, why, orRoot));
-    }
+    const QDBusMessage reply = bus_.call(brokerCall("Start"), QDBus::Block, CallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) return cannotStart(refusal(reply));
     const QList<QVariant> answer = reply.arguments();
     startJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
     if (startJob_.isEmpty()) {
@@ -150,8 +170,7 @@ void ServiceRun::stop() {
     stopping_ = true;
     if (startJob_.isEmpty()) return finish(disks::ExitCode::Stopped);
     stopLimit_.start(StopLimitMs);
-    auto* pending = new QDBusPendingCallWatcher(
-        bus_.asyncCall(managerCall("StopUnit", {choice_.unit, QString("replace")}), CallTimeoutMs), this);
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(brokerCall("Stop"), CallTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
         pending->deleteLater();
         stopReplied(pending->reply());

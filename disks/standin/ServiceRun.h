@@ -15,8 +15,9 @@
 class QDBusServiceWatcher;
 
 // The job done by the system service, for a stand-in run as a normal user:
-// systemd starts the job's unit (polkit decides, never asking for a password),
-// the stand-in waits for the job to end and reads the engine's report file.
+// Tidewick's broker starts the job's unit (polkit decides, never asking for a
+// password), the stand-in follows systemd's job to its end and reads the
+// engine's report file.
 class ServiceRun : public Job {
     Q_OBJECT
 public:
@@ -31,6 +32,8 @@ private slots:
 
 private:
     QDBusMessage managerCall(const QString& method, const QVariantList& arguments) const;
+    QDBusMessage brokerCall(const QString& method) const;
+    QString refusal(const QDBusMessage& reply) const;
     void cannotStart(const QString& line);
     void stopReplied(const QDBusMessage& reply);
     void checkDone();

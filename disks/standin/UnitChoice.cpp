@@ -9,5 +9,5 @@ UnitChoice unitFor(const disks::Request& request) {
         case disks::OptimiseMode::Full: job = "defrag-full"; break;
         }
     }
-    return {"tidewick-" + job + ".service", job + ".log"};
+    return {job, "tidewick-" + job + ".service", job + ".log"};
 }

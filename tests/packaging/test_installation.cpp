@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <csignal>
 #include <unistd.h>
@@ -21,6 +22,7 @@ const QStringList InstalledFiles{
     "etc/tidewick/disks.conf",
     "usr/bin/Tidewick",
     "usr/bin/TidewickConfig",
+    "usr/lib/systemd/system/tidewick-broker.service",
     "usr/lib/systemd/system/tidewick-check.service",
     "usr/lib/systemd/system/tidewick-defrag-files.service",
     "usr/lib/systemd/system/tidewick-defrag-freespace.service",
@@ -35,6 +37,7 @@ const QStringList InstalledFiles{
     "usr/lib/tidewick/sounds/scanfull.wav",
     "usr/lib/tidewick/sounds/startscan.wav",
     "usr/lib/tidewick/sounds/thankyou.wav",
+    "usr/lib/tidewick/tidewick-broker",
     "usr/lib/tidewick/tidewick-defrag",
     "usr/lib/tidewick/tidewick-desktop.so",
     "usr/lib/tidewick/tidewick-disks",
@@ -43,6 +46,8 @@ const QStringList InstalledFiles{
     "usr/share/Tidewick/drives/c/windows/defrag.exe",
     "usr/share/Tidewick/drives/c/windows/scandskw.exe",
     "usr/share/applications/tidewick-config.desktop",
+    "usr/share/dbus-1/system-services/org.tidewick.Disks1.service",
+    "usr/share/dbus-1/system.d/org.tidewick.Disks1.conf",
     "usr/share/doc/tidewick/changelog.gz",
     "usr/share/doc/tidewick/copyright",
     "usr/share/icons/hicolor/48x48/apps/tidewick.png",
@@ -50,7 +55,7 @@ const QStringList InstalledFiles{
     "usr/share/man/man1/TidewickConfig.1.gz",
     "usr/share/man/man5/disks.conf.5.gz",
     "usr/share/man/man8/tidewick-disks.8.gz",
-    "usr/share/polkit-1/rules.d/tidewick.rules",
+    "usr/share/polkit-1/actions/org.tidewick.disks.policy",
     "usr/share/tidewick/tidewick-autostart.desktop",
 };
 
@@ -74,8 +79,8 @@ struct Result {
     QString err;
 };
 
-Result run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-           int timeoutMs = 120000) {
+Result run(const QString& program, const QStringList& args,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 120000) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, args);
@@ -110,6 +115,63 @@ void toolLinksResolve(const QString& root) {
     }
 }
 
+// The broker's files fit together: the bus starts the broker through its
+// unit, which nothing enables; only root may own its name and any user may
+// call it; its polkit action grants only the local, active session.
+void brokerFilesFit(const QString& root) {
+    const QString activation =
+        QString::fromUtf8(readFile(root + "/usr/share/dbus-1/system-services/org.tidewick.Disks1.service"));
+    QVERIFY2(activation.startsWith("# ") && activation.contains("\n[D-BUS Service]\n"), qPrintable(activation));
+    QVERIFY(activation.contains("\nName=org.tidewick.Disks1\n"));
+    QVERIFY(activation.contains("\nUser=root\n"));
+    QVERIFY(activation.contains("\nExec=/usr/lib/tidewick/tidewick-broker\n"));
+    QVERIFY(QFileInfo(root + "/usr/lib/tidewick/tidewick-broker").isExecutable());
+    QVERIFY(activation.contains("\nSystemdService=tidewick-broker.service\n"));
+    const QString unit = QString::fromUtf8(readFile(root + "/usr/lib/systemd/system/tidewick-broker.service"));
+    QVERIFY2(unit.contains("\nType=dbus\n") && unit.contains("\nBusName=org.tidewick.Disks1\n"), qPrintable(unit));
+    QVERIFY(unit.contains("\nExecStart=/usr/lib/tidewick/tidewick-broker\n"));
+    QVERIFY2(!unit.contains("\n[Install]"), "the broker's unit is started by the bus only");
+
+    // Which <allow>/<deny> lines hold in which <policy>.
+    QXmlStreamReader bus(readFile(root + "/usr/share/dbus-1/system.d/org.tidewick.Disks1.conf"));
+    QStringList rules;
+    QString policy;
+    while (!bus.atEnd()) {
+        if (bus.readNext() != QXmlStreamReader::StartElement) continue;
+        if (bus.name() == u"policy") {
+            const QXmlStreamAttribute who = bus.attributes().first();
+            policy = who.name().toString() + '=' + who.value().toString();
+        } else if (bus.name() == u"allow" || bus.name() == u"deny") {
+            QStringList attributes;
+            for (const QXmlStreamAttribute& a : bus.attributes())
+                attributes << a.name().toString() + '=' + a.value().toString();
+            rules << policy + ": " + bus.name().toString() + ' ' + attributes.join(' ');
+        }
+    }
+    QVERIFY2(!bus.hasError(), qPrintable(bus.errorString()));
+    QCOMPARE(rules,
+             (QStringList{
+                 "user=root: allow own=org.tidewick.Disks1",
+                 "context=default: allow send_destination=org.tidewick.Disks1 send_interface=org.tidewick.Disks1",
+                 "context=default: allow send_destination=org.tidewick.Disks1 "
+                 "send_interface=org.freedesktop.DBus.Introspectable",
+                 "context=default: allow send_destination=org.tidewick.Disks1 "
+                 "send_interface=org.freedesktop.DBus.Peer",
+             }));
+
+    QXmlStreamReader action(readFile(root + "/usr/share/polkit-1/actions/org.tidewick.disks.policy"));
+    QStringList found;
+    while (!action.atEnd()) {
+        if (action.readNext() != QXmlStreamReader::StartElement) continue;
+        if (action.name() == u"action") found << "action " + action.attributes().value("id").toString();
+        if (action.name() == u"allow_any" || action.name() == u"allow_inactive" || action.name() == u"allow_active")
+            found << action.name().toString() + ' ' + action.readElementText();
+    }
+    QVERIFY2(!action.hasError(), qPrintable(action.errorString()));
+    QCOMPARE(found,
+             (QStringList{"action org.tidewick.disks.run", "allow_any no", "allow_inactive no", "allow_active yes"}));
+}
+
 // A normal run of the installed runner, with only the installed share folder
 // as XDG_DATA_DIRS, reaches both stand-ins through the drive folder. So that it
 // never acts on this machine's disks: as root the engine gets a config that
@@ -136,8 +198,8 @@ void runnerFindsTheStandins(const QString& root) {
     QVERIFY2(!result.err.contains("tool could not be started"), qPrintable(result.err));
     const int expected = root_ ? 0 : 3;
     for (const char* tool : {"SCANDSKW.EXE", "DEFRAG.EXE"}) {
-        const QRegularExpression ended(QString("tool ended with exit code (\\d+) after [0-9.]+ s: C:\\\\WINDOWS\\\\%1")
-                                           .arg(tool));
+        const QRegularExpression ended(
+            QString("tool ended with exit code (\\d+) after [0-9.]+ s: C:\\\\WINDOWS\\\\%1").arg(tool));
         const QRegularExpressionMatch match = ended.match(result.err);
         QVERIFY2(match.hasMatch(), qPrintable(result.err));
         QCOMPARE(match.captured(1).toInt(), expected);
@@ -166,15 +228,19 @@ void TestInstallation::stagedInstallation() {
     QCOMPARE(QFileInfo(stage_.path() + "/usr/bin/Tidewick").symLinkTarget(),
              stage_.path() + "/usr/lib/tidewick/Tidewick");
     toolLinksResolve(stage_.path());
+    brokerFilesFit(stage_.path());
     // Each unit runs the engine that the package installs.
-    for (const QString& unit : QDir(stage_.path() + "/usr/lib/systemd/system").entryList({"tidewick-*.service"})) {
+    const QStringList jobUnits = QDir(stage_.path() + "/usr/lib/systemd/system").entryList({"tidewick-*.service"});
+    QCOMPARE(jobUnits.size(), 5);
+    for (const QString& unit : jobUnits) {
+        if (unit == "tidewick-broker.service") continue;
         const QString text = QString::fromUtf8(readFile(stage_.path() + "/usr/lib/systemd/system/" + unit));
         const QString program = QRegularExpression("\nExecStart=(\\S+) ").match(text).captured(1);
         QVERIFY2(program == "/usr/lib/tidewick/tidewick-disks", qPrintable(unit));
         QVERIFY(QFileInfo(stage_.path() + program).isExecutable());
     }
-    for (const char* entry : {"/usr/share/applications/tidewick-config.desktop",
-                              "/usr/share/tidewick/tidewick-autostart.desktop"}) {
+    for (const char* entry :
+         {"/usr/share/applications/tidewick-config.desktop", "/usr/share/tidewick/tidewick-autostart.desktop"}) {
         const Result valid = run("desktop-file-validate", {stage_.path() + entry});
         QVERIFY2(valid.exitCode == 0 && valid.out.isEmpty(), qPrintable(valid.out + valid.err));
     }
@@ -247,8 +313,8 @@ void TestInstallation::debianPackage() {
     QVERIFY2(description.contains("lowest priority") && !description.contains(';'), qPrintable(description));
 
     const QString depends = run("dpkg-deb", {"-f", deb, "Depends"}).out;
-    for (const char* needed : {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils",
-                               "e2fsprogs", "util-linux"})
+    for (const char* needed :
+         {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils", "e2fsprogs", "util-linux"})
         QVERIFY2(depends.contains(needed), qPrintable(depends));
     const QStringList recommends = run("dpkg-deb", {"-f", deb, "Recommends"}).out.trimmed().split(", ");
     for (const char* wanted : {"systemd", "qt6-wayland", "polkitd", "btrfs-progs", "xfsprogs", "dosfstools"})
@@ -273,6 +339,7 @@ void TestInstallation::debianPackage() {
     QCOMPARE(run("dpkg-deb", {"-x", deb, unpacked.path()}).exitCode, 0);
     QCOMPARE(filesUnder(unpacked.path()), InstalledFiles);
     toolLinksResolve(unpacked.path());
+    brokerFilesFit(unpacked.path());
     runnerFindsItsCues(unpacked.path());
     runnerFindsTheStandins(unpacked.path());
 }

@@ -28,10 +28,14 @@ QProcessEnvironment PrivateSystemBus::environment() const {
 }
 
 bool PrivateSystemBus::waitForName(const QString& name, const QProcess& service) const {
+    return waitForBusName(address_, name, service);
+}
+
+bool waitForBusName(const QString& address, const QString& name, const QProcess& service) {
     const QString connection = "tidewick-test-probe-" + name;
     bool found = false;
     {
-        QDBusConnection probe = QDBusConnection::connectToBus(address_, connection);
+        QDBusConnection probe = QDBusConnection::connectToBus(address, connection);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 15000 && service.state() != QProcess::NotRunning) {

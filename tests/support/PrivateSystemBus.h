@@ -23,5 +23,8 @@ private:
     QString address_;
 };
 
+// Waits until `name` is on the bus at `address`, or `service` has ended, or 15 s passed.
+bool waitForBusName(const QString& address, const QString& name, const QProcess& service);
+
 // Ends a helper process: politely first, then for good.
 void endProcess(QProcess& process);

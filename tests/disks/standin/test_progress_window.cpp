@@ -3,7 +3,7 @@
 // found by its title, its bar is seen to move, its Stop button ends the job
 // and it goes away at the end.
 #include "FakeEngineFolder.h"
-#include "MockSystemd.h"
+#include "MockService.h"
 #include "ProgressModule.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
@@ -234,7 +234,7 @@ void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
 
 // Run as a normal user, the window's Stop stops the service's unit as SIGTERM does.
 void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
-    MockSystemd systemd({{"units", QJsonArray{"tidewick-defrag-files.service"}},
+    MockService systemd({{"units", QJsonArray{"tidewick-defrag-files.service"}},
                          {"report", QJsonArray{"@step 1 1 defragment /mnt/a b", "@percent 10"}},
                          {"hold", true}});
     QVERIFY(systemd.ready());

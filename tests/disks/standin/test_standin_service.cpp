@@ -1,9 +1,10 @@
-// The stand-ins run as a normal user: they ask systemd, on a private system
-// bus with a mock of its manager, to start their job's unit, never allowing
-// interactive authorisation, follow the job to its end, print its report and
-// exit with its outcome; every way of not reaching the service is one line and
-// exit code 3 within a second; a signal stops the unit.
-#include "MockSystemd.h"
+// The stand-ins run as a normal user: they ask the broker (the build's own, on
+// a private system bus with dbusmock's polkitd and a mock of systemd's
+// manager) to start their job's unit, never allowing interactive
+// authorisation, follow systemd's job to its end, print its report and exit
+// with its outcome; every way of not reaching the service is one line and
+// exit code 3 within a second; a signal stops the unit through the broker.
+#include "MockService.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
 #include "TestHelpers.h"
@@ -29,7 +30,7 @@ QJsonArray trimReport() { return {"@step 1 1 trim /mnt/a b", "@percent 40", Trim
 QString scandskw() { return buildDrivePath("C:\\WINDOWS\\SCANDSKW.EXE"); }
 QString defrag() { return buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE"); }
 
-QProcessEnvironment serviceEnvironment(const MockSystemd& systemd) {
+QProcessEnvironment serviceEnvironment(const MockService& systemd) {
     QProcessEnvironment env = standinEnvironment();
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemd.address());
     env.insert("TIDEWICK_REPORT_DIR", systemd.reportDir());
@@ -41,7 +42,7 @@ QJsonArray allUnits() {
             "tidewick-defrag-freespace.service"};
 }
 
-QStringList startCalls(const MockSystemd& systemd) { return systemd.calls().filter(QRegularExpression("^StartUnit ")); }
+QStringList startCalls(const MockService& systemd) { return systemd.calls().filter(QRegularExpression("^StartUnit ")); }
 
 }  // namespace
 
@@ -108,7 +109,7 @@ void TestStandinService::startsTheUnitOfEachRunnerLine() {
     QFETCH(QString, line);
     QFETCH(QString, unit);
     QFETCH(bool, details);
-    MockSystemd systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}, {"line_ms", 20}});
+    MockService systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}, {"line_ms", 20}});
     QVERIFY(systemd.ready());
     const QStringList words = splitCommandLine(line);
     const StandinResult run =
@@ -195,7 +196,7 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
     constexpr int LineMs = 250;
     job["units"] = allUnits();
     job["line_ms"] = LineMs;
-    MockSystemd systemd(job);
+    MockService systemd(job);
     QVERIFY(systemd.ready());
     if (!oldReport.isEmpty()) {
         QVERIFY(writeFile(systemd.reportDir() + "/check.log", oldReport.toUtf8()));
@@ -221,26 +222,32 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
 
 void TestStandinService::unreachableServiceIsOneLineAndExitThree_data() {
     QTest::addColumn<QJsonObject>("job");
-    QTest::addColumn<bool>("withSystemd");
+    QTest::addColumn<MockService::Parts>("parts");
     QTest::addColumn<bool>("withBus");
     QTest::addColumn<QString>("says");
-    QTest::newRow("refused by polkit") << QJsonObject{{"units", allUnits()},
-                                                      {"refuse", "org.freedesktop.DBus.Error.AccessDenied"}}
-                                       << true << true << "refused";
-    QTest::newRow("polkit wants a password")
-        << QJsonObject{{"units", allUnits()}, {"refuse", "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"}}
-        << true << true << "refused";
-    QTest::newRow("units missing") << QJsonObject{{"units", QJsonArray()}} << true << true << "is not installed";
-    QTest::newRow("no systemd") << QJsonObject{} << false << true << "systemd is not running";
-    QTest::newRow("no system bus") << QJsonObject{} << false << false << "no system bus";
+    const MockService::Parts all;
+    QTest::newRow("refused by polkit") << QJsonObject{{"units", allUnits()}} << MockService::Parts{.granted = false}
+                                       << true << "refused: this session is not local and active; ";
+    QTest::newRow("no polkit") << QJsonObject{{"units", allUnits()}} << MockService::Parts{.polkit = false} << true
+                               << "cannot ask polkit";
+    QTest::newRow("systemd refuses the broker")
+        << QJsonObject{{"units", allUnits()}, {"refuse", "org.freedesktop.DBus.Error.AccessDenied"}} << all << true
+        << "refused";
+    QTest::newRow("units missing") << QJsonObject{{"units", QJsonArray()}} << all << true << "is not installed";
+    QTest::newRow("no broker") << QJsonObject{{"units", allUnits()}} << MockService::Parts{.broker = false} << true
+                               << "the Tidewick system service org.tidewick.Disks1 is not installed";
+    QTest::newRow("no systemd") << QJsonObject{} << MockService::Parts{.systemd = false} << true
+                                << "systemd is not running";
+    QTest::newRow("no system bus") << QJsonObject{} << MockService::Parts{.systemd = false, .broker = false} << false
+                                   << "no system bus";
 }
 
 void TestStandinService::unreachableServiceIsOneLineAndExitThree() {
     QFETCH(QJsonObject, job);
-    QFETCH(bool, withSystemd);
+    QFETCH(MockService::Parts, parts);
     QFETCH(bool, withBus);
     QFETCH(QString, says);
-    MockSystemd systemd(job, withSystemd);
+    MockService systemd(job, parts);
     QVERIFY(systemd.ready());
     QProcessEnvironment env = serviceEnvironment(systemd);
     if (!withBus) env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + systemd.reportDir() + "/no-bus-here");
@@ -252,6 +259,9 @@ void TestStandinService::unreachableServiceIsOneLineAndExitThree() {
     QVERIFY2(run.err.count(QLatin1Char(10)) == 1, qPrintable(run.err));
     QVERIFY2(run.err.endsWith('\n') && run.err.contains(says), qPrintable(run.err));
     QVERIFY2(run.err.contains("run it as root"), qPrintable(run.err));
+    // Nothing was started behind a refusal: systemd hears of the job only once polkit has granted it.
+    const bool reachedSystemd = job.contains("refuse") || (job.contains("units") && job["units"].toArray().isEmpty());
+    QCOMPARE(startCalls(systemd).size(), reachedSystemd ? 1 : 0);
 }
 
 void TestStandinService::signalStopsTheUnit_data() {
@@ -265,7 +275,7 @@ void TestStandinService::signalStopsTheUnit_data() {
 void TestStandinService::signalStopsTheUnit() {
     QFETCH(int, signal);
     QFETCH(bool, stopAtOnce);
-    MockSystemd systemd({{"units", allUnits()},
+    MockService systemd({{"units", allUnits()},
                          {"report", QJsonArray{"@step 1 1 defragment /mnt/a b", "@percent 10"}},
                          {"hold", true},
                          {"stop_at_once", stopAtOnce}});
@@ -304,7 +314,7 @@ void TestStandinService::badSwitchesAskNothing_data() {
 void TestStandinService::badSwitchesAskNothing() {
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
-    MockSystemd systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}});
+    MockService systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}});
     QVERIFY(systemd.ready());
     const StandinResult run = runStandin(program, arguments, serviceEnvironment(systemd), true);
     QCOMPARE(run.exitCode, 64);

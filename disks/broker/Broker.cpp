@@ -1,0 +1,33 @@
+#include "Broker.h"
+
+#include "BrokerJobs.h"
+
+namespace broker {
+
+void Broker::handle(Verb verb, const QString& job, const QString& callerBusName, std::function<void(Outcome)> done) {
+    const std::optional<QString> unit = unitForJob(job);
+    if (!unit) {
+        return done({{},
+                     Error::UnknownJob,
+                     QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", "))});
+    }
+    authority_.check(callerBusName, [this, verb, unit = *unit, done](const Verdict& verdict) {
+        switch (verdict.kind) {
+        case Verdict::Granted: break;
+        case Verdict::Refused: return done({{}, Error::NotAuthorized, "this session is not local and active"});
+        case Verdict::NeedsPassword:
+            return done({{},
+                         Error::NotAuthorized,
+                         "this system wants a password for Tidewick's disk jobs, and none is ever asked for"});
+        case Verdict::Unanswered:
+            return done({{}, Error::NoAuthority, "polkit could not be asked (" + verdict.detail + ")"});
+        }
+        auto answered = [done](const UnitAnswer& answer) { done({answer.job, answer.errorName, answer.errorMessage}); };
+        if (verb == Verb::Start)
+            units_.start(unit, answered);
+        else
+            units_.stop(unit, answered);
+    });
+}
+
+}  // namespace broker

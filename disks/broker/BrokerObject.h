@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Broker.h"
+
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QObject>
+
+class IdleExit;
+
+// org.tidewick.Disks1 at /org/tidewick/Disks1. Each call is answered later,
+// once polkit and then systemd have answered: the reply is systemd's job.
+class BrokerObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.tidewick.Disks1")
+public:
+    BrokerObject(broker::Broker& broker, IdleExit& idle, QObject* parent = nullptr)
+        : QObject(parent), broker_(broker), idle_(idle) {}
+
+public slots:
+    QDBusObjectPath Start(const QString& job);
+    QDBusObjectPath Stop(const QString& job);
+
+private:
+    void handle(broker::Broker::Verb verb, const QString& job);
+    broker::Broker& broker_;
+    IdleExit& idle_;
+};

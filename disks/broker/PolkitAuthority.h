@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Authority.h"
+
+#include <QDBusConnection>
+
+namespace broker {
+
+// polkit's CheckAuthorization for the broker's own action, with the caller
+// named by its unique bus name: polkitd itself asks the bus who that is, so
+// nothing the caller says about itself is believed.
+class PolkitAuthority : public Authority {
+public:
+    explicit PolkitAuthority(const QDBusConnection& bus) : bus_(bus) {}
+    void check(const QString& callerBusName, std::function<void(Verdict)> done) override;
+
+private:
+    QDBusConnection bus_;
+};
+
+// The action declared in org.tidewick.disks.policy.
+inline const QString RunAction = "org.tidewick.disks.run";
+
+}  // namespace broker

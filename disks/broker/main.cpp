@@ -1,0 +1,74 @@
+// tidewick-broker: the D-Bus system service org.tidewick.Disks1, which starts
+// and stops Tidewick's four disk jobs for the user at the machine. The bus
+// starts it on the first call (through its static unit); it ends when idle.
+#include "Broker.h"
+#include "BrokerObject.h"
+#include "IdleExit.h"
+#include "PolkitAuthority.h"
+#include "SystemdUnits.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int DefaultIdleSeconds = 30;
+// Calls already on their way to the name when it was given up are still answered.
+constexpr int GraceMs = 500;
+
+int usage() {
+    std::fprintf(stderr, "usage: tidewick-broker [--idle-seconds N]\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int idleSeconds = DefaultIdleSeconds;
+    if (argc == 3 && std::strcmp(argv[1], "--idle-seconds") == 0) {
+        try {
+            std::size_t used = 0;
+            idleSeconds = std::stoi(argv[2], &used);
+            if (used != std::strlen(argv[2]) || idleSeconds < 1 || idleSeconds > 3600) return usage();
+        } catch (const std::exception&) {
+            return usage();
+        }
+    } else if (argc != 1) {
+        return usage();
+    }
+
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "tidewick-broker: no system bus: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    broker::PolkitAuthority authority(bus);
+    broker::SystemdUnits units(bus);
+    broker::Broker broker(authority, units);
+    IdleExit idle(idleSeconds * 1000);
+    BrokerObject object(broker, idle);
+    if (!bus.registerObject("/org/tidewick/Disks1", &object, QDBusConnection::ExportAllSlots)) {
+        std::fprintf(stderr, "tidewick-broker: cannot offer /org/tidewick/Disks1\n");
+        return 1;
+    }
+    if (!bus.registerService("org.tidewick.Disks1")) {
+        std::fprintf(stderr, "tidewick-broker: cannot own org.tidewick.Disks1: %s\n",
+                     qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    // Giving up the name first: from then on the bus starts a new broker for a
+    // new call, while this one answers what it still holds.
+    QObject::connect(&idle, &IdleExit::idle, &app, [&] {
+        bus.unregisterService("org.tidewick.Disks1");
+        QTimer::singleShot(GraceMs, &idle, &IdleExit::leaveWhenDrained);
+    });
+    QObject::connect(&idle, &IdleExit::drained, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    return app.exec();
+}

@@ -1,0 +1,269 @@
+// The broker on a private system bus, with python3-dbusmock's polkitd and the
+// project's mock systemd: it starts and stops exactly the four jobs' units,
+// with job mode "replace" and never interactive, only when polkit grants its
+// action; anything else is answered with an error and reaches no unit.
+#include "BrokerProcess.h"
+#include "MockPolkit.h"
+#include "MockSystemd.h"
+#include "TestHelpers.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QtTest>
+
+namespace {
+
+const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
+
+QJsonArray allUnits() {
+    return {"tidewick-check.service", "tidewick-defrag-files.service", "tidewick-defrag-full.service",
+            "tidewick-defrag-freespace.service"};
+}
+
+// One call to the broker, as a user's stand-in makes it.
+QDBusMessage callBroker(const QString& address, const QString& method, const QVariantList& arguments,
+                        QString* caller = nullptr) {
+    const QString connection = "tidewick-test-broker-caller";
+    QDBusMessage reply;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
+        if (caller) *caller = bus.baseService();
+        QDBusMessage call = QDBusMessage::createMethodCall("org.tidewick.Disks1", "/org/tidewick/Disks1",
+                                                           "org.tidewick.Disks1", method);
+        call.setArguments(arguments);
+        call.setInteractiveAuthorizationAllowed(false);
+        reply = bus.call(call, QDBus::Block, 15000);
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    return reply;
+}
+
+QStringList unitCalls(const MockSystemd& systemd) {
+    return systemd.calls().filter(QRegularExpression("^(Start|Stop)Unit "));
+}
+
+}  // namespace
+
+class TestBroker : public QObject {
+    Q_OBJECT
+private slots:
+    void startsAndStopsEachJob_data();
+    void startsAndStopsEachJob();
+    void refusedWhenPolkitSaysNo_data();
+    void refusedWhenPolkitSaysNo();
+    void unknownJobReachesNothing_data();
+    void unknownJobReachesNothing();
+    void badArgumentsReachNothing_data();
+    void badArgumentsReachNothing();
+    void withoutPolkitNothingStarts();
+    void passesSystemdsErrorOn();
+    void endsWhenIdle();
+    void badCommandLine_data();
+    void badCommandLine();
+};
+
+void TestBroker::startsAndStopsEachJob_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("job");
+    for (const char* method : {"Start", "Stop"})
+        for (const char* job : {"check", "defrag-files", "defrag-full", "defrag-freespace"})
+            QTest::addRow("%s %s", method, job) << QString(method) << QString(job);
+}
+
+void TestBroker::startsAndStopsEachJob() {
+    QFETCH(QString, method);
+    QFETCH(QString, job);
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+
+    QString caller;
+    const QDBusMessage reply = callBroker(systemd.address(), method, {job}, &caller);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName() + ": " + reply.errorMessage()));
+    // polkit is asked about the caller, by the bus's name for it, never allowing a password prompt.
+    QCOMPARE(polkit.checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
+    QCOMPARE(reply.signature(), QString("o"));
+    // The answer is systemd's own job, which the caller follows to its end.
+    QVERIFY2(reply.arguments().first().value<QDBusObjectPath>().path().startsWith("/org/freedesktop/systemd1/job/"),
+             qPrintable(reply.arguments().first().value<QDBusObjectPath>().path()));
+    QCOMPARE(unitCalls(systemd),
+             QStringList{QString("%1Unit tidewick-%2.service replace interactive=no").arg(method, job)});
+    QVERIFY2(broker.log().contains(QString("%1(%2) for :").arg(method, job)), qPrintable(broker.log()));
+}
+
+void TestBroker::refusedWhenPolkitSaysNo_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("job");
+    QTest::newRow("start") << "Start"
+                           << "check";
+    QTest::newRow("stop") << "Stop"
+                          << "defrag-full";
+}
+
+void TestBroker::refusedWhenPolkitSaysNo() {
+    QFETCH(QString, method);
+    QFETCH(QString, job);
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), false);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+
+    QElapsedTimer clock;
+    clock.start();
+    const QDBusMessage refused = callBroker(systemd.address(), method, {job});
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(refused.errorName(), NotAuthorized);
+    QCOMPARE(refused.errorMessage(), QString("this session is not local and active"));
+    QCOMPARE(unitCalls(systemd), QStringList());
+
+    // Each call is asked about anew: a grant given later holds at once.
+    QVERIFY(polkit.grant(true));
+    const QDBusMessage granted = callBroker(systemd.address(), method, {job});
+    QVERIFY2(granted.type() == QDBusMessage::ReplyMessage, qPrintable(granted.errorMessage()));
+    QVERIFY(polkit.grant(false));
+    QCOMPARE(callBroker(systemd.address(), method, {job}).errorName(), NotAuthorized);
+    QCOMPARE(unitCalls(systemd).size(), 1);
+}
+
+void TestBroker::unknownJobReachesNothing_data() {
+    QTest::addColumn<QString>("job");
+    QTest::newRow("empty") << "";
+    QTest::newRow("other case") << "Check";
+    QTest::newRow("unit name") << "tidewick-check.service";
+    QTest::newRow("another unit") << "ssh";
+    QTest::newRow("trailing blank") << "check ";
+    QTest::newRow("two jobs") << "check defrag-full";
+    QTest::newRow("path") << "../check";
+    QTest::newRow("a prefix") << "defrag";
+    QTest::newRow("control character") << "check\n";
+    QTest::newRow("long") << QString(5000, 'x');
+}
+
+void TestBroker::unknownJobReachesNothing() {
+    QFETCH(QString, job);
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+    for (const char* method : {"Start", "Stop"}) {
+        const QDBusMessage reply = callBroker(systemd.address(), method, {job});
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+        QVERIFY2(reply.errorMessage().contains("check, defrag-files, defrag-full, defrag-freespace"),
+                 qPrintable(reply.errorMessage()));
+    }
+    QCOMPARE(unitCalls(systemd), QStringList());
+    // polkit is not even asked about a job that does not exist.
+    QCOMPARE(polkit.checks(), QStringList());
+    // The caller's text never reaches the journal.
+    QVERIFY2(broker.log().contains("Start(an unknown job)"), qPrintable(broker.log()));
+    if (!job.isEmpty()) QVERIFY(!broker.log().contains(job));
+}
+
+void TestBroker::badArgumentsReachNothing_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("no argument") << "Start" << QVariantList{};
+    QTest::newRow("a number") << "Start" << QVariantList{QVariant::fromValue(uint(1))};
+    QTest::newRow("two strings") << "Start" << QVariantList{QString("check"), QString("flush")};
+    QTest::newRow("a list") << "Stop" << QVariantList{QVariant(QStringList{"check"})};
+    QTest::newRow("a job mode of its own")
+        << "StartUnit" << QVariantList{QString("tidewick-check.service"), QString("flush")};
+    QTest::newRow("unknown method") << "Restart" << QVariantList{QString("check")};
+}
+
+void TestBroker::badArgumentsReachNothing() {
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+    const QDBusMessage reply = callBroker(systemd.address(), method, arguments);
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    QVERIFY2(reply.errorName().startsWith("org.freedesktop.DBus.Error."), qPrintable(reply.errorName()));
+    QCOMPARE(unitCalls(systemd), QStringList());
+    // The broker is still there for the next, proper call.
+    QCOMPARE(callBroker(systemd.address(), "Start", {QString("check")}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(unitCalls(systemd), QStringList{"StartUnit tidewick-check.service replace interactive=no"});
+}
+
+void TestBroker::withoutPolkitNothingStarts() {
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+    const QDBusMessage reply = callBroker(systemd.address(), "Start", {QString("check")});
+    QCOMPARE(reply.errorName(), QString("org.tidewick.Disks1.Error.NoAuthority"));
+    QVERIFY2(reply.errorMessage().startsWith("polkit could not be asked ("), qPrintable(reply.errorMessage()));
+    QCOMPARE(unitCalls(systemd), QStringList());
+}
+
+void TestBroker::passesSystemdsErrorOn() {
+    MockSystemd systemd({{"units", QJsonArray()}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+    const QDBusMessage reply = callBroker(systemd.address(), "Start", {QString("defrag-files")});
+    QCOMPARE(reply.errorName(), QString("org.freedesktop.systemd1.NoSuchUnit"));
+    QCOMPARE(unitCalls(systemd), QStringList{"StartUnit tidewick-defrag-files.service replace interactive=no"});
+}
+
+// It gives up its name after the idle time and ends; a call resets the time.
+void TestBroker::endsWhenIdle() {
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    QElapsedTimer clock;
+    clock.start();
+    BrokerProcess broker(systemd.address(), {"--idle-seconds", "2"});
+    QVERIFY(broker.ready());
+    QThread::msleep(1200);
+    const qint64 calledAt = clock.elapsed();
+    QCOMPARE(callBroker(systemd.address(), "Start", {QString("check")}).type(), QDBusMessage::ReplyMessage);
+    QVERIFY(broker.process().waitForFinished(10000));
+    QCOMPARE(broker.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(broker.process().exitCode(), 0);
+    QVERIFY2(clock.elapsed() - calledAt >= 2000, qPrintable(QString::number(clock.elapsed() - calledAt)));
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestBroker::badCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown switch") << QStringList{"--flush"};
+    QTest::newRow("no number") << QStringList{"--idle-seconds"};
+    QTest::newRow("not a number") << QStringList{"--idle-seconds", "5s"};
+    QTest::newRow("zero") << QStringList{"--idle-seconds", "0"};
+    QTest::newRow("a job") << QStringList{"check"};
+}
+
+void TestBroker::badCommandLine() {
+    QFETCH(QStringList, arguments);
+    QProcess broker;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tidewick-test-no-bus");
+    broker.setProcessEnvironment(env);
+    broker.start(TIDEWICK_BIN_DIR "/tidewick-broker", arguments);
+    QVERIFY(broker.waitForFinished(10000));
+    QCOMPARE(broker.exitCode(), 64);
+    QVERIFY(broker.readAllStandardError().startsWith("usage: tidewick-broker"));
+}
+
+QTEST_GUILESS_MAIN(TestBroker)
+#include "test_broker.moc"
