@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace disks {
@@ -56,6 +58,26 @@ std::optional<Medium> mediumNamed(const std::string& word) {
 
 bool isAbsolutePath(const std::string& value) { return !value.empty() && value[0] == '/'; }
 
+// Keys that set one value: a second line for one of them is a mistake (an
+// admin's line above the shipped one, silently overridden), never "the last
+// one counts".
+bool isSingleValued(const std::string& key) {
+    for (const char* single : {"auto", "mains-only", "trim-days", "scrub-days", "balance-days", "measure-days",
+                               "budget-minutes", "state-dir"})
+        if (key == single) return true;
+    return false;
+}
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool onReadOnlyFilesystem(const std::string& path) {
+    struct statvfs facts {};
+    return ::statvfs(path.c_str(), &facts) == 0 && (facts.f_flag & ST_RDONLY);
+}
+
 }  // namespace
 
 std::string configPath(uid_t realUid, bool service) {
@@ -72,6 +94,7 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
     std::istringstream lines(text);
     std::string line;
     int number = 0;
+    std::map<std::string, int> firstLine;
     auto fail = [&](const std::string& what) {
         error = fileName + ":" + std::to_string(number) + ": " + what;
         return std::nullopt;
@@ -88,6 +111,12 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
         auto bad = [&](const std::string& expected) {
             return fail("bad value \"" + value + "\" for " + key + " (" + expected + ")");
         };
+        if (isSingleValued(key)) {
+            const auto [first, isFirst] = firstLine.emplace(key, number);
+            if (!isFirst)
+                return fail(key + " is given twice, on lines " + std::to_string(first->second) + " and " +
+                            std::to_string(number) + "; keep one");
+        }
         if (key == "auto" || key == "mains-only") {
             const auto flag = yesNo(value);
             if (!flag) return bad("yes or no");
@@ -115,6 +144,7 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
         } else if (key == "state-dir") {
             if (!isAbsolutePath(value)) return bad("an absolute path");
             config.stateDir = value;
+            config.stateDirLine = number;
         } else {
             return fail("unknown key \"" + key + "\"");
         }
@@ -122,11 +152,65 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
     return config;
 }
 
+bool stateDirUsable(const std::string& stateDir, std::string& why) {
+    if (!isAbsolutePath(stateDir)) {
+        why = "not an absolute path";
+        return false;
+    }
+    // The folder itself, or else the nearest folder on the way that exists.
+    std::string path = stateDir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    bool itself = true;
+    for (;;) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                why = itself ? "not a folder" : path + " is not a folder, so it cannot be made";
+                return false;
+            }
+            if (onReadOnlyFilesystem(path)) {
+                why = itself ? "on a read-only filesystem"
+                             : "cannot be made: " + path + " is on a read-only filesystem";
+                return false;
+            }
+            return true;
+        }
+        // A user's "--plan" may not see into a root-only folder: root's run will.
+        if (errno == EACCES) return true;
+        // ENOTDIR: a file on the way, which the walk up finds.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            why = path + ": " + std::strerror(errno);
+            return false;
+        }
+        path = parentOf(path);
+        itself = false;
+    }
+}
+
 std::optional<Config> loadConfig(const std::string& path, std::string& error) {
+    return loadConfig(path, path == kDefaultConfigPath ? IfMissing::Defaults : IfMissing::Error, error);
+}
+
+namespace {
+
+std::optional<Config> withUsableStateDir(std::optional<Config> config, const std::string& path, std::string& error) {
+    if (!config) return config;
+    std::string why;
+    if (stateDirUsable(config->stateDir, why)) return config;
+    error = path + (config->stateDirLine ? ":" + std::to_string(config->stateDirLine) : std::string()) +
+            ": state-dir " + config->stateDir + (config->stateDirLine ? "" : " (the default)") +
+            " cannot be used: " + why;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Config> loadConfig(const std::string& path, IfMissing ifMissing, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return Config{};
-        error = path + ": cannot be read: " + std::strerror(errno);
+        if (errno == ENOENT && ifMissing == IfMissing::Defaults) return withUsableStateDir(Config{}, path, error);
+        error = path + (errno == ENOENT ? ": no such file (a config named by TIDEWICK_DISKS_CONF must exist)"
+                                        : ": cannot be read: " + std::string(std::strerror(errno)));
         return std::nullopt;
     }
     std::string text;
@@ -149,7 +233,7 @@ std::optional<Config> loadConfig(const std::string& path, std::string& error) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    return parseConfig(text, path, error);
+    return withUsableStateDir(parseConfig(text, path, error), path, error);
 }
 
 }  // namespace disks

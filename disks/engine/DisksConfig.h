@@ -20,12 +20,27 @@ inline constexpr const char* kDefaultConfigPath = "/etc/tidewick/disks.conf";
 std::string configPath(uid_t realUid, bool service);
 std::string configPath(uid_t realUid, bool service, const char* overrideValue);
 
-// Parses the text of a config file. On an unknown key or a bad value: nothing,
-// and `error` names the file and the line ("FILE:LINE: ...").
+// Parses the text of a config file. On an unknown key, a bad value or a
+// single-valued key given twice: nothing, and `error` names the file and the
+// line ("FILE:LINE: ...").
 std::optional<Config> parseConfig(const std::string& text, const std::string& fileName, std::string& error);
 
-// Reads and parses the file; a missing file gives the defaults (automatic
-// choice on, nothing included). An unreadable file is an error, not the defaults.
+// Whether the state folder can be used: an absolute path to a folder, or one
+// that can be made (the nearest folder that exists on the way is a folder on
+// a filesystem mounted read-write). The same answer for root and for anyone
+// else, so that "--plan" refuses what a real run would fail on.
+bool stateDirUsable(const std::string& stateDir, std::string& why);
+
+enum class IfMissing { Defaults, Error };
+
+// Reads and parses the file, and checks its state folder. A missing file gives
+// the defaults (automatic choice on, nothing included) only with
+// IfMissing::Defaults. An unreadable file is an error, never the defaults.
+std::optional<Config> loadConfig(const std::string& path, IfMissing ifMissing, std::string& error);
+
+// The engine's config: only the real file may be missing; a file named by
+// the override must be there, or a typing mistake would widen the run to
+// the automatic choice.
 std::optional<Config> loadConfig(const std::string& path, std::string& error);
 
 }  // namespace disks

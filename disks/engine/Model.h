@@ -89,6 +89,7 @@ struct Config {
     int trimDays = 7, scrubDays = 30, balanceDays = 7;
     int budgetMinutes = 10;
     std::string stateDir = "/var/lib/tidewick";
+    int stateDirLine = 0;  // the config line that set stateDir; 0: the default
 };
 
 // What was last done to one filesystem, by UUID, in the state folder.

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace disks;
 
@@ -41,7 +42,13 @@ private slots:
     void badLinesNameFileAndLine_data();
     void badLinesNameFileAndLine();
     void missingFileGivesDefaults();
+    void missingNamedFileIsAnError();
     void unreadableFileIsAnError();
+    void stateDirUsable_data();
+    void stateDirUsable();
+    void stateDirOnReadOnlyFilesystem();
+    void unusableStateDirNamesItsLine_data();
+    void unusableStateDirNamesItsLine();
     void fileIsReadAndParsed();
     void overrideOnlyForRootStartedDirectly_data();
     void overrideOnlyForRootStartedDirectly();
@@ -80,9 +87,6 @@ void TestDisksConfig::goodLines_data() {
     QTest::newRow("no blanks around =") << "auto=no\ninclude=/x"
                                         << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 "
                                            "state=/var/lib/tidewick";
-    QTest::newRow("the last of a repeated setting counts") << "trim-days = 3\ntrim-days = 5"
-                                                           << "auto=yes mains-only=yes days=5/30/7 budget=10 "
-                                                              "state=/var/lib/tidewick";
     QTest::newRow("DOS line ends")
         << "auto = no\r\ninclude = /x\r\n"
         << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 state=/var/lib/tidewick";
@@ -141,6 +145,21 @@ void TestDisksConfig::badLinesNameFileAndLine_data() {
     QTest::newRow("relative state-dir")
         << "state-dir = state"
         << "/etc/tidewick/disks.conf:1: bad value \"state\" for state-dir (an absolute path)";
+    // An admin's line above the shipped one must not be overridden without a word.
+    const QStringList single{"auto = no", "mains-only = no", "trim-days = 3", "scrub-days = 3", "balance-days = 3",
+                             "budget-minutes = 3", "state-dir = /srv/state"};
+    for (const QString& line : single) {
+        const QString key = line.section(' ', 0, 0);
+        QTest::newRow(qPrintable(key + " twice"))
+            << line + "\ninclude = /mnt/a\n# " + key + "\n" + line
+            << "/etc/tidewick/disks.conf:4: " + key + " is given twice, on lines 1 and 4; keep one";
+    }
+    QTest::newRow("twice with other values") << "trim-days = 3\ntrim-days = 5"
+                                             << "/etc/tidewick/disks.conf:2: trim-days is given twice, on lines 1 "
+                                                "and 2; keep one";
+    QTest::newRow("the second of two is named, not a third")
+        << "auto = no\nauto = yes\nauto = no"
+        << "/etc/tidewick/disks.conf:2: auto is given twice, on lines 1 and 2; keep one";
 }
 
 void TestDisksConfig::badLinesNameFileAndLine() {
@@ -154,10 +173,23 @@ void TestDisksConfig::badLinesNameFileAndLine() {
 void TestDisksConfig::missingFileGivesDefaults() {
     QTemporaryDir dir;
     std::string error;
-    const auto config = loadConfig((dir.path() + "/none.conf").toStdString(), error);
+    const auto config = loadConfig((dir.path() + "/none.conf").toStdString(), IfMissing::Defaults, error);
     QVERIFY2(config, error.c_str());
     QCOMPARE(describe(*config), kDefaults);
     QVERIFY(config->include.empty());
+}
+
+// A file named by the override that is not there would otherwise give the
+// automatic choice, and "/" would be back in the plan without a word.
+void TestDisksConfig::missingNamedFileIsAnError() {
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/typo.conf").toStdString();
+    for (const bool explicitly : {false, true}) {
+        std::string error;
+        QVERIFY(!(explicitly ? loadConfig(path, IfMissing::Error, error) : loadConfig(path, error)));
+        QCOMPARE(QString::fromStdString(error),
+                 QString::fromStdString(path) + ": no such file (a config named by TIDEWICK_DISKS_CONF must exist)");
+    }
 }
 
 void TestDisksConfig::unreadableFileIsAnError() {
@@ -182,6 +214,86 @@ void TestDisksConfig::fileIsReadAndParsed() {
     QVERIFY2(config, error.c_str());
     QVERIFY(!config->automatic);
     QCOMPARE(config->include, std::vector<std::string>{"/mnt/test"});
+}
+
+void TestDisksConfig::stateDirUsable_data() {
+    QTest::addColumn<QString>("stateDir");  // "@" is the test's own folder
+    QTest::addColumn<QString>("why");       // empty: usable
+    QTest::newRow("a folder") << "@" << QString();
+    QTest::newRow("a folder, closing slash") << "@/" << QString();
+    QTest::newRow("to be made") << "@/state" << QString();
+    QTest::newRow("to be made, two deep") << "@/a/b/state" << QString();
+    QTest::newRow("a file") << "@/file" << "not a folder";
+    QTest::newRow("below a file") << "@/file/state" << "@/file is not a folder, so it cannot be made";
+    QTest::newRow("two below a file") << "@/file/a/state" << "@/file is not a folder, so it cannot be made";
+    QTest::newRow("relative") << "state" << "not an absolute path";
+    QTest::newRow("empty") << "" << "not an absolute path";
+}
+
+void TestDisksConfig::stateDirUsable() {
+    QFETCH(QString, stateDir);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    std::ofstream((dir.path() + "/file").toStdString()) << "x\n";
+    stateDir.replace("@", dir.path());
+    why.replace("@", dir.path());
+    std::string reason;
+    QCOMPARE(disks::stateDirUsable(stateDir.toStdString(), reason), why.isEmpty());
+    QCOMPARE(QString::fromStdString(reason), why);
+    // Checking makes nothing.
+    QVERIFY(!QFileInfo::exists(dir.path() + "/state") && !QFileInfo::exists(dir.path() + "/a"));
+}
+
+void TestDisksConfig::stateDirOnReadOnlyFilesystem() {
+    if (::geteuid() != 0) {
+        if (qgetenv("CI") == "true") QFAIL("a read-only filesystem of the test's own needs root");
+        QSKIP("a read-only filesystem of the test's own needs root");
+    }
+    QTemporaryDir dir;
+    const QString mountPoint = dir.path() + "/ro";
+    QVERIFY(QDir().mkpath(dir.path() + "/rw"));
+    QVERIFY(QDir().mkdir(mountPoint));
+    QCOMPARE(QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=1m", "tidewick-test", mountPoint}), 0);
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute("umount", {path}); }
+    } unmount{mountPoint};
+    std::string why;
+    QVERIFY(!disks::stateDirUsable(mountPoint.toStdString(), why));
+    QCOMPARE(QString::fromStdString(why), QString("on a read-only filesystem"));
+    QVERIFY(!disks::stateDirUsable((mountPoint + "/state").toStdString(), why));
+    QCOMPARE(QString::fromStdString(why), "cannot be made: " + mountPoint + " is on a read-only filesystem");
+    QVERIFY(disks::stateDirUsable((dir.path() + "/rw/state").toStdString(), why));
+}
+
+void TestDisksConfig::unusableStateDirNamesItsLine_data() {
+    QTest::addColumn<QString>("text");  // "@" is the test's own folder
+    QTest::addColumn<QString>("error"); // after the file's path; empty: read
+    QTest::newRow("a folder to be made") << "auto = no\nstate-dir = @/state\n" << QString();
+    QTest::newRow("a file") << "auto = no\nstate-dir = @/file\n"
+                            << ":2: state-dir @/file cannot be used: not a folder";
+    QTest::newRow("below a file") << "# private\n\nstate-dir = @/file/state\n"
+                                  << ":3: state-dir @/file/state cannot be used: @/file is not a folder, so it "
+                                     "cannot be made";
+}
+
+void TestDisksConfig::unusableStateDirNamesItsLine() {
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    std::ofstream((dir.path() + "/file").toStdString()) << "x\n";
+    const std::string path = (dir.path() + "/disks.conf").toStdString();
+    std::ofstream(path) << text.replace("@", dir.path()).toStdString();
+    std::string message;
+    const auto config = loadConfig(path, message);
+    if (error.isEmpty()) {
+        QVERIFY2(config, message.c_str());
+        QCOMPARE(QString::fromStdString(config->stateDir), dir.path() + "/state");
+        QCOMPARE(config->stateDirLine, 2);
+    } else {
+        QVERIFY(!config);
+        QCOMPARE(QString::fromStdString(message), QString::fromStdString(path) + error.replace("@", dir.path()));
+    }
 }
 
 void TestDisksConfig::overrideOnlyForRootStartedDirectly_data() {

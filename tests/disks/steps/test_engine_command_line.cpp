@@ -2,6 +2,7 @@
 // may run it.
 
 #include "EngineProcess.h"
+#include "TempEnvironment.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -161,6 +162,47 @@ private slots:
         QFile report(dir.filePath("report.log"));
         QVERIFY(report.open(QIODevice::ReadOnly));
         QCOMPARE(report.readAll(), QByteArray("@exit 64\n"));
+        QVERIFY(!QFile::exists(dir.filePath("state")));
+    }
+
+    // Mistakes that would widen the run or fail every step later are refused
+    // when the config is read, also by "--plan": one line, exit 64, nothing done.
+    void configMistakesAreRefused_data() {
+        QTest::addColumn<QByteArray>("config");  // null: no file at all; "@" is the test's folder
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("says");  // after the config's path
+        const QStringList check{"scandskw", "/A", "/N"};
+        const QStringList plan{"defrag", "/ALL", "--plan"};
+        QTest::newRow("the named file is missing") << QByteArray() << check
+                                                   << ": no such file (a config named by TIDEWICK_DISKS_CONF must exist)";
+        QTest::newRow("the named file is missing, plan") << QByteArray() << plan
+                                                         << ": no such file (a config named by TIDEWICK_DISKS_CONF "
+                                                            "must exist)";
+        QTest::newRow("auto twice") << QByteArray("auto = no\nstate-dir = @/state\nauto = yes\n") << plan
+                                    << ":3: auto is given twice, on lines 1 and 3; keep one";
+        QTest::newRow("state-dir a file") << QByteArray("auto = no\nstate-dir = @/file\n") << check
+                                          << ":2: state-dir @/file cannot be used: not a folder";
+        QTest::newRow("state-dir below a file, plan")
+            << QByteArray("auto = no\nstate-dir = @/file/state\n") << plan
+            << ":2: state-dir @/file/state cannot be used: @/file is not a folder, so it cannot be made";
+    }
+
+    void configMistakesAreRefused() {
+        QFETCH(QByteArray, config);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
+        if (::getuid() != 0) {
+            if (qEnvironmentVariable("CI") == "true") QFAIL("on CI this test must run as root");
+            QSKIP("the config override is honoured for root only");
+        }
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("file"), "x\n"));
+        const QString path = dir.filePath("disks.conf");
+        if (!config.isNull()) QVERIFY(writeFile(path, config.replace("@", QFile::encodeName(dir.path()))));
+        const EngineRun run = runEngine(path, arguments, 20000);
+        QCOMPARE(run.exitCode, 64);
+        QVERIFY2(run.lines.isEmpty(), qPrintable(run.text()));
+        QCOMPARE(run.errors, "tidewick-disks: " + path + says.replace("@", dir.path()) + '\n');
         QVERIFY(!QFile::exists(dir.filePath("state")));
     }
 };
