@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,30 @@ struct Config {
     int stateDirLine = 0;  // the config line that set stateDir; 0: the default
 };
 
+// Stopped: a signal, the window's Stop or a logout ended the step before its
+// end; what it did is kept, and it is no failure.
+enum class Outcome { Done, Skipped, ProblemFound, Failed, Stopped };
+
+// The figures a step gives, kept with its outcome; only those that apply are set.
+struct StepFigures {
+    std::optional<std::uint64_t> bytesTrimmed;
+    std::optional<std::uint64_t> fragmentationBefore, fragmentationAfter;  // e4defrag's score, or extents
+    std::optional<std::uint64_t> filesMoved;
+    std::optional<std::uint64_t> chunksFreed;
+    std::optional<std::uint64_t> errorsFound;
+};
+
+// The last outcome of one kind of step on one filesystem, for `status` and the
+// windows. Any user may read it: it holds counts and figures, never a file name
+// below a mount point.
+struct StepRecord {
+    std::time_t run = 0;   // when the engine's run that did it began: the steps of one check share it
+    std::time_t when = 0;  // when the step began
+    Outcome outcome = Outcome::Done;
+    std::string text;  // the line's words in brackets
+    StepFigures figures;
+};
+
 // What was last done to one filesystem, by UUID, in the state folder.
 struct FilesystemState {
     std::optional<std::time_t> lastTrim, lastScrub, lastBalance;
@@ -101,6 +126,11 @@ struct FilesystemState {
     // complete scrub last found nothing wrong. Only errors beyond it are new.
     std::uint64_t btrfsErrorsAcknowledged = 0;
     std::string defragResumeAfter;     // a defragmentation stopped after this file
+    // By step name ("error record", "scrub", "trim", "defragment" ...).
+    std::map<std::string, StepRecord> results;
+    // What the engine's probes last read of it, which a user's `status` cannot
+    // read itself; empty until a run has read it.
+    std::optional<bool> knownSnapshots, knownQuotas, knownReflink, knownXfsOnlineScrub;
 };
 
 enum class PowerSource { Mains, Battery };
@@ -140,10 +170,6 @@ struct PlannedStep {
 };
 
 // ---- Results and exit codes -----------------------------------------------
-
-// Stopped: a signal, the window's Stop or a logout ended the step before its
-// end; what it did is kept, and it is no failure.
-enum class Outcome { Done, Skipped, ProblemFound, Failed, Stopped };
 
 // Where several apply, the highest of ProblemFound, StepFailed and Stopped
 // wins; NotPermitted and Usage mean nothing was done. The runner records a run

@@ -202,8 +202,15 @@ private:
                                                         : std::to_string(*errors - acknowledged) +
                                                               " new since the last clean scrub, " +
                                                               std::to_string(*errors) + " in all";
+            // ext2/3/4 keep their errors in the superblock's record, which only a
+            // repair clears: no check of the mounted filesystem ever finds it clean.
+            if (isExtType(fs_.fsType))
+                return "errors recorded on it: " + count +
+                       "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a "
+                       "boot with fsck.mode=force; left alone until then, as moving data could spread the damage";
             return "errors recorded on it: " + count +
-                   "; left alone until a check finds it clean, as moving data could spread the damage";
+                   "; its device error counters hold them until a complete scrub finds it clean; left alone until "
+                   "then, as moving data could spread the damage";
         }
         if (state_.problemFound)
             return "the last check found a problem; left alone until a check finds it clean, as moving data could "

@@ -1,7 +1,9 @@
 #include "State.h"
 
 #include "Output.h"
+#include "Results.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -50,6 +52,68 @@ std::string unescape(const std::string& text) {
     return out;
 }
 
+// "error record" -> "error-record": a key holds no blank.
+std::string keyOf(const std::string& stepName) {
+    std::string key = stepName;
+    std::replace(key.begin(), key.end(), ' ', '-');
+    return key;
+}
+
+std::string stepOfKey(const std::string& key) {
+    std::string name = key;
+    std::replace(name.begin(), name.end(), '-', ' ');
+    return name;
+}
+
+std::string yesNo(bool value) { return value ? "yes" : "no"; }
+
+std::optional<bool> parseYesNo(const std::string& value) {
+    if (value == "yes") return true;
+    if (value == "no") return false;
+    return std::nullopt;
+}
+
+void formatRecord(std::ostringstream& out, const std::string& name, const StepRecord& record) {
+    const std::string key = "result." + keyOf(name) + ".";
+    out << key << "run = " << record.run << "\n";
+    out << key << "when = " << record.when << "\n";
+    out << key << "outcome = " << outcomeWord(record.outcome) << "\n";
+    out << key << "text = " << escapeTarget(record.text) << "\n";
+    std::string figures;
+    for (const FigureField& figure : figureFields())
+        if (const auto& value = record.figures.*figure.field)
+            figures += (figures.empty() ? "" : " ") + std::string(figure.name) + "=" + std::to_string(*value);
+    if (!figures.empty()) out << key << "figures = " << figures << "\n";
+}
+
+// Takes one "result.<step>.<field>" line; false when the key is none of them.
+bool parseRecordLine(FilesystemState& state, const std::string& key, const std::string& value) {
+    if (key.rfind("result.", 0) != 0) return false;
+    const std::size_t dot = key.rfind('.');
+    if (dot <= 7) return true;
+    const std::string name = stepOfKey(key.substr(7, dot - 7)), field = key.substr(dot + 1);
+    StepRecord& record = state.results[name];
+    if (field == "run")
+        record.run = parseTime(value).value_or(0);
+    else if (field == "when")
+        record.when = parseTime(value).value_or(0);
+    else if (field == "outcome")
+        record.outcome = parseOutcome(value).value_or(Outcome::Failed);
+    else if (field == "text")
+        record.text = unescape(value);
+    else if (field == "figures") {
+        std::istringstream words(value);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            if (equals == std::string::npos) continue;
+            for (const FigureField& figure : figureFields())
+                if (word.compare(0, equals, figure.name) == 0)
+                    record.figures.*figure.field = parseCount(word.substr(equals + 1));
+        }
+    }
+    return true;
+}
+
 bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -86,6 +150,11 @@ std::string formatState(const FilesystemState& state) {
     out << "btrfs-errors-acknowledged = " << state.btrfsErrorsAcknowledged << "\n";
     if (!state.defragResumeAfter.empty())
         out << "defrag-resume-after = " << escapeTarget(state.defragResumeAfter) << "\n";
+    if (state.knownSnapshots) out << "known-snapshots = " << yesNo(*state.knownSnapshots) << "\n";
+    if (state.knownQuotas) out << "known-quotas = " << yesNo(*state.knownQuotas) << "\n";
+    if (state.knownReflink) out << "known-reflink = " << yesNo(*state.knownReflink) << "\n";
+    if (state.knownXfsOnlineScrub) out << "known-xfs-online-check = " << yesNo(*state.knownXfsOnlineScrub) << "\n";
+    for (const auto& [name, record] : state.results) formatRecord(out, name, record);
     return out.str();
 }
 
@@ -110,6 +179,16 @@ FilesystemState parseState(const std::string& text) {
             state.btrfsErrorsAcknowledged = parseCount(value).value_or(0);
         else if (key == "defrag-resume-after")
             state.defragResumeAfter = unescape(value);
+        else if (key == "known-snapshots")
+            state.knownSnapshots = parseYesNo(value);
+        else if (key == "known-quotas")
+            state.knownQuotas = parseYesNo(value);
+        else if (key == "known-reflink")
+            state.knownReflink = parseYesNo(value);
+        else if (key == "known-xfs-online-check")
+            state.knownXfsOnlineScrub = parseYesNo(value);
+        else
+            parseRecordLine(state, key, value);
     }
     return state;
 }

@@ -139,17 +139,17 @@ StepResult runBtrfsScrub(StepContext& context) {
     context.state.scrubInterrupted = false;
     context.state.lastScrub = context.now;
     if (counts.uncorrectable > 0)
-        return {Outcome::ProblemFound,
-                plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
-                    plural(counts.corrected, "error", "errors") + " corrected",
-                StopReason::None};
-    if (counts.corrected > 0 || counts.found > 0)
-        return {Outcome::Done,
-                plural(std::max(counts.found, counts.corrected), "error", "errors") + " found, all corrected",
-                StopReason::None};
+        return withErrorsFound({Outcome::ProblemFound,
+                                plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
+                                    plural(counts.corrected, "error", "errors") + " corrected"},
+                               counts.uncorrectable + counts.corrected);
+    if (counts.corrected > 0 || counts.found > 0) {
+        const std::uint64_t found = std::max(counts.found, counts.corrected);
+        return withErrorsFound({Outcome::Done, plural(found, "error", "errors") + " found, all corrected"}, found);
+    }
     // Every block was read and found good: the errors counted so far are of the past.
     if (auto sum = probeBtrfsDeviceErrors(mountPoint)) context.state.btrfsErrorsAcknowledged = *sum;
-    return {Outcome::Done, "no errors found", StopReason::None};
+    return withErrorsFound({Outcome::Done, "no errors found"}, 0);
 }
 
 StepResult runBtrfsDefrag(StepContext& context) {
@@ -171,7 +171,11 @@ StepResult runBtrfsDefrag(StepContext& context) {
     std::string text = plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
                        std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be defragmented";
-    return {Outcome::Done, text, StopReason::None};
+    StepResult done{Outcome::Done, text, StopReason::None};
+    done.figures.fragmentationBefore = work.extentsBefore;
+    done.figures.fragmentationAfter = work.extentsAfter;
+    done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
+    return done;
 }
 
 StepResult runBtrfsBalance(StepContext& context) {
@@ -196,7 +200,9 @@ StepResult runBtrfsBalance(StepContext& context) {
     const auto chunksAfter = countBtrfsChunks(mountPoint);
     if (chunksBefore && chunksAfter) {
         const std::uint64_t freed = *chunksBefore > *chunksAfter ? *chunksBefore - *chunksAfter : 0;
-        return {Outcome::Done, plural(freed, "chunk", "chunks") + " freed", StopReason::None};
+        StepResult done{Outcome::Done, plural(freed, "chunk", "chunks") + " freed", StopReason::None};
+        done.figures.chunksFreed = freed;
+        return done;
     }
     return {Outcome::Done, plural(relocated, "chunk", "chunks") + " relocated", StopReason::None};
 }

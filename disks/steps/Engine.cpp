@@ -4,6 +4,7 @@
 #include "Output.h"
 #include "Power.h"
 #include "SpaceMap.h"
+#include "Results.h"
 #include "State.h"
 #include "Steps.h"
 #include "StopSignals.h"
@@ -52,6 +53,14 @@ private:
     Clock::time_point nextPowerCheck_ = Clock::now();
 };
 
+// What a user's `status` cannot read for itself, as the probes found it.
+void keepKnownFacts(const FilesystemFacts& facts, FilesystemState& state) {
+    if (facts.btrfsHasSnapshots) state.knownSnapshots = facts.btrfsHasSnapshots;
+    if (facts.btrfsQuotasOn) state.knownQuotas = facts.btrfsQuotasOn;
+    if (facts.xfsReflink) state.knownReflink = facts.xfsReflink;
+    if (facts.xfsOnlineScrubInKernel) state.knownXfsOnlineScrub = facts.xfsOnlineScrubInKernel;
+}
+
 struct CheckTally {
     bool allClean = true;
 };
@@ -61,6 +70,7 @@ struct CheckTally {
 int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
              std::map<std::string, FilesystemState>& states, Report& report) {
     FilesystemLocks locks(settings.stateDir);
+    const std::time_t runStarted = std::time(nullptr);
     Counts counts;
     Unshown unshown;
     bool problem = false, failure = false, stopped = false;
@@ -146,6 +156,14 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         spaceMaps.beforeStep(step);
         StepResult result = runStep(kind, context);
         if (result.outcome == Outcome::ProblemFound) state.problemFound = true;
+        // Kept beside the state, in one write with it, for `status` and the windows.
+        StepRecord& record = state.results[step.name];
+        record.run = runStarted;
+        record.when = context.now;
+        record.outcome = result.outcome;
+        record.text = keptText(result.text, step.target);
+        record.figures = result.figures;
+        keepKnownFacts(filesystem.facts, state);
 
         if (!step.uuid.empty()) {
             std::string writeError;

@@ -48,25 +48,30 @@ bool ext4StateHasErrors(const std::string& device) {
 
 }  // namespace
 
+const char* const kUnmarkedText =
+    "the mark for a full check could not be written while it is mounted, as this kernel refuses writes to a mounted "
+    "device: run e2fsck -f on it while it is unmounted, or boot once with fsck.mode=force";
+
 StepResult runExt4ErrorRecord(StepContext& context) {
     const std::optional<std::uint64_t> errors = probeExt4Errors(context.filesystem);
     if (!errors) return {Outcome::Failed, "the error record cannot be read", StopReason::None};
-    if (*errors == 0) return {Outcome::Done, "no errors recorded", StopReason::None};
+    if (*errors == 0) return withErrorsFound({Outcome::Done, "no errors recorded"}, 0);
 
     std::string what = std::to_string(*errors) + (*errors == 1 ? " error" : " errors") + " recorded";
     if (ext4StateHasErrors(context.device())) {
         what += "; already marked for a full check at the next mount";
-        return {Outcome::ProblemFound, what, StopReason::None};
+        return withErrorsFound({Outcome::ProblemFound, what}, *errors);
     }
     // As e2scrub does: the superblock's error state makes the next mount (or
     // boot) run a full check; the error count alone would not. A kernel that
-    // refuses writes to a mounted device refuses this too, and the line says so.
+    // refuses writes to a mounted device refuses this too: the tool's own words
+    // are in the details, and the line tells the user what to do instead.
     const ToolResult mark = runForStep(context, {"tune2fs", "-E", "force_fsck", "--", context.device()});
     if (mark.exitedWith(0))
         what += "; marked for a full check at the next mount";
     else
-        what += "; could not mark it for a full check at the next mount (" + failureText(mark) + ")";
-    return {Outcome::ProblemFound, what, StopReason::None};
+        what += "; " + std::string(kUnmarkedText);
+    return withErrorsFound({Outcome::ProblemFound, what}, *errors);
 }
 
 StepResult runExt4Defrag(StepContext& context) {
@@ -77,8 +82,11 @@ StepResult runExt4Defrag(StepContext& context) {
     if (!scoreBefore.value) return {Outcome::Failed, "e4defrag gave no fragmentation score", StopReason::None};
     if (!scoreBefore.needsDefrag) {
         context.state.defragResumeAfter.clear();
-        return {Outcome::Done, "fragmentation score " + scoreText(scoreBefore) + ", no defragmentation needed",
-                StopReason::None};
+        StepResult done{Outcome::Done, "fragmentation score " + scoreText(scoreBefore) + ", no defragmentation needed",
+                         StopReason::None};
+        done.figures.fragmentationBefore = done.figures.fragmentationAfter = scoreBefore.value;
+        done.figures.filesMoved = 0;
+        return done;
     }
 
     const auto files = findFragmentedFiles(context.mountPoint(), FileChoice{}, context.shouldStop);
@@ -93,10 +101,15 @@ StepResult runExt4Defrag(StepContext& context) {
     const ToolResult after = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()}, {}, {},
                                         std::chrono::milliseconds(3000), std::nullopt, false);
     if (after.stopped != StopReason::None) return stoppedResult(after.stopped);
-    std::string text = "fragmentation score " + scoreText(scoreBefore) + " -> " + scoreText(readScore(after));
+    const Score scoreAfter = readScore(after);
+    std::string text = "fragmentation score " + scoreText(scoreBefore) + " -> " + scoreText(scoreAfter);
     text += ", " + std::to_string(work.filesDone) + (work.filesDone == 1 ? " file" : " files") + " defragmented";
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
-    return {Outcome::Done, text, StopReason::None};
+    StepResult done{Outcome::Done, text, StopReason::None};
+    done.figures.fragmentationBefore = scoreBefore.value;
+    done.figures.fragmentationAfter = scoreAfter.value;
+    done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
+    return done;
 }
 
 StepResult runE2fsckReadOnly(StepContext& context) {

@@ -34,12 +34,23 @@ struct StepContext {
 };
 
 struct StepResult {
+    StepResult() = default;
+    StepResult(Outcome result, std::string words, StopReason stop = StopReason::None)
+        : outcome(result), text(std::move(words)), stopped(stop) {}
+
     Outcome outcome = Outcome::Failed;
     std::string text;
     StopReason stopped = StopReason::None;  // Signal: the run ends as stopped
+    StepFigures figures;                     // kept with the outcome
 };
 
 StepResult runStep(StepKind kind, StepContext& context);
+
+// The result with the count of errors it found among its figures.
+inline StepResult withErrorsFound(StepResult result, std::uint64_t errors) {
+    result.figures.errorsFound = errors;
+    return result;
+}
 
 // ---- Shared by the filesystems' steps -----------------------------------------
 
@@ -60,6 +71,8 @@ StepResult stoppedResult(StopReason reason, const std::string& done = {});
 StepResult failedResult(const ToolResult& result);
 
 // ext2/3/4
+// The error record's words when the mark for a full check cannot be written.
+extern const char* const kUnmarkedText;
 StepResult runExt4ErrorRecord(StepContext& context);
 StepResult runExt4Defrag(StepContext& context);
 StepResult runE2fsckReadOnly(StepContext& context);

@@ -22,7 +22,9 @@ StepResult runTrim(StepContext& context) {
     if (trim.stopped != StopReason::None) return stoppedResult(trim.stopped);
     if (!trim.exitedWith(0) || !trimmed) return failedResult(trim);
     context.state.lastTrim = context.now;
-    return {Outcome::Done, iecBytes(*trimmed) + " trimmed", StopReason::None};
+    StepResult done{Outcome::Done, iecBytes(*trimmed) + " trimmed", StopReason::None};
+    done.figures.bytesTrimmed = trimmed;
+    return done;
 }
 
 }  // namespace disks

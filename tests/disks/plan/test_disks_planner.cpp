@@ -615,10 +615,12 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd, ssdBtrfs}),
          .facts = "errors=3",
          .tool = "full",
-         .expected = {"/data: skipped (errors recorded on it: 3; left alone until a check finds it clean, as moving "
-                      "data could spread the damage)",
-                      "/fast: skipped (errors recorded on it: 3; left alone until a check finds it clean, as moving "
-                      "data could spread the damage)"}});
+         .expected = {"/data: skipped (errors recorded on it: 3"
+                      "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a boot with "
+                      "fsck.mode=force; left alone until then, as moving data could spread the damage)",
+                      "/fast: skipped (errors recorded on it: 3"
+                      "; its device error counters hold them until a complete scrub finds it clean; left alone until then, as "
+                      "moving data could spread the damage)"}});
     row("optimiser: the last check found a problem",
         {.mountinfo = lines({root}),
          .state = "problem",
@@ -653,8 +655,9 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=5",
          .state = "acknowledged=3",
          .tool = "/U",
-         .expected = {"/pool: skipped (errors recorded on it: 2 new since the last clean scrub, 5 in all; left alone "
-                      "until a check finds it clean, as moving data could spread the damage)"}});
+         .expected = {"/pool: skipped (errors recorded on it: 2 new since the last clean scrub, 5 in all"
+                      "; its device error counters hold them until a complete scrub finds it clean; left alone until then, as "
+                      "moving data could spread the damage)"}});
     row("optimiser: btrfs errors acknowledged, but the last check found a problem",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "errors=3",
@@ -667,8 +670,9 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=3",
          .state = "acknowledged=3",
          .tool = "/U",
-         .expected = {"/data: skipped (errors recorded on it: 3; left alone until a check finds it clean, as moving "
-                      "data could spread the damage)"}});
+         .expected = {"/data: skipped (errors recorded on it: 3"
+                      "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a boot with "
+                      "fsck.mode=force; left alone until then, as moving data could spread the damage)"}});
     row("check: after a problem the scrub is due at once, before the counters",
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-1,problem",

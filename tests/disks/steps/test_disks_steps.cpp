@@ -773,11 +773,21 @@ private slots:
         const bool marked = check.text().contains("; marked for a full check at the next mount") ||
                             check.text().contains("already marked for a full check");
         if (exitCode == 0) return;
+        // A kernel that refuses writes to a mounted device leaves it unmarked: the
+        // line then says so, and what to do instead.
+        if (!marked)
+            QVERIFY2(check.text().contains("; the mark for a full check could not be written while it is mounted, as "
+                                           "this kernel refuses writes to a mounted device: run e2fsck -f on it while "
+                                           "it is unmounted, or boot once with fsck.mode=force)"),
+                     qPrintable(check.text()));
 
-        // Until a check finds it clean, the optimiser leaves it alone.
+        // Until it is repaired, the optimiser leaves it alone, and says where the hold comes from.
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QCOMPARE(optimise.exitCode, 0);
         QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"),
+                 qPrintable(optimise.text()));
+        QVERIFY2(optimise.text().contains("; its superblock keeps the count until e2fsck -f repairs it while it is "
+                                          "unmounted, or at a boot with fsck.mode=force;"),
                  qPrintable(optimise.text()));
         // A line that says the filesystem is marked must be true of the superblock.
         QVERIFY(disks.unmount(mountPoint));
