@@ -66,6 +66,8 @@ struct FilesystemFacts {
     std::optional<bool> btrfsHasSnapshots, btrfsQuotasOn, btrfsBalanceRunning;
     std::optional<bool> xfsReflink;
     std::optional<bool> xfsOnlineScrubInKernel;
+    std::string label;                      // for `status`: the filesystem's label, when it has one
+    std::optional<std::uint64_t> usedBytes; // for `status`: blocks in use, as df counts them
 };
 
 // One filesystem as the planner sees it: its root mount (or an unmounted device
@@ -131,6 +133,9 @@ struct FilesystemState {
     // What the engine's probes last read of it, which a user's `status` cannot
     // read itself; empty until a run has read it.
     std::optional<bool> knownSnapshots, knownQuotas, knownReflink, knownXfsOnlineScrub;
+    // Where it was when a step last ran on it: a user's `status` finds its state
+    // by these where udev gives no UUID link to read.
+    std::string knownDevice, knownMount;
 };
 
 enum class PowerSource { Mains, Battery };

@@ -154,6 +154,8 @@ std::string formatState(const FilesystemState& state) {
     if (state.knownQuotas) out << "known-quotas = " << yesNo(*state.knownQuotas) << "\n";
     if (state.knownReflink) out << "known-reflink = " << yesNo(*state.knownReflink) << "\n";
     if (state.knownXfsOnlineScrub) out << "known-xfs-online-check = " << yesNo(*state.knownXfsOnlineScrub) << "\n";
+    if (!state.knownDevice.empty()) out << "known-device = " << escapeTarget(state.knownDevice) << "\n";
+    if (!state.knownMount.empty()) out << "known-mount = " << escapeTarget(state.knownMount) << "\n";
     for (const auto& [name, record] : state.results) formatRecord(out, name, record);
     return out.str();
 }
@@ -187,6 +189,10 @@ FilesystemState parseState(const std::string& text) {
             state.knownReflink = parseYesNo(value);
         else if (key == "known-xfs-online-check")
             state.knownXfsOnlineScrub = parseYesNo(value);
+        else if (key == "known-device")
+            state.knownDevice = unescape(value);
+        else if (key == "known-mount")
+            state.knownMount = unescape(value);
         else
             parseRecordLine(state, key, value);
     }
@@ -201,6 +207,25 @@ FilesystemState readState(const std::string& stateDir, const std::string& uuid) 
     std::ostringstream text;
     text << file.rdbuf();
     return parseState(text.str());
+}
+
+std::string findUuidByPlace(const std::string& stateDir, const std::string& device, const std::string& mount) {
+    std::error_code listed;
+    std::string found;
+    std::time_t newest = -1;
+    for (std::filesystem::directory_iterator it(stateDir, listed), end; !listed && it != end; it.increment(listed)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("fs-", 0) != 0 || name.size() <= 9 || name.compare(name.size() - 6, 6, ".state") != 0) continue;
+        const std::string uuid = name.substr(3, name.size() - 9);
+        if (!isSafeUuid(uuid)) continue;
+        const FilesystemState state = readState(stateDir, uuid);
+        if (state.knownDevice != device || state.knownMount != mount) continue;
+        // A device and mount point used again by another filesystem: the latest one is the one there now.
+        std::time_t latest = 0;
+        for (const auto& [step, record] : state.results) latest = std::max(latest, record.when);
+        if (latest > newest) newest = latest, found = uuid;
+    }
+    return found;
 }
 
 std::map<std::string, FilesystemState> readStates(const std::string& stateDir,

@@ -25,6 +25,10 @@ std::string stateFilePath(const std::string& stateDir, const std::string& uuid);
 // understand are left out.
 FilesystemState readState(const std::string& stateDir, const std::string& uuid);
 
+// The UUID of the state last kept for the filesystem on `device` mounted at
+// `mount`; empty when none was.
+std::string findUuidByPlace(const std::string& stateDir, const std::string& device, const std::string& mount);
+
 // The states of all these filesystems, by UUID, for the planner.
 std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
                                                   const std::vector<Filesystem>& filesystems);

@@ -164,6 +164,8 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         record.text = keptText(result.text, step.target);
         record.figures = result.figures;
         keepKnownFacts(filesystem.facts, state);
+        state.knownDevice = filesystem.device.devicePath;
+        state.knownMount = filesystem.mount ? filesystem.mount->target : std::string();
 
         if (!step.uuid.empty()) {
             std::string writeError;

@@ -3,6 +3,7 @@
 //
 //   tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH...
 //   tidewick-disks map MOUNT
+//   tidewick-disks status [--json]
 
 #include "Collect.h"
 #include "DisksConfig.h"
@@ -17,6 +18,7 @@
 #include "Report.h"
 #include "SpaceMapCommand.h"
 #include "State.h"
+#include "StatusCommand.h"
 #include "StopSignals.h"
 #include "Switches.h"
 #include "SystemdFstrim.h"
@@ -32,7 +34,8 @@ using namespace disks;
 namespace {
 
 constexpr const char* kEngineUsage =
-    "usage: tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH... [--plan]";
+    "usage: tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH... [--plan]\n"
+    "       tidewick-disks status [--json]";
 
 struct CommandLine {
     bool service = false, progress = false;
@@ -97,6 +100,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Any user may ask what was found and done: it changes nothing.
+    if (argc >= 2 && std::string(argv[1]) == "status") {
+        if (argc == 2) return runStatus(false);
+        if (argc == 3 && std::string(argv[2]) == "--json") return runStatus(true);
+        return usage("status takes only --json", std::nullopt);
+    }
     CommandLine line;
     if (auto code = parseCommandLine(argc, argv, line)) return *code;
 

@@ -1,0 +1,181 @@
+// `tidewick-disks status` after real runs on loop filesystems of the test's
+// own: what the last check and optimisation did, with their figures, and what
+// the next normal run will do; in words and as JSON, at once.
+
+#include "DiskContents.h"
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+
+// The one object of `status --json` for `mountPoint`.
+QJsonObject statusOf(const QString& config, const QString& mountPoint, QString& all) {
+    const EngineRun status = runEngine(config, {"status", "--json"}, 20000);
+    all = status.text() + status.errors;
+    if (status.exitCode != 0) return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(status.text().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    QJsonObject found;
+    for (const QJsonValue& value : document.array())
+        if (value.toObject().value("mount").toString() == mountPoint) found = value.toObject();
+    return found;
+}
+
+}  // namespace
+
+class TestDisksStatus : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QString reason;
+        if (!loopDevicesUsable(reason)) {
+            if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
+            QSKIP(qPrintable(reason));
+        }
+    }
+
+    void afterATrim() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ssd.img", 128, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "ssd");
+        QVERIFY(!mountPoint.isEmpty());
+        QFile data(mountPoint + "/data");
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write(randomBytes(8 * 1024 * 1024));
+        data.close();
+        QVERIFY(QFile::remove(mountPoint + "/data"));
+        QVERIFY(syncAll());
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " ssd"});
+
+        // Nothing kept yet: the row is there, with what the first run will do.
+        QString all;
+        QJsonObject row = statusOf(config, mountPoint, all);
+        QVERIFY2(!row.isEmpty(), qPrintable(all));
+        QVERIFY(row.value("last_check").isNull());
+        QVERIFY(row.value("last_optimise").isNull());
+        QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("error record, trim"));
+        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim: no trim recorded yet"),
+                 qPrintable(all));
+
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.text() + check.errors));
+        const EngineRun trim = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(trim.exitCode == 0, qPrintable(trim.text() + trim.errors));
+        const auto line = QRegularExpression("^" + QRegularExpression::escape(mountPoint) + R"(: trim done \((.+)\)$)",
+                                             QRegularExpression::MultilineOption)
+                              .match(trim.text());
+        QVERIFY2(line.hasMatch(), qPrintable(trim.text()));
+
+        row = statusOf(config, mountPoint, all);
+        QVERIFY2(!row.isEmpty(), qPrintable(all));
+        QCOMPARE(row.value("device").toString(), device);
+        QCOMPARE(row.value("uuid").toString(), uuidOf(device));
+        QCOMPARE(row.value("type").toString(), QString("ext4"));
+        QCOMPARE(row.value("medium").toString(), QString("ssd"));
+        QVERIFY(row.value("size_bytes").toDouble() > 100e6);
+        QVERIFY(row.value("used_bytes").toDouble() > 0);
+        QCOMPARE(row.value("problem").toBool(true), false);
+        const QJsonObject lastCheck = row.value("last_check").toObject();
+        QCOMPARE(lastCheck.value("outcome").toString(), QString("done"));
+        QCOMPARE(lastCheck.value("text").toString(), QString("error record: no errors recorded"));
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)")
+                     .match(lastCheck.value("when").toString())
+                     .hasMatch(),
+                 qPrintable(all));
+        const QJsonObject lastOptimise = row.value("last_optimise").toObject();
+        QCOMPARE(lastOptimise.value("step").toString(), QString("trim"));
+        QCOMPARE(lastOptimise.value("outcome").toString(), QString("done"));
+        QCOMPARE(lastOptimise.value("text").toString(), line.captured(1));
+        const QJsonObject figures = lastOptimise.value("figures").toObject();
+        QCOMPARE(figures.keys(), QStringList{"bytes_trimmed"});
+        QVERIFY(figures.value("bytes_trimmed").toDouble() > 1e6);
+        // The trim is not due again; the check always is.
+        QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("error record"));
+        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim skipped: last trim "),
+                 qPrintable(all));
+        QVERIFY(row.value("map").isNull());
+        QVERIFY(row.value("map_before").isNull());
+
+        // The same in words, for people.
+        const EngineRun words = runEngine(config, {"status"}, 20000);
+        QCOMPARE(words.exitCode, 0);
+        const QStringList block = words.linesStartingWith(mountPoint + ": ");
+        QCOMPARE(block.size(), 1);
+        QVERIFY2(QRegularExpression(R"(: ext4 on /dev/loop\d+, ssd, [\d.]+ (KiB|MiB) of [\d.]+ MiB used$)")
+                     .match(block[0])
+                     .hasMatch(),
+                 qPrintable(words.text()));
+        QVERIFY2(words.text().contains("  last optimisation: trim done "), qPrintable(words.text()));
+        QVERIFY2(words.text().contains(" (" + line.captured(1) + ")"), qPrintable(words.text()));
+
+        // The space maps are named once they exist.
+        const QString uuid = uuidOf(device);
+        QVERIFY(QFile(disks.path("state/map-" + uuid + ".json")).open(QIODevice::WriteOnly));
+        row = statusOf(config, mountPoint, all);
+        QCOMPARE(row.value("map").toString(), disks.path("state/map-" + uuid + ".json"));
+        QVERIFY(row.value("map_before").isNull());
+
+        // It answers at once: it starts no tool and reads no device.
+        qint64 best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(runEngine(config, {"status", "--json"}, 20000).exitCode, 0);
+            best = std::min(best, timer.elapsed());
+        }
+        QVERIFY2(best < 100, qPrintable(QString::number(best) + " ms"));
+    }
+
+    void afterADefragmentation() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("hdd.img", 128, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(makeFragmentedFile(mountPoint + "/fragmented", 1500));
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+
+        QString all;
+        const QJsonObject row = statusOf(config, mountPoint, all);
+        QVERIFY2(!row.isEmpty(), qPrintable(all));
+        QCOMPARE(row.value("medium").toString(), QString("hdd"));
+        QVERIFY(row.value("last_check").isNull());
+        const QJsonObject lastOptimise = row.value("last_optimise").toObject();
+        QCOMPARE(lastOptimise.value("step").toString(), QString("defragment"));
+        QCOMPARE(lastOptimise.value("outcome").toString(), QString("done"));
+        const QJsonObject figures = lastOptimise.value("figures").toObject();
+        QVERIFY2(figures.contains("fragmentation_before") && figures.contains("fragmentation_after"), qPrintable(all));
+        QVERIFY2(figures.value("fragmentation_after").toDouble() < figures.value("fragmentation_before").toDouble(),
+                 qPrintable(all));
+        QCOMPARE(figures.value("files_moved").toInt(), 1);
+        QVERIFY(!figures.contains("bytes_trimmed"));
+        QVERIFY2(lastOptimise.value("text").toString().contains("1 file defragmented"), qPrintable(all));
+        // The kept results name no file below the mount point.
+        const QByteArray state = [&] {
+            QFile file(disks.path("state/fs-" + uuidOf(device) + ".state"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(state.contains("result.defragment.outcome = done"));
+        QVERIFY2(!state.contains("/fragmented") && !state.contains(mountPoint.toUtf8() + "/"), state.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDisksStatus)
+#include "test_disks_status.moc"
