@@ -107,7 +107,16 @@ private slots:
         QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("error record"));
         QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim skipped: last trim "),
                  qPrintable(all));
-        QVERIFY(row.value("map").isNull());
+        // The space maps are named when, and only when, they are in the state folder.
+        const QString uuid = uuidOf(device);
+        const QString map = disks.path("state/map-" + uuid + ".json");
+        const QString mapBefore = disks.path("state/map-" + uuid + "-before.json");
+        if (QFile::exists(map))
+            QCOMPARE(row.value("map").toString(), map);
+        else
+            QVERIFY(row.value("map").isNull());
+        QFile::remove(mapBefore);
+        row = statusOf(config, mountPoint, all);
         QVERIFY(row.value("map_before").isNull());
 
         // The same in words, for people.
@@ -122,12 +131,14 @@ private slots:
         QVERIFY2(words.text().contains("  last optimisation: trim done "), qPrintable(words.text()));
         QVERIFY2(words.text().contains(" (" + line.captured(1) + ")"), qPrintable(words.text()));
 
-        // The space maps are named once they exist.
-        const QString uuid = uuidOf(device);
-        QVERIFY(QFile(disks.path("state/map-" + uuid + ".json")).open(QIODevice::WriteOnly));
+        QVERIFY(QFile(map).open(QIODevice::WriteOnly));
+        QVERIFY(QFile(mapBefore).open(QIODevice::WriteOnly));
         row = statusOf(config, mountPoint, all);
-        QCOMPARE(row.value("map").toString(), disks.path("state/map-" + uuid + ".json"));
-        QVERIFY(row.value("map_before").isNull());
+        QCOMPARE(row.value("map").toString(), map);
+        QCOMPARE(row.value("map_before").toString(), mapBefore);
+        QFile::remove(map);
+        row = statusOf(config, mountPoint, all);
+        QVERIFY(row.value("map").isNull());
 
         // It answers at once: it starts no tool and reads no device.
         qint64 best = 1e9;
