@@ -38,6 +38,7 @@ struct MountEntry {
     std::string options;     // VFS and filesystem options joined, "rw,relatime,discard"
     unsigned major = 0;      // st_dev of the mounted filesystem
     unsigned minor = 0;
+    int mountId = 0;         // the mount's own number in mountinfo (0: not known)
     bool readOnly = false;
 };
 

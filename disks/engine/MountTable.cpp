@@ -2,6 +2,7 @@
 
 #include <libmount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,7 @@ std::optional<std::vector<MountEntry>> readMountTable(const std::string& path, s
         const dev_t device = mnt_fs_get_devno(fs);
         entry.major = ::major(device);
         entry.minor = ::minor(device);
+        entry.mountId = std::max(0, mnt_fs_get_id(fs));
         // A filesystem is read-only when either the mount or its superblock says so
         // (ext4 remounts its superblock read-only after errors).
         entry.readOnly = hasMountOption(text(mnt_fs_get_vfs_options(fs)), "ro") ||

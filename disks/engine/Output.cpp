@@ -18,6 +18,70 @@ void appendOctal(std::string& out, unsigned char c) {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no
+// surrogates, at most U+10FFFF), or 0 when the bytes there are not one.
+std::size_t sequenceLength(const std::string& text, std::size_t at, char32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2, code = lead & 0x1f;
+    else if (lead >= 0xe0 && lead <= 0xef)
+        length = 3, code = lead & 0x0f;
+    else if (lead >= 0xf0 && lead <= 0xf4)
+        length = 4, code = lead & 0x07;
+    else
+        return 0;
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3f);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff))) return 0;
+    if (code >= 0xd800 && code <= 0xdfff) return 0;
+    return length;
+}
+
+// Characters a terminal or a text view acts on rather than shows: the C1
+// controls (U+009B opens a control sequence as ESC [ does) and the bidi
+// controls, which reorder what follows them on the line.
+bool isFormatControl(char32_t code) {
+    return (code >= 0x80 && code <= 0x9f) || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// Every byte below 0x20, 0x7f, invalid UTF-8 and the characters above as
+// \ooo; with `backslash`, the backslash too (as the kernel's mountinfo).
+std::string escaped(const std::string& text, bool backslash) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (isControl(c) || (backslash && c == '\\'))
+                appendOctal(out, c);
+            else
+                out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        char32_t code = 0;
+        const std::size_t length = sequenceLength(text, at, code);
+        if (length == 0) {
+            appendOctal(out, c);
+            ++at;
+            continue;
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            if (isFormatControl(code))
+                appendOctal(out, static_cast<unsigned char>(text[at + i]));
+            else
+                out += text[at + i];
+        }
+        at += length;
+    }
+    return out;
+}
+
 std::string bracketed(const std::string& text) { return text.empty() ? std::string() : " (" + oneLine(text) + ")"; }
 
 }  // namespace
@@ -33,29 +97,9 @@ std::string outcomeWord(Outcome outcome) {
     return "failed";
 }
 
-std::string escapeTarget(const std::string& target) {
-    std::string out;
-    out.reserve(target.size());
-    for (unsigned char c : target) {
-        if (c == '\\' || isControl(c))
-            appendOctal(out, c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
+std::string escapeTarget(const std::string& target) { return escaped(target, true); }
 
-std::string oneLine(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isControl(c))
-            appendOctal(out, c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
+std::string oneLine(const std::string& text) { return escaped(text, false); }
 
 std::string stepName(StepKind kind) {
     switch (kind) {
@@ -116,6 +160,7 @@ std::string summaryLine(const Counts& counts, const Unshown& unshown) {
                        " skipped, " + plural(static_cast<unsigned>(counts.problems), "problem", "problems") +
                        " found, " + std::to_string(counts.failed) + " failed";
     if (counts.stopped) line += ", " + std::to_string(counts.stopped) + " stopped";
+    if (counts.notChecked) line += ", " + std::to_string(counts.notChecked) + " not checked";
     if (unshown.any()) line += "; " + unshownText(unshown);
     return line;
 }

@@ -12,11 +12,14 @@
 namespace disks {
 
 // The mount point or device path as the kernel's mountinfo writes it: backslash
-// and every byte below 0x20 or 0x7f as \ooo, blanks kept.
+// and every byte below 0x20 or 0x7f as \ooo, blanks kept; and, since a label or
+// a mount point is anyone's text, the C1 controls U+0080 to U+009F, the bidi
+// controls U+202A to U+202E and U+2066 to U+2069 and invalid UTF-8 byte by byte
+// as \ooo too.
 std::string escapeTarget(const std::string& target);
 
-// Free text (a figure, a reason, a tool's line) made safe for one line: control
-// bytes as \ooo, everything else kept.
+// Free text (a figure, a reason, a tool's line) made safe for one line: the
+// same escapes as escapeTarget but for the backslash, everything else kept.
 std::string oneLine(const std::string& text);
 
 // The step's name in lines and events: "error record", "scrub", "trim" ...
@@ -41,6 +44,7 @@ std::string detailLine(const std::string& toolLine);
 
 struct Counts {
     int done = 0, skipped = 0, problems = 0, failed = 0, stopped = 0;
+    int notChecked = 0;  // of the skipped: checks that could not look at their filesystem
     void add(Outcome outcome);
 };
 
@@ -56,7 +60,8 @@ struct Unshown {
 std::string unshownText(const Unshown& unshown);
 
 // "Summary: N done, N skipped, N problems found, N failed", then ", N stopped"
-// when a step was stopped and "; <what is not shown>"; always the run's last report line.
+// when a step was stopped, ", N not checked" when a check could not look at a
+// filesystem, and "; <what is not shown>"; always the run's last report line.
 std::string summaryLine(const Counts& counts, const Unshown& unshown = {});
 
 // The plan: "<target>: <step> would run (<reason>)" or "<target>: <step> skipped (<reason>)".

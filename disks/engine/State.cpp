@@ -2,13 +2,16 @@
 
 #include "Output.h"
 #include "Results.h"
+#include "PrivateFolder.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <fcntl.h>
@@ -19,21 +22,19 @@ namespace disks {
 
 namespace {
 
-std::optional<std::time_t> parseTime(const std::string& value) {
-    if (value.empty() || value.size() > 19) return std::nullopt;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    return static_cast<std::time_t>(std::stoll(value));
+// A whole number of digits only that fits its field; from_chars never throws,
+// so a number too big for it is an answer (nothing), never an abort.
+template <typename Number>
+std::optional<Number> parseDigits(const std::string& value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    Number number{};
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return number;
 }
 
-std::optional<std::uint64_t> parseCount(const std::string& value) {
-    if (value.empty() || value.size() > 19) return std::nullopt;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(std::stoull(value));
-}
+std::optional<std::time_t> parseTime(const std::string& value) { return parseDigits<std::time_t>(value); }
+std::optional<std::uint64_t> parseCount(const std::string& value) { return parseDigits<std::uint64_t>(value); }
 
 // Undoes escapeTarget: "\ooo" back to its byte.
 std::string unescape(const std::string& text) {
@@ -125,6 +126,84 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The public state names where a defragmentation goes on only by this key:
+// the position itself, a path below the mount point, is in the private folder.
+constexpr const char* kResumeKey = "resume-key";
+
+std::string resumeFileName(const std::string& uuid, const std::string& key) { return "fs-" + uuid + ".resume-" + key; }
+
+bool isResumeKey(const std::string& key) {
+    return key.size() == 16 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string newResumeKey() {
+    std::random_device source;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    std::string key;
+    for (int i = 0; i < 16; ++i) key += "0123456789abcdef"[digit(source)];
+    return key;
+}
+
+std::string readWhole(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+std::string readResume(const std::string& stateDir, const std::string& uuid, const std::string& key) {
+    if (!isResumeKey(key)) return {};
+    std::string error;
+    const int folder = openPrivateFolder(stateDir, error);
+    if (folder < 0) return {};
+    const int fd = openPrivateFile(folder, resumeFileName(uuid, key), O_RDONLY, error);
+    ::close(folder);
+    if (fd < 0) return {};
+    std::string text = readWhole(fd);
+    ::close(fd);
+    const std::string prefix = "defrag-resume-after = ";
+    if (text.rfind(prefix, 0) != 0 || text.empty() || text.back() != '\n') return {};
+    return unescape(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+}
+
+// Writes the position under a new key; the key, or empty when it could not be kept.
+std::string writeResume(const std::string& stateDir, const std::string& uuid, const std::string& position,
+                        std::string& error) {
+    const int folder = openPrivateFolder(stateDir, error);
+    if (folder < 0) return {};
+    const std::string key = newResumeKey();
+    const std::string temporary = ".fs-" + uuid + ".resume.new";
+    ::unlinkat(folder, temporary.c_str(), 0);
+    const int fd = openPrivateFile(folder, temporary, O_WRONLY | O_CREAT | O_EXCL, error);
+    bool ok = fd >= 0 && writeAll(fd, "defrag-resume-after = " + escapeTarget(position) + "\n") && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && ::renameat(folder, temporary.c_str(), folder, resumeFileName(uuid, key).c_str()) != 0) ok = false;
+    if (!ok) {
+        if (error.empty()) error = "the private state folder: cannot write: " + std::string(std::strerror(errno));
+        ::unlinkat(folder, temporary.c_str(), 0);
+    } else {
+        ::fsync(folder);
+    }
+    ::close(folder);
+    return ok ? key : std::string();
+}
+
+// Removes the positions of `uuid` other than the one under `keep`.
+void removeOldResumes(const std::string& stateDir, const std::string& uuid, const std::string& keep) {
+    std::error_code listed;
+    const std::string prefix = "fs-" + uuid + ".resume-";
+    const std::string folder = privateFolderPath(stateDir);
+    for (std::filesystem::directory_iterator it(folder, listed), end; !listed && it != end; it.increment(listed)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name != prefix + keep) ::unlink(it->path().c_str());
+    }
+}
+
 }  // namespace
 
 bool isSafeUuid(const std::string& uuid) {
@@ -148,8 +227,6 @@ std::string formatState(const FilesystemState& state) {
     out << "problem-found = " << (state.problemFound ? "yes" : "no") << "\n";
     out << "scrub-interrupted = " << (state.scrubInterrupted ? "yes" : "no") << "\n";
     out << "btrfs-errors-acknowledged = " << state.btrfsErrorsAcknowledged << "\n";
-    if (!state.defragResumeAfter.empty())
-        out << "defrag-resume-after = " << escapeTarget(state.defragResumeAfter) << "\n";
     if (state.knownSnapshots) out << "known-snapshots = " << yesNo(*state.knownSnapshots) << "\n";
     if (state.knownQuotas) out << "known-quotas = " << yesNo(*state.knownQuotas) << "\n";
     if (state.knownReflink) out << "known-reflink = " << yesNo(*state.knownReflink) << "\n";
@@ -160,28 +237,45 @@ std::string formatState(const FilesystemState& state) {
     return out.str();
 }
 
-FilesystemState parseState(const std::string& text) {
+FilesystemState parseState(const std::string& text, std::string* problem) {
+    std::string ignored;
+    return parseState(text, ignored, problem);
+}
+
+FilesystemState parseState(const std::string& text, std::string& resumeKey, std::string* problem) {
     FilesystemState state;
     std::istringstream lines(text);
+    std::string unreadable;  // the first number that was not one
+    int number = 0;
     for (std::string line; std::getline(lines, line);) {
+        ++number;
         const auto equals = line.find(" = ");
         if (equals == std::string::npos) continue;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 3);
+        auto time = [&]() -> std::optional<std::time_t> {
+            const auto parsed = parseDigits<std::time_t>(value);
+            if (!parsed && unreadable.empty())
+                unreadable = "line " + std::to_string(number) + ": " + key + " is not a time the engine can read";
+            return parsed;
+        };
         if (key == "last-trim")
-            state.lastTrim = parseTime(value);
+            state.lastTrim = time();
         else if (key == "last-scrub")
-            state.lastScrub = parseTime(value);
+            state.lastScrub = time();
         else if (key == "last-balance")
-            state.lastBalance = parseTime(value);
+            state.lastBalance = time();
         else if (key == "problem-found")
             state.problemFound = value == "yes";
         else if (key == "scrub-interrupted")
             state.scrubInterrupted = value == "yes";
-        else if (key == "btrfs-errors-acknowledged")
-            state.btrfsErrorsAcknowledged = parseCount(value).value_or(0);
-        else if (key == "defrag-resume-after")
-            state.defragResumeAfter = unescape(value);
-        else if (key == "known-snapshots")
+        else if (key == kResumeKey)
+            resumeKey = value;
+        else if (key == "btrfs-errors-acknowledged") {
+            const auto count = parseDigits<std::uint64_t>(value);
+            if (!count && unreadable.empty())
+                unreadable = "line " + std::to_string(number) + ": " + key + " is not a count the engine can read";
+            state.btrfsErrorsAcknowledged = count.value_or(0);
+        } else if (key == "known-snapshots")
             state.knownSnapshots = parseYesNo(value);
         else if (key == "known-quotas")
             state.knownQuotas = parseYesNo(value);
@@ -196,17 +290,24 @@ FilesystemState parseState(const std::string& text) {
         else
             parseRecordLine(state, key, value);
     }
+    // A broken figure is unknown, the cautious answer: a time as never done
+    // (the step is due), a count of acknowledged errors as none.
+    if (problem && !unreadable.empty()) *problem = unreadable + "; that part of its state is taken as unknown";
     return state;
 }
 
-FilesystemState readState(const std::string& stateDir, const std::string& uuid) {
+FilesystemState readState(const std::string& stateDir, const std::string& uuid, std::string* problem) {
     const std::string path = stateFilePath(stateDir, uuid);
     if (path.empty()) return {};
     std::ifstream file(path, std::ios::binary);
     if (!file) return {};
     std::ostringstream text;
     text << file.rdbuf();
-    return parseState(text.str());
+    std::string key, unreadable;
+    FilesystemState state = parseState(text.str(), key, &unreadable);
+    if (problem && !unreadable.empty()) *problem = path + ": " + unreadable;
+    if (!key.empty()) state.defragResumeAfter = readResume(stateDir, uuid, key);
+    return state;
 }
 
 std::string findUuidByPlace(const std::string& stateDir, const std::string& device, const std::string& mount) {
@@ -229,11 +330,15 @@ std::string findUuidByPlace(const std::string& stateDir, const std::string& devi
 }
 
 std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
-                                                  const std::vector<Filesystem>& filesystems) {
+                                                  const std::vector<Filesystem>& filesystems,
+                                                  std::vector<std::string>* problems) {
     std::map<std::string, FilesystemState> states;
     for (const Filesystem& filesystem : filesystems) {
         const std::string& uuid = filesystem.facts.uuid;
-        if (isSafeUuid(uuid) && !states.count(uuid)) states[uuid] = readState(stateDir, uuid);
+        if (!isSafeUuid(uuid) || states.count(uuid)) continue;
+        std::string problem;
+        states[uuid] = readState(stateDir, uuid, &problem);
+        if (problems && !problem.empty()) problems->push_back(problem);
     }
     return states;
 }
@@ -257,13 +362,29 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
         error = stateDir + ": cannot write: " + std::strerror(errno);
         return false;
     }
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, formatState(state)) && ::fsync(fd) == 0;
+    std::string text = formatState(state), resumeKey;
+    if (!state.defragResumeAfter.empty()) {
+        // Kept first, so that the public state never names a position that is not there.
+        resumeKey = writeResume(stateDir, uuid, state.defragResumeAfter, error);
+        if (resumeKey.empty()) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        text += std::string(kResumeKey) + " = " + resumeKey + "\n";
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     int cause = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) ok = false, cause = errno;
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, cause = errno;
     if (!ok) {
         error = path + ": cannot write: " + std::strerror(cause);
         ::unlink(temporary.c_str());
+        // The position kept for this write belongs to no state: gone with it.
+        if (!resumeKey.empty()) {
+            ::unlink((privateFolderPath(stateDir) + "/" + resumeFileName(uuid, resumeKey)).c_str());
+            ::rmdir(privateFolderPath(stateDir).c_str());  // only when nothing else is in it
+        }
         return false;
     }
     // A writer killed before its rename leaves its temporary file behind; the
@@ -274,6 +395,7 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
         const std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) ::unlink(it->path().c_str());
     }
+    removeOldResumes(stateDir, uuid, resumeKey);
     // The rename itself must reach the disk, or a power cut could bring the old file back.
     const int folder = ::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

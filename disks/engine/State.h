@@ -22,8 +22,11 @@ std::string stateFilePath(const std::string& stateDir, const std::string& uuid);
 
 // The state of one filesystem; nothing recorded (never trimmed, scrubbed or
 // balanced) when there is no file or the UUID is unusable. Lines it does not
-// understand are left out.
-FilesystemState readState(const std::string& stateDir, const std::string& uuid);
+// understand are left out; a figure it cannot read (not a number, or one too
+// big for its field) is unknown, and `problem` says so in one line.
+// The public file is 0644 and holds figures only: where a defragmentation goes
+// on is kept in the private folder (root only) under an opaque key.
+FilesystemState readState(const std::string& stateDir, const std::string& uuid, std::string* problem = nullptr);
 
 // The UUID of the state last kept for the filesystem on `device` mounted at
 // `mount`; empty when none was.
@@ -31,7 +34,8 @@ std::string findUuidByPlace(const std::string& stateDir, const std::string& devi
 
 // The states of all these filesystems, by UUID, for the planner.
 std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
-                                                  const std::vector<Filesystem>& filesystems);
+                                                  const std::vector<Filesystem>& filesystems,
+                                                  std::vector<std::string>* problems = nullptr);
 
 // Replaces the state of one filesystem atomically; creates the folder when
 // missing. False, with the reason in `error`, when it could not be written: the
@@ -40,6 +44,7 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
 
 // The text of a state file and its reading, apart from the files.
 std::string formatState(const FilesystemState& state);
-FilesystemState parseState(const std::string& text);
+FilesystemState parseState(const std::string& text, std::string* problem = nullptr);
+FilesystemState parseState(const std::string& text, std::string& resumeKey, std::string* problem);
 
 }  // namespace disks

@@ -2,6 +2,7 @@
 
 #include "BtrfsChunks.h"
 #include "FileDefrag.h"
+#include "FileMoves.h"
 #include "Probes.h"
 #include "Steps.h"
 #include "TextScan.h"
@@ -158,19 +159,24 @@ StepResult runBtrfsDefrag(StepContext& context) {
     FileChoice choice;
     choice.minSize = kDefragMinSize;
     choice.skipShared = true;
-    const auto files = findFragmentedFiles(context.mountPoint(), choice, context.shouldStop);
-    if (context.shouldStop) {
-        if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
+    const Fragmentation found = measureFragmentation(context, choice);
+    if (!found.walk.rootError.empty()) return {Outcome::Failed, found.walk.rootError, StopReason::None};
+    if (found.walk.stopped != StopReason::None) return stoppedResult(found.walk.stopped);
+    if (found.fragmentedFiles == 0) {
+        context.state.defragResumeAfter.clear();
+        return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
     }
-    const FileDefragResult work = defragFiles(context, files, [](const std::string& path) {
-        // -f: written out before the tool returns, so that the figure after is the real one.
-        return std::vector<std::string>{"btrfs", "filesystem", "defragment", "-f", "-t", "1M", "--", path};
-    });
+    // The kernel's own defragmentation on the pinned handle: `btrfs filesystem
+    // defragment` would look the path up again, through folders users own.
+    const FileDefragResult work = defragFiles(context, choice, found.fragmentedFiles, moveBtrfsFile);
     if (work.stopped != StopReason::None) return stoppedResult(work.stopped, filesDoneText(work));
-    if (work.filesTotal == 0) return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
+    if (auto failure = failureOfNoneMoved(work)) return *failure;
+    if (work.filesTried == 0) return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
     std::string text = plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
                        std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be defragmented";
+    if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
+    text += walkNotes(work.walk);
     StepResult done{Outcome::Done, text, StopReason::None};
     done.figures.fragmentationBefore = work.extentsBefore;
     done.figures.fragmentationAfter = work.extentsAfter;

@@ -73,7 +73,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
     const std::time_t runStarted = std::time(nullptr);
     Counts counts;
     Unshown unshown;
-    bool problem = false, failure = false, stopped = false;
+    bool problem = false, failure = false, stopped = false, notChecked = false;
     std::map<std::string, CheckTally> checks;
     SpaceMapKeeper spaceMaps(settings.stateDir, settings.tool);
 
@@ -114,7 +114,14 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         const bool lockedBefore = locks.holds(lockKey);
         const LockResult lock = locks.take(lockKey, lockError);
         if (lock == LockResult::Busy) {
-            finishLine(step, Outcome::Skipped, "another engine is working on this filesystem");
+            // A check that could not look is never taken for one that found nothing.
+            if (settings.tool == Tool::Check) {
+                finishLine(step, Outcome::Skipped, "another engine is working on this filesystem; not checked");
+                ++counts.notChecked;
+                notChecked = true;
+            } else {
+                finishLine(step, Outcome::Skipped, "another engine is working on this filesystem");
+            }
             continue;
         }
         if (lock == LockResult::Failed) {
@@ -142,7 +149,12 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         StopWatch watch(heavy && settings.mainsOnly);
         StepContext context(step, filesystem, state);
         context.now = std::time(nullptr);
-        if (step.budgetSeconds) context.deadline = Clock::now() + std::chrono::seconds(*step.budgetSeconds);
+        context.deadline =
+            Clock::now() + (step.budgetSeconds
+                                ? std::chrono::seconds(*step.budgetSeconds)
+                                : std::chrono::duration_cast<std::chrono::seconds>(kUnbudgetedStepLimit));
+        context.mountPoints = &settings.mountPoints;
+        context.afterReadingFolder = settings.afterReadingFolder;
         context.shouldStop = [&watch] { return watch(); };
         context.detail = [&report](const std::string& line) { report.detail(line); };
         // A step over many files would otherwise send an event per file.
@@ -203,7 +215,8 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
 
     spaceMaps.afterRun();
     report.line(summaryLine(counts, unshown));
-    return runExitCode(problem, failure, stopped);
+    // A check that could not look at a filesystem did not find it clean.
+    return runExitCode(problem, failure || notChecked, stopped);
 }
 
 }  // namespace disks

@@ -7,8 +7,11 @@
 #include "Model.h"
 #include "Report.h"
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,14 @@ struct RunSettings {
     bool mainsOnly = true;
     Tool tool = Tool::Check;
     bool details = false;  // every filesystem gets its line, pseudo ones and those not included too
+    std::set<std::string> mountPoints;  // every mount point in the mount table
+    // A test's seam in the walks (see WalkBounds::afterReadingFolder); empty in every real run.
+    std::function<void(const std::string&)> afterReadingFolder;
 };
+
+// A step without a budget (the full and free-space runs, a check's steps
+// without one) still ends: at most this long, then it stops as at a budget.
+inline constexpr auto kUnbudgetedStepLimit = std::chrono::hours(3);
 
 // Gives the exit code: 2 when a signal stopped the run; else 1 when a check
 // found a problem (a problem is never hidden by another step's failure); else

@@ -1,5 +1,6 @@
 #include "EngineLock.h"
 
+#include "PrivateFolder.h"
 #include "State.h"
 
 #include <cerrno>
@@ -29,21 +30,19 @@ std::string FilesystemLocks::lockFileName(const std::string& key) {
 
 LockResult FilesystemLocks::take(const std::string& key, std::string& error) {
     if (held_.count(key)) return LockResult::Taken;
-    if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot make the state folder " + folder_ + ": " + std::strerror(errno);
-        return LockResult::Failed;
-    }
-    const std::string path = folder_ + "/" + lockFileName(key);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        error = "cannot open the lock " + path + ": " + std::strerror(errno);
-        return LockResult::Failed;
-    }
+    // Only root may open a lock: flock needs no more than a read handle, so a
+    // lock any user could open is one any user could hold.
+    const int folder = openPrivateFolder(folder_, error);
+    if (folder < 0) return LockResult::Failed;
+    const std::string name = lockFileName(key);
+    const int fd = openPrivateFile(folder, name, O_RDWR | O_CREAT, error);
+    ::close(folder);
+    if (fd < 0) return LockResult::Failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
         ::close(fd);
         if (reason == EWOULDBLOCK) return LockResult::Busy;
-        error = "cannot lock " + path + ": " + std::strerror(reason);
+        error = "cannot lock " + privateFolderPath(folder_) + "/" + name + ": " + std::strerror(reason);
         return LockResult::Failed;
     }
     held_[key] = fd;

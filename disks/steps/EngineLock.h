@@ -1,7 +1,7 @@
 #pragma once
 
 // One engine at a time per filesystem: an flock on "fs-<uuid>.lock" in the
-// state folder, held until the engine ends. A second engine finds it taken and
+// state folder's private part (0600 in a 0700 folder), held until the engine ends. A second engine finds it taken and
 // leaves that filesystem alone rather than waiting.
 
 #include <map>

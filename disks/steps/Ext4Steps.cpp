@@ -1,6 +1,7 @@
 // The steps for ext2, ext3 and ext4.
 
 #include "FileDefrag.h"
+#include "FileMoves.h"
 #include "Probes.h"
 #include "Steps.h"
 #include "TextScan.h"
@@ -9,31 +10,11 @@ namespace disks {
 
 namespace {
 
-// e4defrag's own scale: 0-30 no problem, 31-55 a little fragmented, 56 and up needs defragmentation.
+// The score's scale, as e4defrag's: 0-30 no problem, 31-55 a little
+// fragmented, 56 and up needs defragmentation.
 constexpr std::uint64_t kScoreNeedsDefrag = 56;
-
-struct Score {
-    std::optional<std::uint64_t> value;
-    bool needsDefrag = false;
-};
-
-Score readScore(const ToolResult& result) {
-    Score score;
-    std::optional<bool> verdict;
-    for (const std::string& line : result.lines) {
-        if (auto value = numberAfter(line, "Fragmentation score")) score.value = value;
-        if (line.find("does not need defragmentation") != std::string::npos)
-            verdict = false;
-        else if (line.find("needs defragmentation") != std::string::npos)
-            verdict = true;
-    }
-    score.needsDefrag = verdict.value_or(score.value && *score.value >= kScoreNeedsDefrag);
-    return score;
-}
-
-std::string scoreText(const Score& score) {
-    return score.value ? std::to_string(*score.value) : std::string("unknown");
-}
+// The measurement after the work may take this long past the budget.
+constexpr auto kMeasureGrace = std::chrono::minutes(2);
 
 // Whether the superblock already says "with errors", which makes the next mount check it in full.
 bool ext4StateHasErrors(const std::string& device) {
@@ -75,39 +56,40 @@ StepResult runExt4ErrorRecord(StepContext& context) {
 }
 
 StepResult runExt4Defrag(StepContext& context) {
-    const ToolResult before = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()});
-    if (before.stopped != StopReason::None) return stoppedResult(before.stopped);
-    if (!before.exitedWith(0)) return failedResult(before);
-    const Score scoreBefore = readScore(before);
-    if (!scoreBefore.value) return {Outcome::Failed, "e4defrag gave no fragmentation score", StopReason::None};
-    if (!scoreBefore.needsDefrag) {
+    // No tool is given a path here: e4defrag walks and opens by name, which a
+    // user who owns a folder on the way can steer. The score, the walk and
+    // the moves are the engine's own, on pinned handles.
+    const Fragmentation before = measureFragmentation(context, FileChoice{});
+    if (!before.walk.rootError.empty()) return {Outcome::Failed, before.walk.rootError, StopReason::None};
+    if (before.walk.stopped != StopReason::None) return stoppedResult(before.walk.stopped);
+    if (before.files == 0) {
         context.state.defragResumeAfter.clear();
-        StepResult done{Outcome::Done, "fragmentation score " + scoreText(scoreBefore) + ", no defragmentation needed",
-                         StopReason::None};
-        done.figures.fragmentationBefore = done.figures.fragmentationAfter = scoreBefore.value;
+        return {Outcome::Done, "nothing to defragment", StopReason::None};
+    }
+    const std::string scoreBefore = std::to_string(before.score());
+    if (before.score() < kScoreNeedsDefrag) {
+        context.state.defragResumeAfter.clear();
+        StepResult done{Outcome::Done, "fragmentation score " + scoreBefore + ", no defragmentation needed",
+                        StopReason::None};
+        done.figures.fragmentationBefore = done.figures.fragmentationAfter = before.score();
         done.figures.filesMoved = 0;
         return done;
     }
 
-    const auto files = findFragmentedFiles(context.mountPoint(), FileChoice{}, context.shouldStop);
-    if (context.shouldStop) {
-        if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
-    }
-    const FileDefragResult work = defragFiles(context, files, [](const std::string& path) {
-        return std::vector<std::string>{"e4defrag", "--", path};
-    });
+    const FileDefragResult work = defragFiles(context, FileChoice{}, before.fragmentedFiles, moveExt4File);
     if (work.stopped != StopReason::None) return stoppedResult(work.stopped, filesDoneText(work));
+    if (auto failure = failureOfNoneMoved(work)) return *failure;
 
-    const ToolResult after = runForStep(context, {"e4defrag", "-c", "--", context.mountPoint()}, {}, {},
-                                        std::chrono::milliseconds(3000), std::nullopt, false);
-    if (after.stopped != StopReason::None) return stoppedResult(after.stopped);
-    const Score scoreAfter = readScore(after);
-    std::string text = "fragmentation score " + scoreText(scoreBefore) + " -> " + scoreText(scoreAfter);
+    const Fragmentation after = measureFragmentation(context, FileChoice{}, false, Clock::now() + kMeasureGrace);
+    const std::string scoreAfter = after.walk.stopped == StopReason::None ? std::to_string(after.score()) : "unknown";
+    std::string text = "fragmentation score " + scoreBefore + " -> " + scoreAfter;
     text += ", " + std::to_string(work.filesDone) + (work.filesDone == 1 ? " file" : " files") + " defragmented";
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
+    if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
+    text += walkNotes(work.walk);
     StepResult done{Outcome::Done, text, StopReason::None};
-    done.figures.fragmentationBefore = scoreBefore.value;
-    done.figures.fragmentationAfter = scoreAfter.value;
+    done.figures.fragmentationBefore = before.score();
+    if (after.walk.stopped == StopReason::None) done.figures.fragmentationAfter = after.score();
     done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
     return done;
 }

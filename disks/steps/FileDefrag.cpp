@@ -1,12 +1,11 @@
 #include "FileDefrag.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <ftw.h>
+#include <cerrno>
+#include <cstring>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace disks {
@@ -15,136 +14,176 @@ namespace {
 
 // The largest extent ext4 and most others write; a file needs at least one per this much.
 constexpr std::uint64_t kLargestExtent = 128ull * 1024 * 1024;
-// The file in hand may finish after the budget has passed, within this much.
-constexpr auto kFileInHandGrace = std::chrono::minutes(2);
 constexpr unsigned kExtentBatch = 128;
 
-struct WalkState {
-    const FileChoice* choice = nullptr;
-    const std::function<StopReason()>* stop = nullptr;
-    std::vector<FragmentedFile>* found = nullptr;
-    unsigned visited = 0;
-};
-thread_local WalkState* walkState = nullptr;
+WalkRoot rootOf(const StepContext& context) {
+    WalkRoot root;
+    root.mountPoint = context.mountPoint();
+    root.mountId = static_cast<std::uint64_t>(context.filesystem.mount->mountId);
+    if (context.mountPoints) root.mountPoints = *context.mountPoints;
+    // The walk's own root is where it starts, not a name to leave alone.
+    root.mountPoints.erase(root.mountPoint);
+    return root;
+}
 
-int visit(const char* path, const struct stat* info, int flag, FTW*) {
-    WalkState& state = *walkState;
-    if ((++state.visited & 255) == 0 && *state.stop && (*state.stop)() != StopReason::None) return 1;
-    if (flag != FTW_F || !S_ISREG(info->st_mode)) return 0;
-    const auto size = static_cast<std::uint64_t>(info->st_size);
-    if (size <= state.choice->minSize || size == 0) return 0;
-    bool shared = false;
-    const auto extents = countExtents(path, state.choice->skipShared ? &shared : nullptr);
-    if (!extents || shared) return 0;
-    const std::uint64_t needed = std::max<std::uint64_t>(1, (size + kLargestExtent - 1) / kLargestExtent);
-    if (*extents > needed) state.found->push_back({path, *extents});
-    return 0;
+WalkBounds boundsOf(const StepContext& context, std::optional<Clock::time_point> deadline) {
+    WalkBounds bounds;
+    bounds.deadline = deadline;
+    bounds.shouldStop = context.shouldStop;
+    bounds.afterReadingFolder = context.afterReadingFolder;
+    return bounds;
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
 
-std::optional<std::uint32_t> countExtents(const std::string& path, bool* shared, bool waitForWriteback) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
-    const int file = fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return std::nullopt;
-    std::optional<std::uint32_t> count;
-    if (!shared) {
+std::uint64_t neededExtents(std::uint64_t size) {
+    return std::max<std::uint64_t>(1, (size + kLargestExtent - 1) / kLargestExtent);
+}
+
+std::optional<ExtentMap> mapExtents(int fd, bool lookForShared, bool waitForWriteback) {
+    ExtentMap result;
+    if (!lookForShared) {
         // No FIEMAP_FLAG_SYNC in the walk: it must not write out every file's
         // dirty pages; a file still being written is counted as it stands.
         fiemap map{};
         map.fm_length = FIEMAP_MAX_OFFSET;
         if (waitForWriteback) map.fm_flags = FIEMAP_FLAG_SYNC;
-        if (::ioctl(file, FS_IOC_FIEMAP, &map) == 0) count = map.fm_mapped_extents;
-    } else {
-        // Walk the extents in batches to see their flags.
-        *shared = false;
-        std::vector<unsigned char> buffer(sizeof(fiemap) + kExtentBatch * sizeof(fiemap_extent));
-        auto* map = reinterpret_cast<fiemap*>(buffer.data());
-        std::uint64_t start = 0;
-        std::uint32_t total = 0;
-        bool ok = true, last = false;
-        while (ok && !last) {
-            std::fill(buffer.begin(), buffer.end(), 0);
-            map->fm_start = start;
-            map->fm_length = FIEMAP_MAX_OFFSET - start;
-            map->fm_extent_count = kExtentBatch;
-            if (::ioctl(file, FS_IOC_FIEMAP, map) != 0) {
-                ok = false;
+        if (::ioctl(fd, FS_IOC_FIEMAP, &map) != 0) return std::nullopt;
+        result.extents = map.fm_mapped_extents;
+        return result;
+    }
+    // Walk the extents in batches to see their flags.
+    std::vector<unsigned char> buffer(sizeof(fiemap) + kExtentBatch * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::uint64_t start = 0;
+    bool last = false;
+    while (!last) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = kExtentBatch;
+        if (waitForWriteback) map->fm_flags = FIEMAP_FLAG_SYNC;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return std::nullopt;
+        if (map->fm_mapped_extents == 0) break;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) result.shared = true;
+            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+            start = extent.fe_logical + extent.fe_length;
+        }
+        result.extents += map->fm_mapped_extents;
+    }
+    return result;
+}
+
+std::uint64_t Fragmentation::score() const {
+    if (extents == 0 || extents <= needed) return 0;
+    return ((extents - needed) * 100 + extents / 2) / extents;
+}
+
+Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes,
+                                   std::optional<Clock::time_point> deadline) {
+    Fragmentation measured;
+    const auto bound = deadline ? deadline : context.deadline;
+    measured.walk = walkPinned(rootOf(context), boundsOf(context, bound), {}, [&](const PinnedFile& file) {
+        const auto size = static_cast<std::uint64_t>(file.info->st_size);
+        if (size == 0) return true;
+        const auto map = mapExtents(file.fd, choice.skipShared);
+        if (!map || map->extents == 0) return true;
+        ++measured.files;
+        measured.extents += map->extents;
+        const std::uint64_t needed = neededExtents(size);
+        measured.needed += std::min<std::uint64_t>(needed, map->extents);
+        if (size <= choice.minSize || map->shared || map->extents <= needed) return true;
+        ++measured.fragmentedFiles;
+        measured.fragmentedExtents += map->extents;
+        if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
+            measured.fragmentedInodes[file.info->st_ino] = map->extents;
+        return true;
+    });
+    return measured;
+}
+
+std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
+                         std::optional<Clock::time_point> deadline) {
+    std::map<ino_t, std::uint32_t> now = before;
+    walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
+        const auto found = now.find(file.info->st_ino);
+        if (found == now.end()) return true;
+        if (const auto map = mapExtents(file.fd, false, true)) found->second = map->extents;
+        return true;
+    });
+    std::uint64_t sum = 0;
+    for (const auto& [inode, extents] : now) sum += extents;
+    return sum;
+}
+
+FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std::uint64_t expected,
+                             const FileMover& move) {
+    FileDefragResult result;
+    result.filesTotal = static_cast<int>(std::min<std::uint64_t>(expected, 1u << 30));
+    const WalkPosition resumeAfter = splitPosition(context.state.defragResumeAfter);
+    std::optional<Clock::time_point> walkDeadline;
+    if (context.deadline) walkDeadline = *context.deadline;
+    WalkPosition lastDone;
+    result.walk =
+        walkPinned(rootOf(context), boundsOf(context, walkDeadline), resumeAfter, [&](const PinnedFile& file) {
+            const auto size = static_cast<std::uint64_t>(file.info->st_size);
+            if (size <= choice.minSize || size == 0) return true;
+            const auto map = mapExtents(file.fd, choice.skipShared);
+            if (!map || map->shared || map->extents <= neededExtents(size)) return true;
+            if (context.shouldStop) {
+                if (const StopReason reason = context.shouldStop(); reason != StopReason::None) {
+                    result.stopped = reason;
+                    return false;
+                }
+            }
+            if (context.percent && expected > 0)
+                context.percent(
+                    std::min(99.0, 100.0 * static_cast<double>(result.filesTried) / static_cast<double>(expected)));
+            ++result.filesTried;
+            const MoveResult moved = move(file, context);
+            switch (moved.outcome) {
+            case MoveOutcome::Moved: {
+                ++result.filesDone;
+                result.extentsBefore += map->extents;
+                const auto after = mapExtents(file.fd, false, true);
+                result.extentsAfter += after ? after->extents : map->extents;
                 break;
             }
-            if (map->fm_mapped_extents == 0) break;
-            for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-                const fiemap_extent& extent = map->fm_extents[i];
-                if (extent.fe_flags & FIEMAP_EXTENT_SHARED) *shared = true;
-                if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
-                start = extent.fe_logical + extent.fe_length;
+            case MoveOutcome::Busy: ++result.filesBusy; break;
+            case MoveOutcome::AlreadyOptimal: ++result.filesOptimal; break;
+            case MoveOutcome::Failed:
+                ++result.filesFailed;
+                if (!result.firstError) {
+                    result.firstError = moved.error;
+                    result.firstErrorWhat = moved.what;
+                }
+                break;
             }
-            total += map->fm_mapped_extents;
-        }
-        if (ok) count = total;
-    }
-    ::close(file);
-    return count;
-}
-
-std::vector<FragmentedFile> findFragmentedFiles(const std::string& mountPoint, const FileChoice& choice,
-                                                const std::function<StopReason()>& stop) {
-    std::vector<FragmentedFile> found;
-    WalkState state;
-    state.choice = &choice;
-    state.stop = &stop;
-    state.found = &found;
-    WalkState* outer = walkState;
-    walkState = &state;
-    ::nftw(mountPoint.c_str(), visit, 16, FTW_PHYS | FTW_MOUNT);
-    walkState = outer;
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    return found;
-}
-
-FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedFile>& files,
-                             const std::function<std::vector<std::string>(const std::string&)>& argvFor) {
-    FileDefragResult result;
-    const std::string resumeAfter = context.state.defragResumeAfter;
-    std::vector<const FragmentedFile*> todo;
-    for (const FragmentedFile& file : files)
-        if (resumeAfter.empty() || file.path > resumeAfter) todo.push_back(&file);
-    result.filesTotal = static_cast<int>(todo.size());
-
-    std::string lastDone;
-    for (size_t i = 0; i < todo.size(); ++i) {
-        if (context.percent) context.percent(100.0 * static_cast<double>(i) / static_cast<double>(todo.size()));
-        if (const StopReason reason = context.shouldStop ? context.shouldStop() : StopReason::None;
-            reason != StopReason::None) {
-            result.stopped = reason;
-            break;
-        }
-        if (context.deadline && Clock::now() >= *context.deadline) {
-            result.stopped = StopReason::Deadline;
-            break;
-        }
-        const FragmentedFile& file = *todo[i];
-        std::optional<Clock::time_point> fileDeadline;
-        if (context.deadline) fileDeadline = *context.deadline + kFileInHandGrace;
-        const ToolResult tool =
-            runForStep(context, argvFor(file.path), {}, {}, std::chrono::milliseconds(3000), fileDeadline, false);
-        if (tool.stopped != StopReason::None) {
-            result.stopped = tool.stopped;
-            break;
-        }
-        if (tool.exitedWith(0)) {
-            ++result.filesDone;
-            result.extentsBefore += file.extents;
-            result.extentsAfter += countExtents(file.path, nullptr, true).value_or(file.extents);
-        } else {
-            ++result.filesFailed;
-        }
-        lastDone = file.path;
-    }
-    if (result.stopped == StopReason::None)
+            lastDone = *file.position;
+            // The file in hand may end past the budget, never the next one.
+            if (context.shouldStop) {
+                if (const StopReason reason = context.shouldStop(); reason != StopReason::None) {
+                    result.stopped = reason;
+                    return false;
+                }
+            }
+            if (context.deadline && Clock::now() >= *context.deadline) {
+                result.stopped = StopReason::Deadline;
+                return false;
+            }
+            return true;
+        });
+    if (result.stopped == StopReason::None) result.stopped = result.walk.stopped;
+    if (result.stopped == StopReason::None && !result.walk.fileLimit)
         context.state.defragResumeAfter.clear();
     else if (!lastDone.empty())
-        context.state.defragResumeAfter = lastDone;
+        context.state.defragResumeAfter = joinPosition(lastDone);
     if (result.stopped == StopReason::None && context.percent) context.percent(100.0);
     return result;
 }
@@ -152,6 +191,25 @@ FileDefragResult defragFiles(StepContext& context, const std::vector<FragmentedF
 std::string filesDoneText(const FileDefragResult& result) {
     return std::to_string(result.filesDone) + " of " + std::to_string(result.filesTotal) +
            (result.filesTotal == 1 ? " file done" : " files done");
+}
+
+bool isRefusedCall(int error) { return error == EPERM || error == ENOSYS; }
+
+std::optional<StepResult> failureOfNoneMoved(const FileDefragResult& result) {
+    if (result.filesDone > 0 || result.filesFailed == 0) return std::nullopt;
+    std::string text = plural(static_cast<std::uint64_t>(result.filesFailed), "file", "files") +
+                       " could not be moved, none was: " + result.firstErrorWhat + ": " +
+                       std::strerror(result.firstError);
+    if (isRefusedCall(result.firstError)) text += "; not permitted under the service's system call filter";
+    return StepResult{Outcome::Failed, text, StopReason::None};
+}
+
+std::string walkNotes(const WalkTally& walk) {
+    std::string text;
+    if (walk.tooDeep) text += ", " + plural(walk.tooDeep, "folder", "folders") + " too deep to walk left alone";
+    if (walk.wouldBlock) text += ", " + plural(walk.wouldBlock, "file", "files") + " in use left alone";
+    if (walk.fileLimit) text += ", stopped after " + std::to_string(walk.files) + " files, the most one run walks";
+    return text;
 }
 
 }  // namespace disks

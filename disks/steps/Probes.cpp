@@ -187,6 +187,12 @@ std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
     return false;  // a tool too old to show reflink knows a filesystem without it
 }
 
+std::optional<std::uint32_t> probeXfsAgCount(int mountFd) {
+    XfsGeometry geometry{};
+    if (::ioctl(mountFd, kXfsIocFsGeometry, &geometry) != 0) return std::nullopt;
+    return geometry.agcount;
+}
+
 std::optional<bool> probeXfsOnlineScrub(const std::string& mountPoint) {
     if (findTool("xfs_scrub").empty()) return false;
     const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -40,16 +40,23 @@ bool Report::openFile(const std::string& path, std::string& error) {
     return true;
 }
 
-void Report::write(const std::string& text, bool toStdout) {
+void Report::write(const std::string& text, bool toStdout, bool always) {
     const std::string withNewline = text + "\n";
     if (toStdout) writeAll(STDOUT_FILENO, withNewline);
-    if (fileFd_ >= 0) writeAll(fileFd_, withNewline);
+    if (fileFd_ < 0) return;
+    if (!always && (fileFull_ || fileBytes_ + withNewline.size() > kReportFileLimit)) {
+        if (!fileFull_) writeAll(fileFd_, "@full the report file holds no more lines; the summary follows\n");
+        fileFull_ = true;
+        return;
+    }
+    writeAll(fileFd_, withNewline);
+    fileBytes_ += withNewline.size();
 }
 
-void Report::line(const std::string& text) { write(text, true); }
+void Report::line(const std::string& text) { write(text, true, text.rfind("Summary: ", 0) == 0); }
 
 void Report::detail(const std::string& text) {
-    if (details_) write(detailLine(text), true);
+    if (details_) writeAll(STDERR_FILENO, detailLine(text) + "\n");
 }
 
 void Report::event(const std::string& text) {

@@ -2,11 +2,18 @@
 
 // Where the engine's lines go: stdout, and with --report also a file, each
 // line flushed as it is written so that a reader tailing the file sees the run
-// as it goes. Progress events only with --progress.
+// as it goes. Progress events only with --progress. A tool's own lines may
+// name files below a mount point, so they go to stderr only (the journal of
+// a unit), never to stdout or the report file, which any user may read.
+// The report file holds at most kReportFileLimit bytes: past that, one line
+// says so and only the summary and the exit event are still written.
 
+#include <cstddef>
 #include <string>
 
 namespace disks {
+
+inline constexpr std::size_t kReportFileLimit = 4 * 1024 * 1024;
 
 class Report {
 public:
@@ -19,15 +26,17 @@ public:
     bool openFile(const std::string& path, std::string& error);
 
     void line(const std::string& text);    // a report line
-    void detail(const std::string& text);  // a tool's own line, only with details
+    void detail(const std::string& text);  // a tool's own line, only with details, to stderr
     void event(const std::string& text);   // a progress event, only with --progress
     // The report file's last line, "@exit N".
     void finish(int exitCode);
 
 private:
-    void write(const std::string& text, bool toStdout);
+    void write(const std::string& text, bool toStdout, bool always = false);
     bool progress_, details_;
     int fileFd_ = -1;
+    std::size_t fileBytes_ = 0;
+    bool fileFull_ = false;
 };
 
 }  // namespace disks

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace disks {
@@ -28,6 +29,9 @@ struct StepContext {
     std::function<StopReason()> shouldStop;          // a signal, or the battery for a heavy step
     std::function<void(const std::string&)> detail;  // a tool's own line (shown with details)
     std::function<void(double)> percent;             // the step's progress, 0..100
+    const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters
+    // A test's seam in the walk (see WalkBounds::afterReadingFolder); empty in every real run.
+    std::function<void(const std::string&)> afterReadingFolder;
 
     const std::string& mountPoint() const { return filesystem.mount->target; }
     const std::string& device() const { return filesystem.device.devicePath; }

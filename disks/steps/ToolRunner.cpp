@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -32,7 +34,7 @@ public:
                 // "\r\n" ends one line, not two.
                 if (!partial_.empty() || (c == '\n' && !afterReturn)) emit(partial_);
                 partial_.clear();
-            } else {
+            } else if (partial_.size() < kLongestToolLine) {
                 partial_ += c;
             }
         }
@@ -135,10 +137,15 @@ ToolResult runTool(const ToolRun& run) {
     result.started = true;
 
     LineSplitter splitter;
+    // A tool that writes without end must not fill the engine's memory: the
+    // last lines are kept, which hold its summary and its error.
+    std::deque<std::string> kept;
     auto emit = [&](const std::string& line) {
-        result.lines.push_back(line);
+        kept.push_back(line);
+        if (kept.size() > kKeptToolLines) kept.pop_front();
         if (run.onLine) run.onLine(line);
     };
+    const Clock::time_point deadline = run.deadline ? *run.deadline : Clock::now() + kToolRunLimit;
 
     int readFd = pipeFds[0];
     bool exited = false;
@@ -182,7 +189,7 @@ ToolResult runTool(const ToolRun& run) {
             const StopReason reason = run.shouldStop ? run.shouldStop() : StopReason::None;
             if (reason != StopReason::None)
                 askToStop(reason);
-            else if (run.deadline && Clock::now() >= *run.deadline)
+            else if (Clock::now() >= deadline)
                 askToStop(StopReason::Deadline);
         } else if (Clock::now() >= killAt) {
             signalGroup(pid, SIGKILL);
@@ -200,6 +207,7 @@ ToolResult runTool(const ToolRun& run) {
         ::close(readFd);
     }
     splitter.finish(emit);
+    result.lines.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);

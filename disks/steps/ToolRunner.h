@@ -18,9 +18,16 @@ enum class StopReason { None, Signal, Deadline, Battery };
 
 using Clock = std::chrono::steady_clock;
 
+// A tool run given no deadline gets this one: no tool runs without an end.
+inline constexpr auto kToolRunLimit = std::chrono::hours(3);
+// The most of a tool's output kept in ToolResult::lines (the last lines), and
+// the longest line; each line still reaches onLine as it comes.
+inline constexpr std::size_t kKeptToolLines = 4000;
+inline constexpr std::size_t kLongestToolLine = 16 * 1024;
+
 struct ToolRun {
     std::vector<std::string> argv;                   // argv[0]: the tool's name, looked up in the system folders only
-    std::optional<Clock::time_point> deadline;       // passed: the tool is asked to end (StopReason::Deadline)
+    std::optional<Clock::time_point> deadline;       // passed: the tool is asked to end (StopReason::Deadline); empty: kToolRunLimit
     std::function<void(const std::string&)> onLine;  // each line of stdout and stderr, as it comes
     std::function<StopReason()> shouldStop;          // asked a few times a second
     // How the tool is asked to end; empty: SIGTERM to its process group. SIGKILL follows after `grace`.
@@ -35,7 +42,7 @@ struct ToolResult {
     int exitCode = -1;                      // when it exited by itself
     int signal = 0;                         // when a signal ended it
     StopReason stopped = StopReason::None;  // why the engine ended it, if it did
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;         // its last kKeptToolLines lines
 
     bool exitedWith(int code) const { return started && signal == 0 && exitCode == code; }
 };

@@ -1,7 +1,15 @@
 // The steps for xfs.
 
 #include "FileDefrag.h"
+#include "Probes.h"
 #include "Steps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace disks {
 
@@ -9,6 +17,55 @@ namespace {
 
 // xfs_fsr's own bound when it is given none: two hours.
 constexpr int kFsrDefaultSeconds = 7200;
+// The measurement after the work may take this long past the budget.
+constexpr auto kMeasureGrace = std::chrono::minutes(2);
+
+// A folder of root's alone: root's own, 0700.
+bool isRootsOwnFolder(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & 07777) == 0700;
+}
+
+// Opens (making it 0700 when missing) the folder `name` in `parent`: -1 when
+// it is not a real folder of root's alone.
+int rootsOwnFolder(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0700) == 0) ::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && isRootsOwnFolder(fd)) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// xfs_fsr copies each file it rewrites into a temporary file in
+// "<mount point>/.fsr/agN", by path, before it unlinks it: whoever could open
+// those folders could read any file's contents. So they must be root's alone,
+// and the mount point's folder such that nobody else can swap them (root's,
+// and not writable by others unless sticky). Why not, or nothing when all is well.
+std::optional<std::string> fsrFoldersProblem(const std::string& mountPoint) {
+    const int root = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0) return "the mount point cannot be opened: " + std::string(std::strerror(errno));
+    struct stat info {};
+    std::optional<std::string> problem;
+    if (::fstat(root, &info) != 0 || info.st_uid != 0 || ((info.st_mode & 022) && !(info.st_mode & S_ISVTX))) {
+        problem = "users can write the mount point's folder, where xfs_fsr keeps its temporary copies";
+    } else if (const int fsr = rootsOwnFolder(root, ".fsr"); fsr < 0) {
+        problem = "xfs_fsr's folder .fsr in the mount point is not a folder of root's alone (0700)";
+    } else {
+        const auto groups = probeXfsAgCount(root);
+        if (!groups) problem = "the allocation groups cannot be read";
+        for (std::uint32_t group = 0; !problem && groups && group < *groups; ++group) {
+            const std::string name = "ag" + std::to_string(group);
+            const int folder = rootsOwnFolder(fsr, name.c_str());
+            if (folder < 0)
+                problem = "xfs_fsr's folder .fsr/" + name + " is not a folder of root's alone (0700)";
+            else
+                ::close(folder);
+        }
+        ::close(fsr);
+    }
+    ::close(root);
+    return problem;
+}
 
 }  // namespace
 
@@ -26,17 +83,18 @@ StepResult runXfsOnlineScrub(StepContext& context) {
 
 StepResult runXfsFsr(StepContext& context) {
     // xfs_fsr tells nothing of its work on one filesystem: the figure comes
-    // from the files' own extent maps, before and after.
-    const auto files = findFragmentedFiles(context.mountPoint(), FileChoice{}, context.shouldStop);
-    if (context.shouldStop) {
-        if (const StopReason reason = context.shouldStop(); reason != StopReason::None) return stoppedResult(reason);
-    }
-    if (files.empty()) return {Outcome::Done, "no fragmented files", StopReason::None};
+    // from the files' own extent maps, before and after, on pinned handles.
+    const Fragmentation before = measureFragmentation(context, FileChoice{}, true);
+    if (!before.walk.rootError.empty()) return {Outcome::Failed, before.walk.rootError, StopReason::None};
+    if (before.walk.stopped != StopReason::None) return stoppedResult(before.walk.stopped);
+    if (before.fragmentedFiles == 0) return {Outcome::Done, "no fragmented files", StopReason::None};
+    if (const auto problem = fsrFoldersProblem(context.mountPoint()))
+        return {Outcome::Skipped, *problem, StopReason::None};
 
     int seconds = kFsrDefaultSeconds;
     if (context.deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(*context.deadline - Clock::now()).count();
-        seconds = static_cast<int>(std::max<long long>(1, left));
+        seconds = static_cast<int>(std::clamp<long long>(left, 1, kFsrDefaultSeconds));
     }
     // A file xfs_fsr has finished is whole, and an ended run leaves the rest
     // as it was: the engine ends it at the bound as well, as xfs_fsr keeps -t
@@ -47,14 +105,13 @@ StepResult runXfsFsr(StepContext& context) {
                    std::chrono::milliseconds(3000), bound, false);
     if (fsr.stopped != StopReason::None) return stoppedResult(fsr.stopped);
     if (!fsr.exitedWith(0)) return failedResult(fsr);
-    std::uint64_t before = 0, after = 0;
-    for (const FragmentedFile& file : files) {
-        before += file.extents;
-        after += countExtents(file.path, nullptr, true).value_or(file.extents);
-    }
+    const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace);
+    std::uint64_t extentsBefore = 0;
+    for (const auto& [inode, extents] : before.fragmentedInodes) extentsBefore += extents;
     return {Outcome::Done,
-            std::to_string(files.size()) + (files.size() == 1 ? " fragmented file" : " fragmented files") +
-                ", extents " + std::to_string(before) + " -> " + std::to_string(after),
+            std::to_string(before.fragmentedFiles) +
+                (before.fragmentedFiles == 1 ? " fragmented file" : " fragmented files") + ", extents " +
+                std::to_string(extentsBefore) + " -> " + std::to_string(after),
             StopReason::None};
 }
 

@@ -25,6 +25,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +99,29 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     return std::nullopt;
 }
 
+// A test's seam, honoured only where the config override is (a direct root
+// run with TIDEWICK_DISKS_CONF): the walk stops after reading the folder at
+// TIDEWICK_TEST_WALK_PAUSE_AT (its position below the mount point, "" for the
+// root), makes TIDEWICK_TEST_WALK_PAUSE_FILE ".reached" and waits until
+// TIDEWICK_TEST_WALK_PAUSE_FILE is gone (two minutes at most), so that a test
+// can change the tree at the moment a user racing the walk would.
+bool testOverrideInEffect(uid_t realUid, bool service) {
+    const char* override = std::getenv("TIDEWICK_DISKS_CONF");
+    return realUid == 0 && !service && override && *override;
+}
+
+std::function<void(const std::string&)> walkPauseForTests() {
+    const char* at = std::getenv("TIDEWICK_TEST_WALK_PAUSE_AT");
+    const char* file = std::getenv("TIDEWICK_TEST_WALK_PAUSE_FILE");
+    if (!at || !file || !*file) return {};
+    return [at = std::string(at), file = std::string(file)](const std::string& position) {
+        if (position != at || ::access(file.c_str(), F_OK) != 0) return;
+        const int reached = ::open((file + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (reached >= 0) ::close(reached);
+        for (int waited = 0; waited < 2400 && ::access(file.c_str(), F_OK) == 0; ++waited) ::usleep(50000);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +169,9 @@ int main(int argc, char** argv) {
         return finish(ExitCode::StepFailed);
     }
     const std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
-    std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems);
+    std::vector<std::string> stateProblems;
+    std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems, &stateProblems);
+    for (const std::string& problem : stateProblems) sayError("tidewick-disks: " + oneLine(problem));
     const std::time_t now = std::time(nullptr);
     const std::vector<PlannedStep> steps =
         plan(filesystems, *config, states, readPowerSource(), now, systemdFstrimLastRun(), line.request);
@@ -159,5 +186,7 @@ int main(int argc, char** argv) {
     settings.mainsOnly = config->mainsOnly;
     settings.tool = line.request.tool;
     settings.details = line.request.details;
+    for (const MountEntry& mount : *mounts) settings.mountPoints.insert(mount.target);
+    if (testOverrideInEffect(realUid, line.service)) settings.afterReadingFolder = walkPauseForTests();
     return finish(runSteps(steps, settings, states, report));
 }

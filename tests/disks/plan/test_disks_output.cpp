@@ -42,6 +42,31 @@ void TestDisksOutput::escapesTargets_data() {
     QTest::newRow("looks like a switch") << QByteArray("--help") << "--help";
     QTest::newRow("shell characters stay") << QByteArray("/mnt/`x`$(y);|") << "/mnt/`x`$(y);|";
     QTest::newRow("UTF-8 stays") << QByteArray("/mnt/\xc3\xa9t\xc3\xa9") << QString::fromUtf8("/mnt/\xc3\xa9t\xc3\xa9");
+    // C1 controls: CSI, OSC and ST act in a terminal as ESC [, ESC ] and ESC \\ do.
+    QTest::newRow("C1 CSI") << QByteArray(
+                                   "/media/u/\xc2\x9b"
+                                   "2J")
+                            << "/media/u/\\302\\2332J";
+    QTest::newRow("C1 OSC and ST") << QByteArray(
+                                          "/m/\xc2\x9d"
+                                          "0;x\xc2\x9c")
+                                   << "/m/\\302\\2350;x\\302\\234";
+    QTest::newRow("C1 first and last") << QByteArray("/\xc2\x80\xc2\x9f\xc2\xa0")
+                                       << QString::fromUtf8("/\\302\\200\\302\\237\xc2\xa0");
+    QTest::newRow("bidi override") << QByteArray("/m/\xe2\x80\xaetxt.exe") << "/m/\\342\\200\\256txt.exe";
+    QTest::newRow("bidi embedding first") << QByteArray("/\xe2\x80\xaa") << "/\\342\\200\\252";
+    QTest::newRow("bidi isolates") << QByteArray("/\xe2\x81\xa6\xe2\x81\xa9") << "/\\342\\201\\246\\342\\201\\251";
+    QTest::newRow("next to bidi stays") << QByteArray("/\xe2\x80\xa9\xe2\x81\xaa")
+                                        << QString::fromUtf8("/\xe2\x80\xa9\xe2\x81\xaa");
+    QTest::newRow("invalid byte") << QByteArray("/mnt/\xff") << "/mnt/\\377";
+    QTest::newRow("lone continuation") << QByteArray(
+                                              "/\x9b"
+                                              "2J")
+                                       << "/\\2332J";
+    QTest::newRow("cut sequence") << QByteArray("/a\xe2\x80") << "/a\\342\\200";
+    QTest::newRow("overlong slash") << QByteArray("/\xc0\xaf") << "/\\300\\257";
+    QTest::newRow("surrogate") << QByteArray("/\xed\xa0\x80") << "/\\355\\240\\200";
+    QTest::newRow("four bytes stay") << QByteArray("/\xf0\x9f\x98\x80") << QString::fromUtf8("/\xf0\x9f\x98\x80");
 }
 
 void TestDisksOutput::escapesTargets() {
@@ -81,6 +106,9 @@ void TestDisksOutput::otherLines() {
     QCOMPARE(QString::fromStdString(skipLine("/proc", "pseudo filesystem")),
              QString("/proc: skipped (pseudo filesystem)"));
     QCOMPARE(QString::fromStdString(skipLine("/a\\b", "x")), QString("/a\\134b: skipped (x)"));
+    QCOMPARE(QString::fromStdString(oneLine("label \xc2\x9b"
+                                            "31m \\ \xe2\x80\xae")),
+             QString("label \\302\\23331m \\ \\342\\200\\256"));
     QCOMPARE(QString::fromStdString(detailLine("Pass 1: Checking inodes\r")),
              QString("    Pass 1: Checking inodes\\015"));
     Counts counts;

@@ -64,6 +64,14 @@ QString stateText(const QString& stateDir, const QString& uuid) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The private record of where a defragmentation goes on, or "".
+QString privateResumeText(const QString& stateDir, const QString& uuid) {
+    const QStringList files = QDir(stateDir + "/private").entryList({"fs-" + uuid + ".resume-*"}, QDir::Files);
+    if (files.size() != 1) return {};
+    QFile file(stateDir + "/private/" + files.first());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // Overwrites, on the unmounted image, the block that holds `marker`.
 bool damageBlockHolding(const QString& image, const QByteArray& marker) {
     QFile file(image);
@@ -92,8 +100,8 @@ QString mountDamagedBtrfs(LoopDisks& disks, QString& device) {
     const QString mountPoint = disks.mount(device, "btrfs");
     const QByteArray data = randomBytes(1024 * 1024);
     if (mountPoint.isEmpty() || !writeFile(mountPoint + "/victim", data) ||
-        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncAll() ||
-        !disks.unmount(mountPoint) || !damageBlockHolding(image, data.left(4096)))
+        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncAll() || !disks.unmount(mountPoint) ||
+        !damageBlockHolding(image, data.left(4096)))
         return {};
     return disks.mount(device, "btrfs");
 }
@@ -542,9 +550,12 @@ private slots:
 
         // A second engine meanwhile leaves the filesystem to the first.
         const EngineRun second = runEngine(config, {"scandskw", "/A", "/N"});
-        QVERIFY2(second.text().contains(mountPoint +
-                                        ": device stats skipped (another engine is working on this filesystem)"),
+        // A check that could not look never passes for one that found nothing.
+        QVERIFY2(second.text().contains(mountPoint + ": device stats skipped (another engine is working on this "
+                                                     "filesystem; not checked)"),
                  qPrintable(second.text()));
+        QVERIFY2(second.lines.last().endsWith(", 2 not checked"), qPrintable(second.lines.last()));
+        QCOMPARE(second.exitCode, 2);
 
         QElapsedTimer stopping;
         stopping.start();
@@ -628,8 +639,11 @@ private slots:
         QVERIFY2(stoppedLine.hasMatch(), output.constData());
         QVERIFY2(stoppedLine.captured(1).toInt() > 0, output.constData());
         const QString uuid = uuidOf(device);
-        QVERIFY2(stateText(stateDir, uuid).contains("defrag-resume-after = " + mountPoint + "/file-"),
-                 qPrintable(stateText(stateDir, uuid)));
+        // Where it goes on is kept where only root may read it; the public state holds only a key.
+        const QString resume = privateResumeText(stateDir, uuid);
+        QVERIFY2(resume.startsWith("defrag-resume-after = file-"), qPrintable(resume));
+        QVERIFY2(stateText(stateDir, uuid).contains("resume-key = "), qPrintable(stateText(stateDir, uuid)));
+        QVERIFY(!stateText(stateDir, uuid).contains("file-"));
 
         // The next run goes on after the last file done, and finishes.
         const EngineRun next = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
@@ -640,6 +654,8 @@ private slots:
         QVERIFY2(done.hasMatch(), qPrintable(next.text()));
         QVERIFY2(done.captured(1).toInt() > 0 && done.captured(1).toInt() < 24, qPrintable(next.text()));
         QVERIFY(!stateText(stateDir, uuid).contains("defrag-resume-after"));
+        QVERIFY(!stateText(stateDir, uuid).contains("resume-key"));
+        QVERIFY(privateResumeText(stateDir, uuid).isEmpty());
         for (int i = 0; i < 24; ++i)
             QVERIFY(extentCount(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0'))) < 10);
 

@@ -1,0 +1,143 @@
+#include "FileMoves.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/fs.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+// ext4's online defragmentation call (fs/ext4/ext4.h; no header of the C library has it).
+struct Ext4MoveExtent {
+    std::uint32_t reserved;
+    std::uint32_t donorFd;
+    std::uint64_t origStart;  // in blocks
+    std::uint64_t donorStart;
+    std::uint64_t length;
+    std::uint64_t movedLength;
+};
+constexpr unsigned long kExt4MoveExtents = _IOWR('f', 15, Ext4MoveExtent);
+
+// Pieces of one file between which a stop is seen.
+constexpr std::uint64_t kBtrfsPiece = 256ull * 1024 * 1024;
+constexpr std::uint64_t kExt4PieceBytes = 128ull * 1024 * 1024;
+constexpr std::uint32_t kBtrfsSmallExtent = 1024 * 1024;
+constexpr int kBusyRetries = 3;
+
+MoveResult failed(int error, const char* what) { return {MoveOutcome::Failed, error, what}; }
+
+bool stopAsked(StepContext& context) { return context.shouldStop && context.shouldStop() != StopReason::None; }
+
+// The pinned file again, for writing: through the handle's own entry in
+// /proc (no name in the user's tree is looked up), else from the folder's
+// handle; either way checked to be the very file the walk opened.
+int reopenForWriting(const PinnedFile& file) {
+    const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), flags);
+    if (fd < 0 && errno == ENOENT) fd = ::openat(file.folder, file.name->c_str(), flags | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_dev != file.info->st_dev || info.st_ino != file.info->st_ino ||
+        !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+bool isBusyError(int error) { return error == EWOULDBLOCK || error == ETXTBSY || error == EBUSY; }
+
+// Immutable and append-only files are the admin's choice: left as they are.
+bool isLockedByFlags(int fd) {
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+}
+
+}  // namespace
+
+MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
+    if (isLockedByFlags(file.fd)) return {MoveOutcome::Busy, 0, {}};
+    const auto size = static_cast<std::uint64_t>(file.info->st_size);
+    for (std::uint64_t at = 0; at < size; at += kBtrfsPiece) {
+        btrfs_ioctl_defrag_range_args range{};
+        range.start = at;
+        range.len = kBtrfsPiece;
+        // Written out before the call returns, so that the figure after is the real one.
+        range.flags = BTRFS_DEFRAG_RANGE_START_IO;
+        range.extent_thresh = kBtrfsSmallExtent;
+        if (::ioctl(file.fd, BTRFS_IOC_DEFRAG_RANGE, &range) != 0) {
+            const int error = errno;
+            if (isBusyError(error)) return {MoveOutcome::Busy, error, {}};
+            return failed(error, "BTRFS_IOC_DEFRAG_RANGE");
+        }
+        if (at + kBtrfsPiece < size && stopAsked(context)) break;
+    }
+    return {MoveOutcome::Moved, 0, {}};
+}
+
+MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
+    if (isLockedByFlags(file.fd)) return {MoveOutcome::Busy, 0, {}};
+    const int target = reopenForWriting(file);
+    if (target < 0) {
+        const int error = errno;
+        if (isBusyError(error) || error == ESTALE) return {MoveOutcome::Busy, error, {}};
+        return failed(error, "opening the file to move it");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } targetCloser{target};
+
+    const auto size = static_cast<std::uint64_t>(file.info->st_size);
+    const auto blockSize = static_cast<std::uint64_t>(file.info->st_blksize > 0 ? file.info->st_blksize : 4096);
+    const std::uint64_t blocks = (size + blockSize - 1) / blockSize;
+    const auto before = mapExtents(file.fd, false, true);
+    if (!before) return failed(errno, "FS_IOC_FIEMAP");
+
+    // The donor has no name at any time: no user can open, swap or read it.
+    const int donor = ::openat(file.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (donor < 0) return failed(errno, "making the donor file");
+    Closer donorCloser{donor};
+    if (::fallocate(donor, 0, 0, static_cast<off_t>(blocks * blockSize)) != 0) return failed(errno, "fallocate");
+    const auto donorMap = mapExtents(donor, false, true);
+    if (!donorMap) return failed(errno, "FS_IOC_FIEMAP");
+    if (donorMap->extents >= before->extents) return {MoveOutcome::AlreadyOptimal, 0, {}};
+
+    const std::uint64_t piece = std::max<std::uint64_t>(1, kExt4PieceBytes / blockSize);
+    for (std::uint64_t at = 0; at < blocks;) {
+        Ext4MoveExtent move{};
+        move.donorFd = static_cast<std::uint32_t>(donor);
+        move.origStart = at;
+        move.donorStart = at;
+        move.length = std::min(piece, blocks - at);
+        int tries = 0;
+        while (::ioctl(target, kExt4MoveExtents, &move) != 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            // A page under writeback makes the kernel answer EBUSY; it passes.
+            if (error == EBUSY && ++tries < kBusyRetries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (isBusyError(error)) return {at > 0 ? MoveOutcome::Moved : MoveOutcome::Busy, error, {}};
+            if (at > 0) return {MoveOutcome::Moved, 0, {}};
+            return failed(error, "EXT4_IOC_MOVE_EXT");
+        }
+        if (move.movedLength == 0) break;
+        at += move.movedLength;
+        if (at < blocks && stopAsked(context)) break;
+    }
+    return {MoveOutcome::Moved, 0, {}};
+}
+
+}  // namespace disks
