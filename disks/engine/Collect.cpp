@@ -5,6 +5,7 @@
 #include <blkid.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 
@@ -89,6 +90,16 @@ UnmountedDevice inspectDevice(const std::string& path) {
     return device;
 }
 
+std::string deviceWithUuid(const std::string& uuid) {
+    blkid_cache cache = nullptr;
+    if (blkid_get_cache(&cache, "/dev/null") != 0) return {};
+    char* name = blkid_evaluate_tag("UUID", uuid.c_str(), &cache);
+    std::string path = name ? name : "";
+    std::free(name);
+    blkid_put_cache(cache);
+    return path;
+}
+
 std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts, const Config& config,
                                            const FactsProbe& probe, const MachineView& machine) {
     // One filesystem per superblock: the mount table's device number is the
@@ -110,11 +121,25 @@ std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts
         numbers.push_back(filesystems.back().device.isBlockDevice ? number : DeviceNumber{});
     }
 
-    for (const std::string& path : config.include) {
-        auto named = std::find_if(filesystems.begin(), filesystems.end(),
+    // An include names a filesystem by its mount point, its device or its
+    // UUID; include-removable does the same and lifts the removable gate too.
+    std::vector<std::pair<std::string, bool>> includes;
+    for (const std::string& path : config.include) includes.emplace_back(path, false);
+    for (const std::string& path : config.includeRemovable) includes.emplace_back(path, true);
+    for (const auto& [named, removable] : includes) {
+        std::string path = named;
+        if (path.rfind("UUID=", 0) == 0 && machine.findUuid) {
+            const std::string device = machine.findUuid(path.substr(5));
+            if (!device.empty()) path = device;
+        }
+        auto include = [removable = removable](Filesystem& filesystem) {
+            filesystem.includedByConfig = true;
+            filesystem.includedRemovable = filesystem.includedRemovable || removable;
+        };
+        auto found = std::find_if(filesystems.begin(), filesystems.end(),
                                   [&path](const Filesystem& filesystem) { return namesFilesystem(path, filesystem); });
-        if (named != filesystems.end()) {
-            named->includedByConfig = true;
+        if (found != filesystems.end()) {
+            include(*found);
             continue;
         }
         const UnmountedDevice device = machine.inspect(path);
@@ -122,11 +147,11 @@ std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts
         // /dev/disk, say) still names the same filesystem.
         const auto same = std::find(numbers.begin(), numbers.end(), device.number);
         if (device.isBlockDevice && device.number.major != 0 && same != numbers.end()) {
-            filesystems[static_cast<std::size_t>(same - numbers.begin())].includedByConfig = true;
+            include(filesystems[static_cast<std::size_t>(same - numbers.begin())]);
             continue;
         }
         Filesystem filesystem;
-        filesystem.includedByConfig = true;
+        include(filesystem);
         filesystem.fsType = device.fsType;
         filesystem.unmountedExclusiveOpenOk = device.exclusiveOpenOk;
         filesystem.facts.uuid = device.uuid;
@@ -158,6 +183,7 @@ std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts
             continue;
         }
         same->includedByConfig = same->includedByConfig || filesystem.includedByConfig;
+        same->includedRemovable = same->includedRemovable || filesystem.includedRemovable;
         for (const std::string& target : filesystem.mountTargets) same->mountTargets.push_back(target);
     }
     return unique;

@@ -30,11 +30,15 @@ using DeviceInspector = std::function<UnmountedDevice(const std::string& path)>;
 // The real inspection: stat, an O_EXCL open, libblkid on that open device.
 UnmountedDevice inspectDevice(const std::string& path);
 
+// The device path that holds the filesystem with this UUID (libblkid); "" when none does.
+std::string deviceWithUuid(const std::string& uuid);
+
 // Where the machine is read; tests give a sysfs tree and a device inspector of their own.
 struct MachineView {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
     DeviceInspector inspect = inspectDevice;
+    std::function<std::string(const std::string& uuid)> findUuid = deviceWithUuid;
 };
 
 std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts, const Config& config,

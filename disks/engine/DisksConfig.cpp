@@ -78,6 +78,12 @@ bool onReadOnlyFilesystem(const std::string& path) {
     return ::statvfs(path.c_str(), &facts) == 0 && (facts.f_flag & ST_RDONLY);
 }
 
+// "UUID=" and the UUID as blkid gives it: letters, digits and dashes.
+bool isUuidName(const std::string& value) {
+    if (value.rfind("UUID=", 0) != 0 || value.size() == 5 || value.size() > 5 + 64) return false;
+    return value.find_first_not_of("0123456789abcdefABCDEF-", 5) == std::string::npos;
+}
+
 }  // namespace
 
 std::string configPath(uid_t realUid, bool service) {
@@ -121,9 +127,12 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
             const auto flag = yesNo(value);
             if (!flag) return bad("yes or no");
             (key == "auto" ? config.automatic : config.mainsOnly) = *flag;
-        } else if (key == "include" || key == "exclude") {
+        } else if (key == "include" || key == "include-removable") {
+            if (!isAbsolutePath(value) && !isUuidName(value)) return bad("an absolute path or UUID=...");
+            (key == "include" ? config.include : config.includeRemovable).push_back(value);
+        } else if (key == "exclude") {
             if (!isAbsolutePath(value)) return bad("an absolute path");
-            (key == "include" ? config.include : config.exclude).push_back(value);
+            config.exclude.push_back(value);
         } else if (key == "treat-as") {
             std::size_t split = value.size();
             while (split > 0 && !isBlank(value[split - 1])) --split;

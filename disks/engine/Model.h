@@ -80,6 +80,7 @@ struct Filesystem {
     FilesystemFacts facts;
     std::string fsType;               // from the mount, or probed (blkid) when unmounted
     bool includedByConfig = false;
+    bool includedRemovable = false;   // by an include-removable line: the removable and hot-plug gates lifted
     bool unmountedExclusiveOpenOk = false;  // unmounted: O_EXCL open succeeded
 };
 
@@ -88,6 +89,10 @@ struct TreatAs { std::string path; Medium medium; };
 struct Config {
     bool automatic = true;
     std::vector<std::string> include, exclude;
+    // Also includes, and may name a removable or hot-plugged device: a name, a
+    // UUID or a label on a stick is as easy to forge as a device name, so only
+    // this line lets the engine at such a device.
+    std::vector<std::string> includeRemovable;
     std::vector<TreatAs> treatAs;
     bool mainsOnly = true;
     int trimDays = 7, scrubDays = 30, balanceDays = 7;

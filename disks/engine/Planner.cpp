@@ -5,6 +5,7 @@
 #include "Words.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -312,6 +313,14 @@ std::string targetOf(const Filesystem& filesystem) {
 }
 
 bool namesFilesystem(const std::string& configuredPath, const Filesystem& filesystem) {
+    if (configuredPath.rfind("UUID=", 0) == 0) {
+        const std::string uuid = configuredPath.substr(5);
+        const std::string& own = filesystem.facts.uuid;
+        return !own.empty() && own.size() == uuid.size() &&
+               std::equal(own.begin(), own.end(), uuid.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    }
     const std::string wanted = normalised(configuredPath);
     auto same = [&wanted](const std::string& path) { return !path.empty() && normalised(path) == wanted; };
     if (filesystem.mount && (same(filesystem.mount->target) || same(filesystem.mount->source))) return true;
@@ -326,7 +335,8 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     };
     const std::string& type = filesystem.fsType;
     const DeviceFacts& device = filesystem.device;
-    const bool included = filesystem.includedByConfig || named(config.include);
+    const bool includedRemovable = filesystem.includedRemovable || named(config.includeRemovable);
+    const bool included = filesystem.includedByConfig || includedRemovable || named(config.include);
     if (named(config.exclude)) return "excluded by the config";
     if (!config.automatic && !included) return "not included in the config, and the automatic choice is off";
     if (filesystem.mount) {
@@ -343,8 +353,10 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     if (device.isZram) return "compressed RAM disk, zram";
     if (device.isRam) return "RAM disk";
     if (device.isLoop && !included) return "loop device; include it in the config to have it handled";
-    if (device.removableOrHotplug && !included)
-        return "removable or hot-plugged disk; include it in the config to have it handled";
+    // An include alone never lets the engine at a removable or hot-plugged
+    // device: any stick can be given the name, UUID or label that it names.
+    if (device.removableOrHotplug && !includedRemovable)
+        return "removable or hot-plugged disk; name it in an include-removable line to have it handled";
     if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk) return "in use: it cannot be opened exclusively";
     return std::nullopt;
 }

@@ -164,7 +164,7 @@ StepResult runBtrfsDefrag(StepContext& context) {
     if (found.walk.stopped != StopReason::None) return stoppedResult(found.walk.stopped);
     if (found.fragmentedFiles == 0) {
         context.state.defragResumeAfter.clear();
-        return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
+        return {Outcome::Done, "no fragmented files over 1 MiB" + walkNotes(found.walk), StopReason::None};
     }
     // The kernel's own defragmentation on the pinned handle: `btrfs filesystem
     // defragment` would look the path up again, through folders users own.

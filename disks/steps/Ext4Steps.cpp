@@ -64,7 +64,7 @@ StepResult runExt4Defrag(StepContext& context) {
     if (before.walk.stopped != StopReason::None) return stoppedResult(before.walk.stopped);
     if (before.files == 0) {
         context.state.defragResumeAfter.clear();
-        return {Outcome::Done, "nothing to defragment", StopReason::None};
+        return {Outcome::Done, "nothing to defragment" + walkNotes(before.walk), StopReason::None};
     }
     const std::string scoreBefore = std::to_string(before.score());
     if (before.score() < kScoreNeedsDefrag) {

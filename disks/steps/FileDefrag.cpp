@@ -26,11 +26,12 @@ WalkRoot rootOf(const StepContext& context) {
     return root;
 }
 
-WalkBounds boundsOf(const StepContext& context, std::optional<Clock::time_point> deadline) {
+// `acting`: the walk that moves files, the one a test's seam pauses.
+WalkBounds boundsOf(const StepContext& context, std::optional<Clock::time_point> deadline, bool acting = false) {
     WalkBounds bounds;
     bounds.deadline = deadline;
     bounds.shouldStop = context.shouldStop;
-    bounds.afterReadingFolder = context.afterReadingFolder;
+    if (acting) bounds.afterReadingFolder = context.afterReadingFolder;
     return bounds;
 }
 
@@ -131,7 +132,7 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
     if (context.deadline) walkDeadline = *context.deadline;
     WalkPosition lastDone;
     result.walk =
-        walkPinned(rootOf(context), boundsOf(context, walkDeadline), resumeAfter, [&](const PinnedFile& file) {
+        walkPinned(rootOf(context), boundsOf(context, walkDeadline, true), resumeAfter, [&](const PinnedFile& file) {
             const auto size = static_cast<std::uint64_t>(file.info->st_size);
             if (size <= choice.minSize || size == 0) return true;
             const auto map = mapExtents(file.fd, choice.skipShared);

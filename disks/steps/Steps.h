@@ -25,10 +25,10 @@ struct StepContext {
     const Filesystem& filesystem;
     FilesystemState& state;
     std::time_t now = 0;
-    std::optional<Clock::time_point> deadline;       // the step's budget, when it has one
-    std::function<StopReason()> shouldStop;          // a signal, or the battery for a heavy step
-    std::function<void(const std::string&)> detail;  // a tool's own line (shown with details)
-    std::function<void(double)> percent;             // the step's progress, 0..100
+    std::optional<Clock::time_point> deadline;           // the step's budget, when it has one
+    std::function<StopReason()> shouldStop;              // a signal, or the battery for a heavy step
+    std::function<void(const std::string&)> detail;      // a tool's own line (shown with details)
+    std::function<void(double)> percent;                 // the step's progress, 0..100
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters
     // A test's seam in the walk (see WalkBounds::afterReadingFolder); empty in every real run.
     std::function<void(const std::string&)> afterReadingFolder;

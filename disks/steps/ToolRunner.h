@@ -26,8 +26,9 @@ inline constexpr std::size_t kKeptToolLines = 4000;
 inline constexpr std::size_t kLongestToolLine = 16 * 1024;
 
 struct ToolRun {
-    std::vector<std::string> argv;                   // argv[0]: the tool's name, looked up in the system folders only
-    std::optional<Clock::time_point> deadline;       // passed: the tool is asked to end (StopReason::Deadline); empty: kToolRunLimit
+    std::vector<std::string> argv;  // argv[0]: the tool's name, looked up in the system folders only
+    std::optional<Clock::time_point>
+        deadline;  // passed: the tool is asked to end (StopReason::Deadline); empty: kToolRunLimit
     std::function<void(const std::string&)> onLine;  // each line of stdout and stderr, as it comes
     std::function<StopReason()> shouldStop;          // asked a few times a second
     // How the tool is asked to end; empty: SIGTERM to its process group. SIGKILL follows after `grace`.

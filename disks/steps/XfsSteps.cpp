@@ -87,7 +87,8 @@ StepResult runXfsFsr(StepContext& context) {
     const Fragmentation before = measureFragmentation(context, FileChoice{}, true);
     if (!before.walk.rootError.empty()) return {Outcome::Failed, before.walk.rootError, StopReason::None};
     if (before.walk.stopped != StopReason::None) return stoppedResult(before.walk.stopped);
-    if (before.fragmentedFiles == 0) return {Outcome::Done, "no fragmented files", StopReason::None};
+    if (before.fragmentedFiles == 0)
+        return {Outcome::Done, "no fragmented files" + walkNotes(before.walk), StopReason::None};
     if (const auto problem = fsrFoldersProblem(context.mountPoint()))
         return {Outcome::Skipped, *problem, StopReason::None};
 

@@ -18,6 +18,8 @@ QString describe(const Config& config) {
     QStringList parts;
     parts << QString("auto=%1").arg(config.automatic ? "yes" : "no");
     for (const auto& path : config.include) parts << "include=[" + QString::fromStdString(path) + "]";
+    for (const auto& path : config.includeRemovable)
+        parts << "include-removable=[" + QString::fromStdString(path) + "]";
     for (const auto& path : config.exclude) parts << "exclude=[" + QString::fromStdString(path) + "]";
     for (const auto& treat : config.treatAs) {
         const char* kind = treat.medium == Medium::Ssd ? "ssd" : treat.medium == Medium::Hdd ? "hdd" : "virtual";
@@ -87,6 +89,11 @@ void TestDisksConfig::goodLines_data() {
     QTest::newRow("no blanks around =") << "auto=no\ninclude=/x"
                                         << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 "
                                            "state=/var/lib/tidewick";
+    QTest::newRow("include by UUID, include-removable")
+        << "auto = no\ninclude = UUID=0b7c-AF12-9e3d\ninclude-removable = /dev/disk/by-label/stick\n"
+           "include-removable = UUID=1234-ABCD"
+        << "auto=no include=[UUID=0b7c-AF12-9e3d] include-removable=[/dev/disk/by-label/stick] "
+           "include-removable=[UUID=1234-ABCD] mains-only=yes days=7/30/7 budget=10 state=/var/lib/tidewick";
     QTest::newRow("DOS line ends")
         << "auto = no\r\ninclude = /x\r\n"
         << "auto=no include=[/x] mains-only=yes days=7/30/7 budget=10 state=/var/lib/tidewick";
@@ -118,7 +125,16 @@ void TestDisksConfig::badLinesNameFileAndLine_data() {
                                       << "/etc/tidewick/disks.conf:1: bad value \"\" for mains-only (yes or no)";
     QTest::newRow("relative include")
         << "include = mnt/x"
-        << "/etc/tidewick/disks.conf:1: bad value \"mnt/x\" for include (an absolute path)";
+        << "/etc/tidewick/disks.conf:1: bad value \"mnt/x\" for include (an absolute path or UUID=...)";
+    QTest::newRow("include-removable relative")
+        << "include-removable = sdb1"
+        << "/etc/tidewick/disks.conf:1: bad value \"sdb1\" for include-removable (an absolute path or UUID=...)";
+    QTest::newRow("include with an empty UUID")
+        << "include = UUID="
+        << "/etc/tidewick/disks.conf:1: bad value \"UUID=\" for include (an absolute path or UUID=...)";
+    QTest::newRow("include with a UUID leading out")
+        << "include = UUID=../../x"
+        << "/etc/tidewick/disks.conf:1: bad value \"UUID=../../x\" for include (an absolute path or UUID=...)";
     QTest::newRow("empty exclude") << "exclude = # nothing"
                                    << "/etc/tidewick/disks.conf:1: bad value \"\" for exclude (an absolute path)";
     QTest::newRow("treat-as unknown kind") << "treat-as = /dev/sda nvme"

@@ -267,19 +267,28 @@ void TestDisksPlanner::plans_data() {
                              mi("251:0", "/", "/zram", "rw", "ext4", "/dev/zram0"),
                              mi("1:0", "/", "/ram", "rw", "ext2", "/dev/ram0")}),
          .config = "include = /img\ninclude = /nbd\ninclude = /zram\ninclude = /ram",
-         .expected = {"/img: error record would run (read at every check)",
-                      "/nbd: skipped (network block device, nbd)", "/zram: skipped (compressed RAM disk, zram)",
-                      "/ram: skipped (RAM disk)"}});
+         .expected = {"/img: error record would run (read at every check)", "/nbd: skipped (network block device, nbd)",
+                      "/zram: skipped (compressed RAM disk, zram)", "/ram: skipped (RAM disk)"}});
     row("USB and removable disks",
         {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
                              mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
-         .expected = {
-             "/media/u/stick: skipped (removable or hot-plugged disk; include it in the config to have it handled)",
-             "/media/u/card: skipped (removable or hot-plugged disk; include it in the config to have it handled)"}});
-    row("include admits hot-plugged disks",
+         .expected = {"/media/u/stick: skipped (removable or hot-plugged disk; name it in an include-removable line to "
+                      "have it handled)",
+                      "/media/u/card: skipped (removable or hot-plugged disk; name it in an include-removable line to "
+                      "have it handled)"}});
+    // Any stick can be given the name, UUID or label an include line names.
+    row("include alone never admits hot-plugged disks",
         {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
                              mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
-         .config = "include = /media/u/stick/\ninclude = /dev/sdd",
+         .config = "auto = no\ninclude = /media/u/stick/\ninclude = /dev/sdd",
+         .expected = {"/media/u/stick: skipped (removable or hot-plugged disk; name it in an include-removable line to "
+                      "have it handled)",
+                      "/media/u/card: skipped (removable or hot-plugged disk; name it in an include-removable line to "
+                      "have it handled)"}});
+    row("include-removable admits hot-plugged disks",
+        {.mountinfo = lines({mi("8:33", "/", "/media/u/stick", "rw", "vfat", "/dev/sdc1"),
+                             mi("8:48", "/", "/media/u/card", "rw", "ext4", "/dev/sdd")}),
+         .config = "include-removable = /media/u/stick/\ninclude-removable = /dev/sdd",
          .expected = {"/media/u/stick: online check skipped (vfat cannot be checked while mounted)",
                       "/media/u/card: error record would run (read at every check)"}});
     row("exclude, by mount point, device or another mount of it",

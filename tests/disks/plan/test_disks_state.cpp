@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ FilesystemState numbered(long number) {
     state.defragResumeAfter =
         "/big/" + std::string(60000, static_cast<char>('a' + number % 26)) + "/" + std::to_string(number);
     return state;
+}
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 bool consistent(const FilesystemState& state) {
@@ -72,6 +78,17 @@ void TestDisksState::roundTrip() {
     QVERIFY(back.problemFound);
     QVERIFY(back.scrubInterrupted);
     QCOMPARE(back.defragResumeAfter, state.defragResumeAfter);
+    // The position names a file below a mount point: the public file holds
+    // only a key; the position is in a folder of root's alone.
+    QFile publicFile(QString::fromStdString(stateFilePath(stateDir, "0b7c-AF12-uuid")));
+    QVERIFY(publicFile.open(QIODevice::ReadOnly));
+    const QByteArray publicText = publicFile.readAll();
+    QVERIFY2(!publicText.contains("a file") && publicText.contains("resume-key = "), publicText.constData());
+    const QString privateFolder = QString::fromStdString(stateDir) + "/private";
+    QCOMPARE(modeOf(privateFolder), 0700);
+    const QStringList kept = QDir(privateFolder).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(modeOf(privateFolder + "/" + kept.first()), 0600);
     QCOMPARE(QFileInfo(QString::fromStdString(stateFilePath(stateDir, "0b7c-AF12-uuid"))).permissions() &
                  QFileDevice::WriteOther,
              QFileDevice::Permissions());
@@ -84,6 +101,7 @@ void TestDisksState::roundTrip() {
     QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
     QVERIFY(!readState(stateDir, "0b7c-AF12-uuid").problemFound);
     QVERIFY(readState(stateDir, "0b7c-AF12-uuid").defragResumeAfter.empty());
+    QVERIFY(QDir(privateFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestDisksState::acknowledgedBtrfsErrorsKeptAndOldFilesRead() {
@@ -113,6 +131,24 @@ void TestDisksState::acknowledgedBtrfsErrorsKeptAndOldFilesRead() {
     QCOMPARE(parseState("btrfs-errors-acknowledged = 7x\n").btrfsErrorsAcknowledged, std::uint64_t(0));
     QCOMPARE(parseState("btrfs-errors-acknowledged = 99999999999999999999\n").btrfsErrorsAcknowledged,
              std::uint64_t(0));
+    // A number too big for its field is no abort: that part is unknown, and the reader is told.
+    std::string problem;
+    const FilesystemState huge =
+        parseState("last-scrub = 42\nlast-trim = 9999999999999999999\nproblem-found = yes\n", &problem);
+    QVERIFY(!huge.lastTrim);
+    QCOMPARE(huge.lastScrub, std::optional<std::time_t>(42));
+    QVERIFY(huge.problemFound);
+    QCOMPARE(
+        QString::fromStdString(problem),
+        QString("line 2: last-trim is not a time the engine can read; that part of its state is taken as unknown"));
+    problem.clear();
+    QCOMPARE(parseState("btrfs-errors-acknowledged = 18446744073709551616\n", &problem).btrfsErrorsAcknowledged,
+             std::uint64_t(0));
+    QVERIFY(QString::fromStdString(problem).startsWith("line 1: btrfs-errors-acknowledged is not a count"));
+    problem.clear();
+    QCOMPARE(parseState("btrfs-errors-acknowledged = 18446744073709551615\n", &problem).btrfsErrorsAcknowledged,
+             std::uint64_t(18446744073709551615ULL));
+    QVERIFY(problem.empty());
 }
 
 void TestDisksState::missingStateIsNothingDone() {

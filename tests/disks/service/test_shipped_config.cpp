@@ -100,13 +100,15 @@ void TestShippedConfig::commentedDefaultsAreTheDefaults() {
 
 void TestShippedConfig::examplesAreAccepted() {
     QString text = shippedText();
-    const QRegularExpression example("^#((include|exclude|treat-as) = )", QRegularExpression::MultilineOption);
+    const QRegularExpression example("^#((include|include-removable|exclude|treat-as) = )",
+                                     QRegularExpression::MultilineOption);
     QVERIFY(text.contains(example));
     text.replace(example, "\\1");
     std::string error;
     const std::optional<disks::Config> config = disks::parseConfig(text.toStdString(), "disks.conf", error);
     QVERIFY2(config, error.c_str());
     QVERIFY(!config->include.empty());
+    QVERIFY(!config->includeRemovable.empty());
     QVERIFY(!config->exclude.empty());
     QVERIFY(!config->treatAs.empty());
 }
@@ -125,8 +127,8 @@ void TestShippedConfig::everySettingIsExplained() {
         if (!keys.contains(match.captured(1))) keys << match.captured(1);
     }
     keys.sort();
-    QCOMPARE(keys, (QStringList{"auto", "balance-days", "budget-minutes", "exclude", "include", "mains-only",
-                                "scrub-days", "state-dir", "treat-as", "trim-days"}));
+    QCOMPARE(keys, (QStringList{"auto", "balance-days", "budget-minutes", "exclude", "include", "include-removable",
+                                "mains-only", "scrub-days", "state-dir", "treat-as", "trim-days"}));
 }
 
 QTEST_GUILESS_MAIN(TestShippedConfig)
