@@ -554,7 +554,7 @@ private slots:
         QVERIFY2(second.text().contains(mountPoint + ": device stats skipped (another engine is working on this "
                                                      "filesystem; not checked)"),
                  qPrintable(second.text()));
-        QVERIFY2(second.lines.last().endsWith(", 2 not checked"), qPrintable(second.lines.last()));
+        QVERIFY2(second.lines.last().contains(" failed, 2 not checked"), qPrintable(second.lines.last()));
         QCOMPARE(second.exitCode, 2);
 
         QElapsedTimer stopping;
