@@ -53,6 +53,7 @@ void LineRouter::feed(const QByteArray& line) {
         if (!details_) return;
         [[fallthrough]];
     case EngineLine::Kind::Report: {
+        if (parsed.kind == EngineLine::Kind::Report) findings_.reportLine(parsed.text);
         const QByteArray bytes = parsed.text.toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);

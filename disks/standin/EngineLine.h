@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobFindings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -37,11 +39,14 @@ public:
 
     void feed(const QByteArray& line);
     std::optional<int> exitCode() const { return exitCode_; }
+    // What the report lines so far tell of problems and failures.
+    const JobFindings& findings() const { return findings_; }
 
 private:
     bool details_;
     ProgressView* view_;
     std::optional<int> exitCode_;
+    JobFindings findings_;
 };
 
 // Splits a stream of bytes into lines; the last, unfinished line waits for its end.

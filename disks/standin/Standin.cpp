@@ -1,5 +1,6 @@
 #include "Standin.h"
 
+#include "DesktopNotice.h"
 #include "EngineLine.h"
 #include "EngineRun.h"
 #include "ProgressModule.h"
@@ -111,8 +112,16 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
     });
     QObject::connect(
         job.get(), &Job::ended, app,
-        [&view](int code) {
+        [&view, &router, &programName, &folder, check, showProgress](int code) {
             if (view) view->finished();
+            // Something wrong is told where the user sees it: a line on stderr for the
+            // runner's log, and a desktop notification when the session has a server.
+            if (showProgress)
+                if (const auto notice = noticeFor(router.findings(), check)) {
+                    std::fprintf(stderr, "%s: %s: %s\n", qPrintable(programName), qPrintable(notice->summary),
+                                 qPrintable(notice->body));
+                    showNotice(*notice, folder);
+                }
             QCoreApplication::exit(code);
         },
         Qt::QueuedConnection);

@@ -33,6 +33,8 @@ fi
 i=0
 while [ "$i" -lt "${FAKE_TICKS:-0}" ]; do i=$((i + 1)); echo "@percent $i"; sleep 0.05; done
 if [ -n "$FAKE_HOLD" ]; then while :; do sleep 0.05; done; fi
+if [ -n "$FAKE_PROBLEM" ]; then echo "/mnt/a b: scrub problem found (1 uncorrectable error, 0 errors corrected)"; fi
+if [ -n "$FAKE_FAILED" ]; then echo "/mnt/a b: trim failed (the discard operation is not supported; exit code 1)"; fi
 echo "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"
 exit ${FAKE_EXIT:-0}
 )sh";
@@ -45,7 +47,7 @@ const QFile::Permissions Executable = QFile::ReadOwner | QFile::WriteOwner | QFi
 FakeEngineFolder::FakeEngineFolder(bool withEngine) {
     // The plan is run as another user, who must reach the programs and write the log.
     QFile::setPermissions(dir_.path(), Executable | QFile::WriteGroup | QFile::WriteOther);
-    for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so"}) {
+    for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so", "tidewick-notify"}) {
         const QString copy = program(name);
         if (!QFile::copy(TIDEWICK_BIN_DIR + QString('/') + name, copy)) return;
         QFile::setPermissions(copy, Executable);

@@ -10,6 +10,8 @@
 //   FAKE_HOLD=1   it runs until SIGTERM, then reports the step failed and exits 2
 //   FAKE_TICKS=N  it prints N percentages, 50 ms apart, before its summary
 //   FAKE_GATE=F   before each of its three percentages, it waits for the file F.1, F.2, F.3
+//   FAKE_PROBLEM=1  it reports a problem found by its scrub
+//   FAKE_FAILED=1   it reports its trim failed
 class FakeEngineFolder {
 public:
     explicit FakeEngineFolder(bool withEngine = true);

@@ -1,0 +1,58 @@
+#include "DesktopNotice.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QProcess>
+#include <QVariantMap>
+
+namespace {
+
+const QString Service = "org.freedesktop.Notifications";
+const QString Path = "/org/freedesktop/Notifications";
+const QString Interface = "org.freedesktop.Notifications";
+
+// The urgency hint's values in the notification specification.
+constexpr uchar UrgencyNormal = 1, UrgencyCritical = 2;
+
+}  // namespace
+
+DesktopNotice::DesktopNotice(const Notice& notice, const QString& programFolder)
+    : notice_(notice), programFolder_(programFolder) {}
+
+bool DesktopNotice::send() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    bus.connect(Service, Path, Interface, "ActionInvoked", this, SLOT(actionInvoked(uint, QString)));
+    bus.connect(Service, Path, Interface, "NotificationClosed", this, SLOT(closed(uint, uint)));
+    auto* watcher = new QDBusServiceWatcher(Service, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &DesktopNotice::over);
+
+    QVariantMap hints;
+    hints["urgency"] = QVariant::fromValue(uchar(notice_.critical ? UrgencyCritical : UrgencyNormal));
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, "Notify");
+    // A critical notification stays until the user dismisses it; a normal one as the server decides.
+    call << QString("Tidewick") << uint(0) << QString("tidewick") << notice_.summary << notice_.body
+         << QStringList{"default", "Open Tidewick Disks"} << hints << int(notice_.critical ? 0 : -1);
+    const QDBusReply<uint> reply = bus.call(call, QDBus::Block, 5000);
+    if (!reply.isValid()) return false;
+    id_ = reply.value();
+    return true;
+}
+
+void DesktopNotice::actionInvoked(uint id, const QString& action) {
+    if (id != id_ || action != "default") return;
+    // Started on its own: a missing window program is no error of the notification's.
+    QProcess::startDetached(programFolder_ + "/TidewickDisks", {});
+    emit over();
+}
+
+void DesktopNotice::closed(uint id, uint) {
+    if (id == id_) emit over();
+}
+
+void showNotice(const Notice& notice, const QString& programFolder) {
+    QProcess::startDetached(programFolder + '/' + NoticeProgramFile,
+                            {notice.critical ? "critical" : "normal", notice.summary, notice.body});
+}

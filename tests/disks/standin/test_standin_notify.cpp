@@ -1,0 +1,207 @@
+// A job that found a problem or failed a step tells its user with one desktop
+// notification, sent from the user's session to a mock notification server on
+// a private session bus; a job that went well sends none, and a session
+// without a server gets the stderr line only.
+#include "FakeEngineFolder.h"
+#include "PrivateSystemBus.h"
+#include "StandinProcess.h"
+#include "TestHelpers.h"
+#include "TempEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray OpenPolicy = "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+                              "<allow receive_sender=\"*\"/>";
+
+// The mock server's log of calls: "<time> Notify "<app>" <id> "<icon>" "<summary>" "<body>" [...] {...} <timeout>".
+QStringList notifyCalls(const QString& log) {
+    QStringList calls;
+    for (const QString& line : QString::fromUtf8(readFile(log)).split('\n'))
+        if (line.contains(" Notify ")) calls << line;
+    return calls;
+}
+
+// Waits up to `ms` for `count` Notify calls; gives what the log holds then.
+QStringList waitForCalls(const QString& log, int count, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QStringList calls = notifyCalls(log);
+    while (calls.size() < count && clock.elapsed() < ms) {
+        QThread::msleep(50);
+        calls = notifyCalls(log);
+    }
+    return calls;
+}
+
+}  // namespace
+
+class TestStandinNotify : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<PrivateSystemBus> bus_;
+    QProcess server_;
+    QString log_;
+
+    void startServer() {
+        log_ = dir_.filePath("notifications.log");
+        QFile::remove(log_);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        server_.setProcessEnvironment(env);
+        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server_.start("/usr/bin/python3", {"-m", "dbusmock", "--template", "notification_daemon", "-l", log_});
+        QVERIFY(server_.waitForStarted());
+        QVERIFY2(waitForBusName(bus_->address(), "org.freedesktop.Notifications", server_),
+                 "the mock notification server did not start");
+    }
+
+    StandinResult runJob(const FakeEngineFolder& folder, const QString& program,
+                         const QMap<QString, QString>& fake, const QString& busAddress) {
+        QProcessEnvironment env = standinEnvironment();
+        if (!busAddress.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        for (auto it = fake.begin(); it != fake.end(); ++it) env.insert(it.key(), it.value());
+        const QStringList arguments =
+            program == "tidewick-scandskw" ? QStringList{"/A", "/N"} : QStringList{"/ALL", "/U", "/NOPROMPT"};
+        return runStandin(folder.program(program), arguments, env, false);
+    }
+
+private slots:
+    void initTestCase() {
+        if (::geteuid() != 0) {
+            if (qgetenv("CI") == "true") QFAIL("the stand-ins run the engine directly only as root");
+            QSKIP("the stand-ins run the engine directly only as root");
+        }
+        QVERIFY(dir_.isValid());
+        bus_ = std::make_unique<PrivateSystemBus>(dir_.path(), OpenPolicy);
+        QVERIFY2(!bus_->address().isEmpty(), "no private bus");
+    }
+
+    void cleanup() { endProcess(server_); }
+
+    void cleanupTestCase() { bus_.reset(); }
+
+    void problemGivesOneCriticalNotification() {
+        startServer();
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        // The window the notification's action opens: here one that only says it was started.
+        QVERIFY(writeFile(folder.program("TidewickDisks"),
+                          "#!/bin/sh\necho started > \"$(dirname \"$0\")/window-started\"\n"));
+        QVERIFY(QFile::setPermissions(folder.program("TidewickDisks"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        const StandinResult result =
+            runJob(folder, "tidewick-scandskw", {{"FAKE_PROBLEM", "1"}, {"FAKE_EXIT", "1"}}, bus_->address());
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("scandskw.exe: Tidewick found a problem on /mnt/a b: "), qPrintable(result.err));
+
+        const QStringList calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(calls.size(), 1);
+        const QString call = calls.first();
+        QVERIFY2(call.contains(" Notify \"Tidewick\" 0 \"tidewick\" \"Tidewick found a problem on /mnt/a b\" \""),
+                 qPrintable(call));
+        QVERIFY2(call.contains("Scrub: 1 uncorrectable error, 0 errors corrected."), qPrintable(call));
+        QVERIFY2(call.contains("open Tidewick Disks for what to do next"), qPrintable(call));
+        QVERIFY2(call.contains("[\"default\", \"Open Tidewick Disks\"]"), qPrintable(call));
+        QVERIFY2(call.contains("{\"urgency\": 2}"), qPrintable(call));
+        // Critical: it stays until dismissed.
+        QVERIFY2(call.endsWith(" 0"), qPrintable(call));
+
+        // Its default action opens the TidewickDisks window; the notification is then done with.
+        QProcess invoke;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        invoke.setProcessEnvironment(env);
+        invoke.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                             "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                             "org.freedesktop.Notifications", "ActionInvoked", "us", "[<uint32 1>, <'default'>]"});
+        QVERIFY(invoke.waitForFinished(10000));
+        QCOMPARE(invoke.exitCode(), 0);
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(folder.path() + "/window-started") && clock.elapsed() < 10000) QThread::msleep(50);
+        QVERIFY(QFile::exists(folder.path() + "/window-started"));
+        QCOMPARE(notifyCalls(log_).size(), 1);
+    }
+
+    void failureGivesANormalNotification() {
+        startServer();
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        const StandinResult result =
+            runJob(folder, "tidewick-defrag", {{"FAKE_FAILED", "1"}, {"FAKE_EXIT", "2"}}, bus_->address());
+        QCOMPARE(result.exitCode, 2);
+        const QStringList calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(calls.size(), 1);
+        QVERIFY2(calls.first().contains("\"Tidewick could not finish optimising /mnt/a b\""), qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("Trim failed: the discard operation is not supported"), qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("{\"urgency\": 1}"), qPrintable(calls.first()));
+        // Dismissed by the server: the notification's program ends.
+        QProcess close;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        close.setProcessEnvironment(env);
+        close.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                              "/org/freedesktop/Notifications", "--method",
+                              "org.freedesktop.Notifications.CloseNotification", "1"});
+        QVERIFY(close.waitForFinished(10000));
+    }
+
+    void allWellGivesNone_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exitCode");
+        QTest::newRow("check, all well") << "tidewick-scandskw" << "0";
+        QTest::newRow("optimiser, all well") << "tidewick-defrag" << "0";
+        QTest::newRow("stopped: the user asked for it") << "tidewick-defrag" << "4";
+    }
+
+    void allWellGivesNone() {
+        QFETCH(QString, program);
+        QFETCH(QString, exitCode);
+        startServer();
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        const StandinResult result = runJob(folder, program, {{"FAKE_EXIT", exitCode}}, bus_->address());
+        QCOMPARE(result.exitCode, exitCode.toInt());
+        QVERIFY2(!result.err.contains("Tidewick found") && !result.err.contains("could not finish"),
+                 qPrintable(result.err));
+        QCOMPARE(waitForCalls(log_, 1, 1500).size(), 0);
+    }
+
+    void noServerGivesTheLineOnly_data() {
+        QTest::addColumn<bool>("bus");
+        QTest::newRow("a session bus without a server") << true;
+        QTest::newRow("no session bus") << false;
+    }
+
+    void noServerGivesTheLineOnly() {
+        QFETCH(bool, bus);
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        const StandinResult result =
+            runJob(folder, "tidewick-scandskw", {{"FAKE_PROBLEM", "1"}, {"FAKE_EXIT", "1"}},
+                   bus ? bus_->address() : "unix:path=" + dir_.filePath("no-bus"));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(!result.crashed);
+        // stderr has the progress lines and the one line that tells of the problem: no error of a missing server.
+        QStringList others;
+        for (const QString& line : result.err.split('\n', Qt::SkipEmptyParts))
+            if (!line.startsWith("Tidewick: checking disks")) others << line;
+        QCOMPARE(others.size(), 1);
+        QVERIFY2(others.first().startsWith("scandskw.exe: Tidewick found a problem on /mnt/a b: "),
+                 qPrintable(result.err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStandinNotify)
+#include "test_standin_notify.moc"
