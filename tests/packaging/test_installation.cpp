@@ -41,6 +41,7 @@ const QStringList InstalledFiles{
     "usr/lib/tidewick/tidewick-defrag",
     "usr/lib/tidewick/tidewick-desktop.so",
     "usr/lib/tidewick/tidewick-disks",
+    "usr/lib/tidewick/tidewick-notify",
     "usr/lib/tidewick/tidewick-progress.so",
     "usr/lib/tidewick/tidewick-scandskw",
     "usr/share/Tidewick/drives/c/windows/defrag.exe",
