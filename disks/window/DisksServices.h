@@ -1,0 +1,27 @@
+#pragma once
+
+// What the window needs of the system, through one narrow interface: the
+// platform piece runs the engine and the stand-ins; tests give a fake.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+enum class DisksJob { Check, OptimiseFiles };
+
+class DisksServices {
+public:
+    virtual ~DisksServices() = default;
+
+    // The engine's `status --json`, handed to `done` when it has ended: the
+    // text, or an empty text and the reason.
+    virtual void readStatus(std::function<void(const QByteArray& json, const QString& error)> done) = 0;
+    // A map file the status names; empty when it cannot be read.
+    virtual QByteArray readMapFile(const QString& path) = 0;
+    // Starts the stand-in of the runner's command line for `job`; `ended` is
+    // called when it has ended. False, with the reason, when it cannot start.
+    virtual bool startJob(DisksJob job, std::function<void()> ended, QString& error) = 0;
+    // Calls `changed` whenever the kept results may have changed.
+    virtual void watchResults(std::function<void()> changed) = 0;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+// The Tidewick Disks window: every filesystem the disk tools maintain in one
+// table, the picture of the selected one's space, and the two jobs the runner
+// starts, started the same way.
+
+#include "DisksServices.h"
+#include "DisksTableModel.h"
+
+#include <QWidget>
+
+class MapPane;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+class DisksWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit DisksWindow(DisksServices& services, QWidget* parent = nullptr);
+
+    // Reads the status again; the selection stays on the same filesystem.
+    void refresh();
+
+    QTableView* table() const { return table_; }
+    DisksTableModel* model() const { return model_; }
+    MapPane* mapPane() const { return mapPane_; }
+    QPushButton* checkButton() const { return check_; }
+    QPushButton* optimiseButton() const { return optimise_; }
+    QLabel* messageLabel() const { return message_; }
+
+signals:
+    void refreshed();
+
+private:
+    void showStatus(const QByteArray& json, const QString& error);
+    void selectionChanged();
+    void start(DisksJob job);
+
+    DisksServices& services_;
+    DisksTableModel* model_;
+    QTableView* table_;
+    MapPane* mapPane_;
+    QLabel* message_;
+    QPushButton* check_;
+    QPushButton* optimise_;
+    bool jobRunning_ = false;
+    bool reading_ = false, readAgain_ = false;
+};

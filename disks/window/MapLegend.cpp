@@ -1,0 +1,63 @@
+#include "MapLegend.h"
+
+#include "Palette.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace {
+
+class Swatch : public QWidget {
+public:
+    Swatch(disks::CellKind kind, int fill, QWidget* parent) : QWidget(parent), kind_(kind), fill_(fill) {
+        const int side = fontMetrics().height() * 2 / 3 + 2;
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), DisksColours::cell(palette(), kind_, fill_));
+        painter.setPen(DisksColours::outline(palette(), kind_));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    disks::CellKind kind_;
+    int fill_;
+};
+
+}  // namespace
+
+MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    struct Entry {
+        disks::CellKind kind;
+        int fill;
+        const char* text;
+    };
+    const Entry entries[] = {
+        {disks::CellKind::Free, 0, "free"},
+        {disks::CellKind::Data, 0, "data, empty"},
+        {disks::CellKind::Data, 50, "half full"},
+        {disks::CellKind::Data, 100, "full"},
+        {disks::CellKind::Metadata, 100, "metadata"},
+        {disks::CellKind::System, 100, "system (btrfs)"},
+        {disks::CellKind::Unknown, 0, "not read"},
+    };
+    QStringList words;
+    for (const Entry& entry : entries) {
+        layout->addWidget(new Swatch(entry.kind, entry.fill, this));
+        auto* label = new QLabel(entry.text, this);
+        layout->addWidget(label);
+        layout->addSpacing(fontMetrics().averageCharWidth());
+        words << entry.text;
+    }
+    layout->addStretch();
+    setAccessibleName("Legend of the space pictures");
+    setAccessibleDescription("Each cell is a stretch of the device, left to right and top to bottom; the darker, the "
+                             "fuller. Shades: " + words.join(", "));
+    setToolTip(accessibleDescription());
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The picture pane of the selected filesystem: its space now and, beside it,
+// before its last optimisation when there is one, with their legend; a plain
+// used/free bar and a line saying why when there is no picture.
+
+#include "SpaceMapView.h"
+#include "StatusRows.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+class MapPane : public QWidget {
+    Q_OBJECT
+public:
+    // `readFile` gives a map file's text; empty when it cannot be read.
+    MapPane(std::function<QByteArray(const QString&)> readFile, QWidget* parent = nullptr);
+
+    void showFilesystem(const FilesystemRow* row);
+
+    SpaceMapView* nowView() const { return now_; }
+    SpaceMapView* beforeView() const { return before_; }
+    QLabel* reasonLabel() const { return reason_; }
+
+private:
+    std::optional<disks::SpaceMap> load(const QString& path) const;
+
+    std::function<QByteArray(const QString&)> readFile_;
+    QLabel* title_;
+    QLabel* nowTitle_;
+    QLabel* beforeTitle_;
+    SpaceMapView* now_;
+    SpaceMapView* before_;
+    QWidget* beforeColumn_;
+    QWidget* pictures_;
+    QWidget* legend_;
+    QWidget* bar_;
+    QLabel* reason_;
+};

@@ -1,0 +1,52 @@
+#include "Palette.h"
+
+#include <algorithm>
+
+namespace DisksColours {
+
+namespace {
+
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Base).lightnessF() < 0.5; }
+
+QColor kindColour(const QPalette& palette, disks::CellKind kind) {
+    switch (kind) {
+    case disks::CellKind::Data: return palette.color(QPalette::Highlight);
+    case disks::CellKind::Metadata: return palette.color(QPalette::Link);
+    case disks::CellKind::System: return warning(palette);
+    case disks::CellKind::Unknown: return palette.color(QPalette::Mid);
+    case disks::CellKind::Free: break;
+    }
+    return palette.color(QPalette::Base);
+}
+
+}  // namespace
+
+QColor mix(const QColor& from, const QColor& to, double share) {
+    share = std::clamp(share, 0.0, 1.0);
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * share),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * share),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
+QColor warning(const QPalette& palette) {
+    return isDark(palette) ? QColor::fromHsv(38, 190, 245) : QColor::fromHsv(30, 255, 190);
+}
+
+QColor warningBackground(const QPalette& palette) {
+    return mix(palette.color(QPalette::Base), warning(palette), 0.28);
+}
+
+QColor cell(const QPalette& palette, disks::CellKind kind, int fillPercent) {
+    const QColor base = palette.color(QPalette::Base);
+    if (kind == disks::CellKind::Free) return base;
+    if (kind == disks::CellKind::Unknown) return palette.color(QPalette::Mid);
+    // A used cell is never as pale as the free ones beside it.
+    return mix(base, kindColour(palette, kind), fillPercent <= 0 ? 0.0 : 0.25 + 0.75 * fillPercent / 100.0);
+}
+
+QColor outline(const QPalette& palette, disks::CellKind kind) {
+    if (kind == disks::CellKind::Free) return mix(palette.color(QPalette::Base), palette.color(QPalette::Text), 0.12);
+    return kindColour(palette, kind);
+}
+
+}  // namespace DisksColours

@@ -1,0 +1,22 @@
+#pragma once
+
+// The window's colours, all taken from the theme's palette, so that light and
+// dark themes both read well.
+
+#include <QColor>
+#include <QPalette>
+
+#include "SpaceMapFormat.h"
+
+namespace DisksColours {
+// Qt's palette has no warning role: the warning hue, as light or as dark as
+// the theme's text needs it.
+QColor warning(const QPalette& palette);
+// A problem row's background: the theme's base tinted with the warning hue.
+QColor warningBackground(const QPalette& palette);
+// The colour of a cell of `kind`, shaded by how full it is.
+QColor cell(const QPalette& palette, disks::CellKind kind, int fillPercent);
+// The outline of an allocated cell, so that an empty chunk is told from unallocated space.
+QColor outline(const QPalette& palette, disks::CellKind kind);
+QColor mix(const QColor& from, const QColor& to, double share);
+}  // namespace DisksColours

@@ -1,0 +1,31 @@
+#pragma once
+
+// The window's services on Linux: the engine beside the program, the
+// stand-ins in the drive folder as the runner finds them, the state folder
+// watched for the engine's writes.
+
+#include "DisksServices.h"
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <sys/types.h>
+
+class PlatformDisksServices : public QObject, public DisksServices {
+public:
+    explicit PlatformDisksServices(QObject* parent = nullptr);
+
+    void readStatus(std::function<void(const QByteArray&, const QString&)> done) override;
+    QByteArray readMapFile(const QString& path) override;
+    bool startJob(DisksJob job, std::function<void()> ended, QString& error) override;
+    void watchResults(std::function<void()> changed) override;
+
+private:
+    void watchStateFolder();
+
+    QString stateFolder_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_;  // one refresh for a burst of writes
+    std::function<void()> changed_;
+};

@@ -1,0 +1,89 @@
+#include "SpaceMapView.h"
+
+#include "Palette.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+SpaceMapView::SpaceMapView(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void SpaceMapView::setMap(const std::optional<disks::SpaceMap>& map, const QString& accessibleName) {
+    map_ = map;
+    setAccessibleName(accessibleName);
+    setAccessibleDescription(map_ ? describe(*map_) : QString());
+    setToolTip(accessibleDescription());
+    updateGeometry();
+    update();
+}
+
+QString SpaceMapView::describe(const disks::SpaceMap& map) {
+    if (!map.hasPicture()) return QString::fromStdString(map.reason);
+    double used = 0;
+    int halfEmpty = 0, unknown = 0;
+    for (size_t i = 0; i < map.cells(); ++i) {
+        used += map.fill[i];
+        const auto kind = static_cast<disks::CellKind>(map.kinds[i]);
+        if (kind == disks::CellKind::Data && map.fill[i] < 50) ++halfEmpty;
+        if (kind == disks::CellKind::Unknown) ++unknown;
+    }
+    QString text = QString("%1 cells: %2% used").arg(map.cells()).arg(qRound(used / double(map.cells())));
+    if (map.source == "btrfs chunks")
+        text += QString("; %1 data %2 less than half full").arg(halfEmpty).arg(halfEmpty == 1 ? "cell" : "cells");
+    if (unknown) text += QString("; %1 not read").arg(unknown);
+    return text;
+}
+
+// Few cells (a small btrfs has a few dozen chunks) are drawn larger, so that
+// the picture still reads at a glance.
+int SpaceMapView::cellSide() const {
+    const int base = std::max(4, fontMetrics().height() * 2 / 3);
+    const size_t cells = map_ ? map_->cells() : 0;
+    return cells <= 128 ? base * 2 : base;
+}
+
+int SpaceMapView::columnsFor(int width) const { return std::max(1, width / cellSide()); }
+
+int SpaceMapView::heightForWidth(int width) const {
+    const int cells = map_ ? int(map_->cells()) : 0;
+    if (cells == 0) return 0;
+    const int columns = columnsFor(width);
+    return ((cells + columns - 1) / columns) * cellSide();
+}
+
+QSize SpaceMapView::sizeHint() const {
+    const int width = cellSide() * 40;
+    return {width, std::max(heightForWidth(width), cellSide() * 4)};
+}
+
+QSize SpaceMapView::minimumSizeHint() const { return {cellSide() * 16, cellSide() * 4}; }
+
+void SpaceMapView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+void SpaceMapView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    painter.fillRect(rect(), colours.color(QPalette::Base));
+    if (!map_ || !map_->hasPicture()) return;
+    const int drawn = cellSide();
+    const int columns = columnsFor(width());
+    const int cells = int(map_->cells());
+    for (int i = 0; i < cells; ++i) {
+        const QRect box((i % columns) * drawn, (i / columns) * drawn, drawn - 1, drawn - 1);
+        const auto kind = static_cast<disks::CellKind>(map_->kinds[size_t(i)]);
+        painter.fillRect(box, DisksColours::cell(colours, kind, map_->fill[size_t(i)]));
+        painter.setPen(DisksColours::outline(colours, kind));
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(colours.color(QPalette::Highlight), 2));
+        painter.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+}

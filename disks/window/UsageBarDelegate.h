@@ -1,0 +1,16 @@
+#pragma once
+
+// The size column: its words over a used/free bar in the theme's colours.
+
+#include <QStyledItemDelegate>
+
+class UsageBarDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// Draws a used/free bar with `share` used into `box`.
+void paintUsageBar(QPainter* painter, const QRect& box, double share, const QPalette& palette);

@@ -1,0 +1,353 @@
+// The Tidewick Disks window in-process, on a fake of its services: the rows
+// and their words, the problem row, the pictures of the selected filesystem,
+// the two jobs and the refresh after them.
+
+#include "DisksWindow.h"
+#include "FixtureStatus.h"
+#include "MapPane.h"
+#include "StatusRows.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+namespace {
+
+class FakeDisksServices : public DisksServices {
+public:
+    QByteArray status;
+    QString statusError;
+    int statusReads = 0;
+    QList<DisksJob> jobs;
+    std::function<void()> jobEnded;
+    std::function<void()> resultsChanged;
+    bool refuseJobs = false;
+
+    void readStatus(std::function<void(const QByteArray&, const QString&)> done) override {
+        ++statusReads;
+        done(status, statusError);
+    }
+    QByteArray readMapFile(const QString& path) override {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool startJob(DisksJob job, std::function<void()> ended, QString& error) override {
+        if (refuseJobs) {
+            error = "C:\\WINDOWS\\SCANDSKW.EXE is not in the drive folder";
+            return false;
+        }
+        jobs << job;
+        jobEnded = std::move(ended);
+        return true;
+    }
+    void watchResults(std::function<void()> changed) override { resultsChanged = std::move(changed); }
+};
+
+int rowOf(const DisksWindow& window, const QString& mount) {
+    const auto& rows = window.model()->rows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].mount == mount) return i;
+    return -1;
+}
+
+QString cellText(const DisksWindow& window, int row, int column, int role = Qt::DisplayRole) {
+    return window.model()->index(row, column).data(role).toString();
+}
+
+StepResultRow optimised(std::optional<qint64> before, std::optional<qint64> after, std::optional<qint64> trimmed,
+                        std::optional<qint64> chunks) {
+    StepResultRow result;
+    result.outcome = "done";
+    result.fragmentationBefore = before;
+    result.fragmentationAfter = after;
+    result.bytesTrimmed = trimmed;
+    result.chunksFreed = chunks;
+    return result;
+}
+
+}  // namespace
+
+class TestDisksWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void optimiseFigures_data() {
+        QTest::addColumn<StepResultRow>("result");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("fragmentation") << optimised(73, 2, {}, {}) << "fragmentation 73% → 2%";
+        QTest::newRow("trimmed") << optimised({}, {}, 1288490189, {}) << "1.2 GiB trimmed";
+        QTest::newRow("mebibytes") << optimised({}, {}, 515391488, {}) << "491.5 MiB trimmed";
+        QTest::newRow("chunks") << optimised({}, {}, {}, 3) << "3 chunks freed";
+        QTest::newRow("one chunk") << optimised({}, {}, {}, 1) << "1 chunk freed";
+        QTest::newRow("only before") << optimised(73, {}, {}, {}) << "";
+        QTest::newRow("several") << optimised(40, 5, 1024, {}) << "fragmentation 40% → 5%, 1.0 KiB trimmed";
+    }
+    void optimiseFigures() {
+        QFETCH(StepResultRow, result);
+        QFETCH(QString, words);
+        QCOMPARE(Words::optimiseFigures(result, QLocale::c()), words);
+    }
+
+    void words_data() {
+        QTest::addColumn<QString>("got");
+        QTest::addColumn<QString>("expected");
+        FilesystemRow row;
+        row.mount = "/home";
+        row.label = "Home";
+        row.sizeBytes = qint64(40) << 30;
+        row.usedBytes = qint64(12) << 30;
+        QTest::newRow("ssd") << Words::medium("ssd") << "SSD";
+        QTest::newRow("hdd") << Words::medium("hdd") << "hard disk";
+        QTest::newRow("virtual") << Words::medium("virtual") << "virtual";
+        QTest::newRow("mount and label") << Words::mountAndLabel(row) << "/home (Home)";
+        QTest::newRow("usage") << Words::usage(row, QLocale::c()) << "12.0 GiB of 40.0 GiB used";
+        QTest::newRow("never checked") << Words::lastCheck(row, QLocale::c()) << "never checked";
+        QTest::newRow("never optimised") << Words::lastOptimise(row, QLocale::c()) << "never optimised";
+        row.nextDoes = "trim";
+        row.nextWhy = "last trimmed 8 days ago";
+        QTest::newRow("next run") << Words::nextRun(row) << "trim (last trimmed 8 days ago)";
+        StepResultRow check;
+        check.when = QDateTime(QDate(2026, 12, 18), QTime(7, 58), Qt::UTC);
+        check.outcome = "problem found";
+        row.lastCheck = check;
+        const QString date = QLocale::c().toString(check.when.toLocalTime(), QLocale::ShortFormat);
+        QTest::newRow("verdict from the outcome") << Words::lastCheck(row, QLocale::c()) << date + ": problem found";
+        row.lastCheck->outcome = "done";
+        QTest::newRow("a clean check") << Words::lastCheck(row, QLocale::c()) << date + ": no problems found";
+        StepResultRow failed = *row.lastCheck;
+        failed.outcome = "failed";
+        failed.step = "defragment";
+        failed.text = "e4defrag could not run";
+        row.lastOptimise = failed;
+        QTest::newRow("a failed optimisation")
+            << Words::lastOptimise(row, QLocale::c()) << date + ": defragment, failed: e4defrag could not run";
+    }
+    void words() {
+        QFETCH(QString, got);
+        QFETCH(QString, expected);
+        QCOMPARE(got, expected);
+    }
+
+    void statusThatIsNotAList_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not JSON") << QByteArray("tidewick-disks: usage") << "not JSON";
+        QTest::newRow("an object") << QByteArray("{}") << "not a list";
+    }
+    void statusThatIsNotAList() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, why);
+        FakeDisksServices services;
+        services.status = json;
+        DisksWindow window(services);
+        QCOMPARE(window.model()->rowCount(), 0);
+        QVERIFY(!window.messageLabel()->isHidden());
+        QVERIFY2(window.messageLabel()->text().contains(why), qPrintable(window.messageLabel()->text()));
+    }
+
+    void engineErrorIsShown() {
+        FakeDisksServices services;
+        services.statusError = "the disk tools cannot be started: No such file or directory";
+        DisksWindow window(services);
+        QVERIFY(window.messageLabel()->text().contains("No such file or directory"));
+    }
+
+    void oneRowPerFilesystemInWords() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        QCOMPARE(window.model()->rowCount(), 3);
+        QCOMPARE(window.model()->columnCount(), 6);
+        const int root = rowOf(window, "/"), home = rowOf(window, "/home"), efi = rowOf(window, "/boot/efi");
+        QVERIFY(root >= 0 && home >= 0 && efi >= 0);
+        QCOMPARE(cellText(window, home, DisksTableModel::Filesystem), QString("/home (Home)"));
+        QCOMPARE(cellText(window, home, DisksTableModel::Medium), QString("hard disk"));
+        QCOMPARE(cellText(window, root, DisksTableModel::Medium), QString("SSD"));
+        QCOMPARE(cellText(window, root, DisksTableModel::Size), QString("64.0 MiB of 128.0 MiB used"));
+        QCOMPARE(window.model()->index(root, DisksTableModel::Size).data(DisksTableModel::UsedShareRole).toDouble(), 0.5);
+        QVERIFY(cellText(window, root, DisksTableModel::LastOptimise).endsWith(": defragment, fragmentation 73% → 2%"));
+        QVERIFY(cellText(window, home, DisksTableModel::LastOptimise).endsWith(": consolidate free space, 3 chunks freed"));
+        QVERIFY(cellText(window, efi, DisksTableModel::LastOptimise).endsWith(": trim, 1.2 GiB trimmed"));
+        QCOMPARE(cellText(window, efi, DisksTableModel::LastCheck), QString("never checked"));
+        QVERIFY(cellText(window, home, DisksTableModel::LastCheck).contains("scrub found 1 damaged block"));
+        QCOMPARE(cellText(window, home, DisksTableModel::NextRun),
+                 QString("nothing (held back until a check finds it sound)"));
+        QCOMPARE(window.table()->accessibleName(), QString("Filesystems"));
+    }
+
+    // Not by colour alone: the icon and the words mark it too.
+    void problemRowStandsOut() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        for (int row = 0; row < window.model()->rowCount(); ++row) {
+            const bool problem = window.model()->rows()[row].mount == "/home";
+            const QModelIndex first = window.model()->index(row, DisksTableModel::Filesystem);
+            QCOMPARE(first.data(Qt::DecorationRole).isValid(), problem);
+            QCOMPARE(first.data(Qt::BackgroundRole).isValid(), problem);
+            QCOMPARE(first.data(Qt::AccessibleTextRole).toString().endsWith(": needs attention"), problem);
+            if (problem) {
+                const QColor tint = first.data(Qt::BackgroundRole).value<QColor>();
+                QVERIFY(tint != QApplication::palette().color(QPalette::Base));
+                QVERIFY(!first.data(Qt::DecorationRole).value<QIcon>().isNull());
+            }
+        }
+    }
+
+    void picturesOfTheSelectedFilesystem_data() {
+        QTest::addColumn<QString>("mount");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<int>("beforeCells");
+        QTest::newRow("ext4 optimised") << "/" << 1024 << 1024;
+        QTest::newRow("btrfs compacted") << "/home" << 64 << 64;
+    }
+    void picturesOfTheSelectedFilesystem() {
+        QFETCH(QString, mount);
+        QFETCH(int, cells);
+        QFETCH(int, beforeCells);
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.table()->selectRow(rowOf(window, mount));
+        MapPane* pane = window.mapPane();
+        QVERIFY(pane->nowView()->isVisible());
+        QVERIFY(pane->beforeView()->isVisible());
+        QVERIFY(!pane->reasonLabel()->isVisible());
+        QCOMPARE(int(pane->nowView()->map()->cells()), cells);
+        QCOMPARE(int(pane->beforeView()->map()->cells()), beforeCells);
+        QVERIFY(!pane->nowView()->map()->sameCells(*pane->beforeView()->map()));
+        QCOMPARE(pane->nowView()->accessibleName(), "Space of " + mount + " now");
+        QCOMPARE(pane->beforeView()->accessibleName(), "Space of " + mount + " before its last optimisation");
+        QVERIFY(pane->nowView()->height() > 0);
+    }
+
+    // The compacted btrfs reads as such to a screen reader too.
+    void halfEmptyChunksInWords() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.table()->selectRow(rowOf(window, "/home"));
+        const QString before = window.mapPane()->beforeView()->accessibleDescription();
+        const QString now = window.mapPane()->nowView()->accessibleDescription();
+        QVERIFY2(before.contains("; 19 data cells less than half full"), qPrintable(before));
+        QVERIFY2(now.contains("; 0 data cells less than half full"), qPrintable(now));
+    }
+
+    void noPictureGivesTheBarAndWhy_data() {
+        QTest::addColumn<QString>("mount");
+        QTest::addColumn<QString>("mapPath");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("vfat") << "/boot/efi" << "" << "FAT filesystems give no space map";
+        QTest::newRow("never mapped") << "/" << "none" << "the next check draws one";
+        QTest::newRow("unreadable map") << "/" << "unreadable" << "its map cannot be read";
+    }
+    void noPictureGivesTheBarAndWhy() {
+        QFETCH(QString, mount);
+        QFETCH(QString, mapPath);
+        QFETCH(QString, reason);
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        if (mapPath == "none")
+            services.status.replace("\"" + fixtureFolder().toUtf8() + "/map-ext4.json\"", "null")
+                .replace("\"" + fixtureFolder().toUtf8() + "/map-ext4-before.json\"", "null");
+        if (mapPath == "unreadable") services.status.replace("/map-ext4.json", "/no-such-map.json");
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.table()->selectRow(rowOf(window, mount));
+        MapPane* pane = window.mapPane();
+        QVERIFY(!pane->nowView()->isVisible());
+        QVERIFY(pane->reasonLabel()->isVisible());
+        QVERIFY2(pane->reasonLabel()->text().contains(reason), qPrintable(pane->reasonLabel()->text()));
+        QVERIFY2(pane->reasonLabel()->text().contains(" used. "), qPrintable(pane->reasonLabel()->text()));
+    }
+
+    void jobsAndTheRefreshAfterThem_data() {
+        QTest::addColumn<bool>("check");
+        QTest::newRow("Check now") << true;
+        QTest::newRow("Optimise now") << false;
+    }
+    void jobsAndTheRefreshAfterThem() {
+        QFETCH(bool, check);
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.table()->selectRow(rowOf(window, "/home"));
+        QPushButton* button = check ? window.checkButton() : window.optimiseButton();
+        QCOMPARE(button->accessibleName(), QString(check ? "Check now" : "Optimise now"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(services.jobs, QList<DisksJob>{check ? DisksJob::Check : DisksJob::OptimiseFiles});
+        // One job at a time.
+        QVERIFY(!window.checkButton()->isEnabled() && !window.optimiseButton()->isEnabled());
+        QTest::mouseClick(window.checkButton(), Qt::LeftButton);
+        QCOMPARE(services.jobs.size(), 1);
+        const int readsBefore = services.statusReads;
+        services.jobEnded();
+        QCOMPARE(services.statusReads, readsBefore + 1);
+        QVERIFY(window.checkButton()->isEnabled() && window.optimiseButton()->isEnabled());
+        // The selection stays on the same filesystem.
+        QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), rowOf(window, "/home"));
+    }
+
+    void jobThatCannotStart() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        services.refuseJobs = true;
+        DisksWindow window(services);
+        QTest::mouseClick(window.checkButton(), Qt::LeftButton);
+        QVERIFY(window.messageLabel()->text().contains("is not in the drive folder"));
+        QVERIFY(window.checkButton()->isEnabled());
+    }
+
+    void resultsChangedRefreshes() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        QVERIFY(services.resultsChanged);
+        services.status = manyFilesystemsStatus(5);
+        services.resultsChanged();
+        QCOMPARE(window.model()->rowCount(), 5);
+    }
+
+    void keyboardReachesEverything() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        window.table()->setFocus();
+        QTest::keyClick(window.table(), Qt::Key_Home);
+        QTest::keyClick(window.table(), Qt::Key_Down);
+        QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), 1);
+        QCOMPARE(window.mapPane()->nowView()->accessibleName(),
+                 "Space of " + window.model()->rows()[1].mount + " now");
+        QVERIFY(window.checkButton()->text().contains("&C"));
+        QVERIFY(window.optimiseButton()->text().contains("&O"));
+    }
+
+    void opensQuicklyWithFortyFilesystems() {
+        FakeDisksServices services;
+        services.status = manyFilesystemsStatus(40);
+        QElapsedTimer clock;
+        clock.start();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        const qint64 ms = clock.elapsed();
+        QCOMPARE(window.model()->rowCount(), 40);
+        QVERIFY2(ms < 300, qPrintable(QString("%1 ms").arg(ms)));
+    }
+};
+
+QTEST_MAIN(TestDisksWindow)
+#include "test_disks_window.moc"
