@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -23,7 +24,7 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     message_->hide();
     layout->addWidget(message_);
 
-    auto* splitter = new QSplitter(Qt::Vertical, this);
+    auto* splitter = splitter_ = new QSplitter(Qt::Vertical, this);
     model_ = new DisksTableModel(this);
     table_ = new QTableView(splitter);
     table_->setModel(model_);
@@ -43,8 +44,9 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     mapPane_->setAccessibleName("Picture of the selected filesystem's space");
     splitter->addWidget(table_);
     splitter->addWidget(mapPane_);
-    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -116,6 +118,13 @@ void DisksWindow::showStatus(const QByteArray& json, const QString& error) {
     const int widest = fontMetrics().averageCharWidth() * 38;
     for (int column = 0; column < DisksTableModel::ColumnCount - 1; ++column)
         table_->setColumnWidth(column, std::min(table_->columnWidth(column), widest));
+    // The table as tall as its rows, up to a dozen; the pictures take the rest.
+    const int shown = int(std::min<qsizetype>(std::max<qsizetype>(rows->size(), 3), 12));
+    const int rowHeight = rows->isEmpty() ? fontMetrics().height() * 2 : table_->rowHeight(0);
+    const int tableHeight = table_->horizontalHeader()->height() + shown * rowHeight + 2 * table_->frameWidth() +
+                            table_->horizontalScrollBar()->sizeHint().height();
+    const int total = splitter_->height() > 0 ? splitter_->height() : height();
+    splitter_->setSizes({tableHeight, std::max(total - tableHeight, fontMetrics().height() * 10)});
     int again = 0;
     for (int i = 0; i < rows->size(); ++i)
         if ((*rows)[i].mount == selected) again = i;

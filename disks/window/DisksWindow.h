@@ -40,6 +40,7 @@ private:
     DisksServices& services_;
     DisksTableModel* model_;
     QTableView* table_;
+    class QSplitter* splitter_;
     MapPane* mapPane_;
     QLabel* message_;
     QPushButton* check_;

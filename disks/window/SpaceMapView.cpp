@@ -14,6 +14,7 @@ SpaceMapView::SpaceMapView(QWidget* parent) : QWidget(parent) {
 
 void SpaceMapView::setMap(const std::optional<disks::SpaceMap>& map, const QString& accessibleName) {
     map_ = map;
+    setMinimumHeight(std::max(heightForWidth(width()), minimumSizeHint().height()));
     setAccessibleName(accessibleName);
     setAccessibleDescription(map_ ? describe(*map_) : QString());
     setToolTip(accessibleDescription());
@@ -61,6 +62,14 @@ QSize SpaceMapView::sizeHint() const {
 }
 
 QSize SpaceMapView::minimumSizeHint() const { return {cellSide() * 16, cellSide() * 4}; }
+
+// Layouts of a splitter do not ask for the height for a width: the view asks
+// for it itself, once its width is known.
+void SpaceMapView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int wanted = std::max(heightForWidth(width()), minimumSizeHint().height());
+    if (minimumHeight() != wanted) setMinimumHeight(wanted);
+}
 
 void SpaceMapView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();

@@ -22,6 +22,7 @@ const QStringList InstalledFiles{
     "etc/tidewick/disks.conf",
     "usr/bin/Tidewick",
     "usr/bin/TidewickConfig",
+    "usr/bin/TidewickDisks",
     "usr/lib/systemd/system/tidewick-broker.service",
     "usr/lib/systemd/system/tidewick-check.service",
     "usr/lib/systemd/system/tidewick-defrag-files.service",
@@ -29,6 +30,7 @@ const QStringList InstalledFiles{
     "usr/lib/systemd/system/tidewick-defrag-full.service",
     "usr/lib/tidewick/Tidewick",
     "usr/lib/tidewick/TidewickConfig",
+    "usr/lib/tidewick/TidewickDisks",
     "usr/lib/tidewick/readme.txt",
     "usr/lib/tidewick/sounds/closing.wav",
     "usr/lib/tidewick/sounds/consol.wav",
@@ -47,6 +49,7 @@ const QStringList InstalledFiles{
     "usr/share/Tidewick/drives/c/windows/defrag.exe",
     "usr/share/Tidewick/drives/c/windows/scandskw.exe",
     "usr/share/applications/tidewick-config.desktop",
+    "usr/share/applications/tidewick-disks.desktop",
     "usr/share/dbus-1/system-services/org.tidewick.Disks1.service",
     "usr/share/dbus-1/system.d/org.tidewick.Disks1.conf",
     "usr/share/doc/tidewick/changelog.gz",
@@ -54,6 +57,7 @@ const QStringList InstalledFiles{
     "usr/share/icons/hicolor/48x48/apps/tidewick.png",
     "usr/share/man/man1/Tidewick.1.gz",
     "usr/share/man/man1/TidewickConfig.1.gz",
+    "usr/share/man/man1/TidewickDisks.1.gz",
     "usr/share/man/man5/disks.conf.5.gz",
     "usr/share/man/man8/tidewick-disks.8.gz",
     "usr/share/polkit-1/actions/org.tidewick.disks.policy",
@@ -240,8 +244,9 @@ void TestInstallation::stagedInstallation() {
         QVERIFY2(program == "/usr/lib/tidewick/tidewick-disks", qPrintable(unit));
         QVERIFY(QFileInfo(stage_.path() + program).isExecutable());
     }
-    for (const char* entry :
-         {"/usr/share/applications/tidewick-config.desktop", "/usr/share/tidewick/tidewick-autostart.desktop"}) {
+    for (const char* entry : {"/usr/share/applications/tidewick-config.desktop",
+                              "/usr/share/applications/tidewick-disks.desktop",
+                              "/usr/share/tidewick/tidewick-autostart.desktop"}) {
         const Result valid = run("desktop-file-validate", {stage_.path() + entry});
         QVERIFY2(valid.exitCode == 0 && valid.out.isEmpty(), qPrintable(valid.out + valid.err));
     }
@@ -251,7 +256,8 @@ void TestInstallation::stagedInstallation() {
         QVERIFY(man.out.contains("settings.sqlite3"));
     }
     const QList<QPair<QString, QString>> diskPages{{"man8/tidewick-disks.8.gz", "@percent"},
-                                                   {"man5/disks.conf.5.gz", "budget-minutes"}};
+                                                   {"man5/disks.conf.5.gz", "budget-minutes"},
+                                                   {"man1/TidewickDisks.1.gz", "map-UUID-before.json"}};
     for (const auto& [page, mentions] : diskPages) {
         const Result man = run("man", {"--warnings", "-l", stage_.path() + "/usr/share/man/" + page});
         QVERIFY2(man.exitCode == 0 && man.err.isEmpty(), qPrintable(man.err));
