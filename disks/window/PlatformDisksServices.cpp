@@ -32,7 +32,8 @@ QString stateFolderFromConfig() {
 
 }  // namespace
 
-PlatformDisksServices::PlatformDisksServices(QObject* parent) : QObject(parent) {
+PlatformDisksServices::PlatformDisksServices(const QString& engineFolder, QObject* parent)
+    : QObject(parent), engineFolder_(engineFolder.isEmpty() ? QCoreApplication::applicationDirPath() : engineFolder) {
     settle_.setSingleShot(true);
     settle_.setInterval(300);
     QObject::connect(&settle_, &QTimer::timeout, this, [this] {
@@ -62,7 +63,7 @@ void PlatformDisksServices::readStatus(std::function<void(const QByteArray&, con
         process->deleteLater();
         done({}, "the disk tools cannot be started: " + process->errorString());
     });
-    process->setProgram(QCoreApplication::applicationDirPath() + "/tidewick-disks");
+    process->setProgram(engineFolder_ + "/tidewick-disks");
     process->setArguments({"status", "--json"});
     process->setStandardInputFile(QProcess::nullDevice());
     timer->start(kStatusTimeoutMs);

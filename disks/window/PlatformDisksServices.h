@@ -14,7 +14,8 @@
 
 class PlatformDisksServices : public QObject, public DisksServices {
 public:
-    explicit PlatformDisksServices(QObject* parent = nullptr);
+    // `engineFolder`: where tidewick-disks lies; the program's own folder by default.
+    explicit PlatformDisksServices(const QString& engineFolder = {}, QObject* parent = nullptr);
 
     void readStatus(std::function<void(const QByteArray&, const QString&)> done) override;
     QByteArray readMapFile(const QString& path) override;
@@ -24,6 +25,7 @@ public:
 private:
     void watchStateFolder();
 
+    QString engineFolder_;
     QString stateFolder_;
     QFileSystemWatcher watcher_;
     QTimer settle_;  // one refresh for a burst of writes

@@ -2,11 +2,12 @@
 // xdotool, as a normal user: its table from the engine beside it (a fake in
 // the test's program folder that answers `status --json` from the fixture),
 // a screenshot kept as the test's artefact, and "Check now" reaching the
-// mock systemd on a private system bus for exactly the check job, through the
-// build's own stand-in.
+// broker on a private system bus for exactly the check job, through the
+// build's own stand-in (the build's broker, over a mock polkit that grants
+// and the mock systemd, whose calls show what the broker was asked for).
 
 #include "FixtureStatus.h"
-#include "MockSystemd.h"
+#include "MockService.h"
 #include "Xvfb.h"
 
 #include <QDir>
@@ -117,7 +118,7 @@ private slots:
     void tableScreenshotAndCheckNow() {
         Xvfb xvfb;
         QVERIFY(xvfb.ready());
-        MockSystemd systemd({{"units", QJsonArray{"tidewick-check.service", "tidewick-defrag-files.service",
+        MockService systemd({{"units", QJsonArray{"tidewick-check.service", "tidewick-defrag-files.service",
                                                   "tidewick-defrag-full.service", "tidewick-defrag-freespace.service"}},
                              {"report", QJsonArray{"@step 1 1 error record /", "/: error record done",
                                                    "Summary: 1 done, 0 skipped, 0 problems found, 0 failed"}},
