@@ -3,6 +3,8 @@
 #include "Output.h"
 #include "TextScan.h"
 
+#include <algorithm>
+
 namespace disks {
 
 ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
@@ -34,7 +36,17 @@ StepResult stoppedResult(StopReason reason, const std::string& done) {
     return {Outcome::Stopped, kGoesOnText, reason};
 }
 
-StepResult failedResult(const ToolResult& result) { return {Outcome::Failed, failureText(result), result.stopped}; }
+StepResult failedResult(const ToolResult& result) {
+    std::string text = failureText(result);
+    // EPERM and ENOSYS as the C library words them: what the unit's system
+    // call filter answers for a call it does not list.
+    const bool refused = result.started && std::any_of(result.lines.begin(), result.lines.end(), [](const auto& line) {
+                             return line.find("Operation not permitted") != std::string::npos ||
+                                    line.find("Function not implemented") != std::string::npos;
+                         });
+    if (refused) text += "; not permitted under the service's system call filter";
+    return {Outcome::Failed, text, result.stopped};
+}
 
 StepResult runStep(StepKind kind, StepContext& context) {
     const bool needsMount =

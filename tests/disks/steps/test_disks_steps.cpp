@@ -237,7 +237,8 @@ private slots:
         // The interval holds: the next files-only run leaves it.
         const EngineRun again = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QCOMPARE(again.exitCode, 0);
-        QVERIFY2(again.text().contains(escaped(mountPoint) + ": trim skipped (last trim " + QDate::currentDate().toString(Qt::ISODate) + "T"),
+        QVERIFY2(again.text().contains(escaped(mountPoint) + ": trim skipped (last trim " +
+                                       QDate::currentDate().toString(Qt::ISODate) + "T"),
                  qPrintable(again.text()));
     }
 
@@ -305,7 +306,8 @@ private slots:
         // Clean from now on, although the kernel still counts the old errors.
         const EngineRun third = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(third.exitCode == 0, qPrintable(third.text() + third.errors));
-        QVERIFY2(third.text().contains(mountPoint + ": scrub skipped (last scrub " + QDate::currentDate().toString(Qt::ISODate) + "T"),
+        QVERIFY2(third.text().contains(mountPoint + ": scrub skipped (last scrub " +
+                                       QDate::currentDate().toString(Qt::ISODate) + "T"),
                  qPrintable(third.text()));
         QVERIFY(third.text().contains(mountPoint + ": device stats done (" + deviceErrors(counted) +
                                       " recorded, none new since the last clean scrub)"));
@@ -357,9 +359,9 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/Q", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        const auto match =
-            QRegularExpression(QRegularExpression::escape(mountPoint) + R"(: consolidate free space done \((\d+) chunks? freed\))")
-                .match(run.text());
+        const auto match = QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                              R"(: consolidate free space done \((\d+) chunks? freed\))")
+                               .match(run.text());
         QVERIFY2(match.hasMatch(), qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY2(match.captured(1).toInt() > 0, qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         const qint64 after = btrfsDataAllocated(mountPoint);
@@ -632,10 +634,11 @@ private slots:
         QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
         output += engine.readAllStandardOutput();
         QCOMPARE(engine.exitCode(), 4);
-        const auto stoppedLine = QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
-                                                        R"(: defragment stopped \((\d+) of \d+ files done; goes on next run\)$)",
-                                                    QRegularExpression::MultilineOption)
-                                     .match(QString::fromUtf8(output));
+        const auto stoppedLine =
+            QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
+                                   R"(: defragment stopped \((\d+) of \d+ files done; goes on next run\)$)",
+                               QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(output));
         QVERIFY2(stoppedLine.hasMatch(), output.constData());
         QVERIFY2(stoppedLine.captured(1).toInt() > 0, output.constData());
         const QString uuid = uuidOf(device);
@@ -662,6 +665,86 @@ private slots:
         QVERIFY(disks.unmount(mountPoint));
         const ToolOutput fsck = runProgram("e2fsck", {"-f", "-n", "--", device});
         QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
+    }
+
+    // A defragmentation that moved none of the files it tried, for an error,
+    // is failed with the reason, never done; one with nothing to move is done.
+    void defragmentationThatMovesNothing_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("mountOption");
+        QTest::addColumn<bool>("filtered");  // the defragmentation ioctls refused as a unit's filter would
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("ext4, empty") << "ext4" << 0 << "nodiscard" << false << 0
+                                     << "defragment done (nothing to defragment)";
+        QTest::newRow("ext4, data journalled")
+            << "ext4" << 2 << "data=journal" << false << 2
+            << "defragment failed (2 files could not be moved, none was: EXT4_IOC_MOVE_EXT: Operation not supported)";
+        QTest::newRow("ext4, refused by the filter")
+            << "ext4" << 1 << "nodiscard" << true << 2
+            << "defragment failed (1 file could not be moved, none was: EXT4_IOC_MOVE_EXT: Operation not permitted; "
+               "not permitted under the service's system call filter)";
+        QTest::newRow("btrfs, refused by the filter")
+            << "btrfs" << 1 << "nodiscard" << true << 2
+            << "defragment failed (1 file could not be moved, none was: BTRFS_IOC_DEFRAG_RANGE: Operation not "
+               "permitted; not permitted under the service's system call filter)";
+    }
+
+    void defragmentationThatMovesNothing() {
+        QFETCH(QString, type);
+        QFETCH(int, files);
+        QFETCH(QString, mountOption);
+        QFETCH(bool, filtered);
+        QFETCH(int, exitCode);
+        QFETCH(QString, line);
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("fs.img", imageSizeFor(type), mkfsFor(type)));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd", {mountOption});
+        QVERIFY(!mountPoint.isEmpty());
+        for (int i = 0; i < files; ++i) QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i), 1000));
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        QProcess engine;
+        setUpEngine(engine, config);
+        if (filtered) {
+            engine.setProgram(QStringLiteral(TIDEWICK_TEST_DIR "/refuse_ioctls"));
+            engine.setArguments({enginePath(), "defrag", "/ALL", "/U", "/NOPROMPT"});
+        } else {
+            engine.setArguments({"defrag", "/ALL", "/U", "/NOPROMPT"});
+        }
+        engine.start();
+        QVERIFY(engine.waitForFinished(120000));
+        const QString output = QString::fromUtf8(engine.readAllStandardOutput());
+        QVERIFY2(engine.exitCode() == exitCode, qPrintable(output + engine.readAllStandardError()));
+        QVERIFY2(output.contains(mountPoint + ": " + line + "\n"), qPrintable(output));
+    }
+
+    // A tool whose call the unit's filter refuses: the line says so.
+    void trimRefusedByTheFilterSaysSo() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 128, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "ssd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " ssd"});
+        QProcess engine;
+        setUpEngine(engine, config);
+        engine.setProgram(QStringLiteral(TIDEWICK_TEST_DIR "/refuse_ioctls"));
+        engine.setArguments({enginePath(), "defrag", "/ALL", "/U", "/NOPROMPT"});
+        engine.start();
+        QVERIFY(engine.waitForFinished(120000));
+        const QString output = QString::fromUtf8(engine.readAllStandardOutput());
+        QCOMPARE(engine.exitCode(), 2);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(mountPoint + ": trim failed (") +
+                                        ".*Operation not permitted.*; not permitted under the service's system call "
+                                        R"(filter\)$)",
+                                    QRegularExpression::MultilineOption)
+                     .match(output)
+                     .hasMatch(),
+                 qPrintable(output));
     }
 
     void refusesAMountItWasNotGiven() {
@@ -748,10 +831,10 @@ private slots:
                          .match(full.text())
                          .hasMatch(),
                      qPrintable(full.text()));
-        QVERIFY2(
-            full.text().contains(escaped(mountPoint) +
-                                 ": consolidate free space skipped (no tool consolidates the free space of xfs online)"),
-            qPrintable(full.text()));
+        QVERIFY2(full.text().contains(
+                     escaped(mountPoint) +
+                     ": consolidate free space skipped (no tool consolidates the free space of xfs online)"),
+                 qPrintable(full.text()));
         if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
         QVERIFY(!QFile::exists("pwned") && !QFile::exists(disks.path("pwned")));
     }
