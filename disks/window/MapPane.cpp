@@ -1,6 +1,7 @@
 #include "MapPane.h"
 
 #include "MapLegend.h"
+#include "Palette.h"
 #include "UsageBarDelegate.h"
 
 #include <QHBoxLayout>
@@ -50,6 +51,12 @@ MapPane::MapPane(std::function<QByteArray(const QString&)> readFile, QWidget* pa
     bold.setBold(true);
     title_->setFont(bold);
     layout->addWidget(title_);
+    // What a problem row's check found, whole, where the table cuts it short.
+    attention_ = new QLabel(this);
+    attention_->setWordWrap(true);
+    attention_->setTextFormat(Qt::PlainText);
+    attention_->setAccessibleName("What needs attention");
+    layout->addWidget(attention_);
 
     pictures_ = new QWidget(this);
     auto* row = new QHBoxLayout(pictures_);
@@ -83,7 +90,8 @@ MapPane::MapPane(std::function<QByteArray(const QString&)> readFile, QWidget* pa
     reason_ = new QLabel(this);
     reason_->setWordWrap(true);
     layout->addWidget(reason_);
-    layout->addStretch();
+    // The space left over goes below the legend, not between it and the pictures.
+    layout->addStretch(1);
     showFilesystem(nullptr);
 }
 
@@ -98,6 +106,7 @@ std::optional<disks::SpaceMap> MapPane::load(const QString& path) const {
 void MapPane::showFilesystem(const FilesystemRow* row) {
     if (!row) {
         title_->setText("Select a filesystem to see a picture of its space.");
+        attention_->hide();
         pictures_->hide();
         legend_->hide();
         bar_->hide();
@@ -106,6 +115,13 @@ void MapPane::showFilesystem(const FilesystemRow* row) {
     }
     const QLocale locale;
     title_->setText("Space of " + Words::mountAndLabel(*row));
+    attention_->setVisible(row->problem);
+    if (row->problem) {
+        QPalette colours = attention_->palette();
+        colours.setColor(QPalette::WindowText, DisksColours::warning(colours));
+        attention_->setPalette(colours);
+        attention_->setText("⚠ Needs attention: " + Words::lastCheck(*row, locale) + ". Next run: " + Words::nextRun(*row) + '.');
+    }
     const std::optional<disks::SpaceMap> now = load(row->mapPath);
     const std::optional<disks::SpaceMap> before = load(row->mapBeforePath);
     const bool picture = now && now->hasPicture();

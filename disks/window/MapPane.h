@@ -24,12 +24,14 @@ public:
     SpaceMapView* nowView() const { return now_; }
     SpaceMapView* beforeView() const { return before_; }
     QLabel* reasonLabel() const { return reason_; }
+    QLabel* attentionLabel() const { return attention_; }
 
 private:
     std::optional<disks::SpaceMap> load(const QString& path) const;
 
     std::function<QByteArray(const QString&)> readFile_;
     QLabel* title_;
+    QLabel* attention_;
     QLabel* nowTitle_;
     QLabel* beforeTitle_;
     SpaceMapView* now_;

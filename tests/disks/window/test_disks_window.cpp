@@ -190,7 +190,12 @@ private slots:
             QCOMPARE(first.data(Qt::DecorationRole).isValid(), problem);
             QCOMPARE(first.data(Qt::BackgroundRole).isValid(), problem);
             QCOMPARE(first.data(Qt::AccessibleTextRole).toString().endsWith(": needs attention"), problem);
+            window.table()->selectRow(row);
+            QCOMPARE(!window.mapPane()->attentionLabel()->isHidden(), problem);
             if (problem) {
+                QVERIFY2(window.mapPane()->attentionLabel()->text().contains("Needs attention: ") &&
+                             window.mapPane()->attentionLabel()->text().contains("restore it from a backup"),
+                         qPrintable(window.mapPane()->attentionLabel()->text()));
                 const QColor tint = first.data(Qt::BackgroundRole).value<QColor>();
                 QVERIFY(tint != QApplication::palette().color(QPalette::Base));
                 QVERIFY(!first.data(Qt::DecorationRole).value<QIcon>().isNull());

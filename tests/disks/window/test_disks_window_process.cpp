@@ -155,6 +155,10 @@ private slots:
                  qPrintable(QString::fromUtf8(window.readAll())));
         QVERIFY(waitFor([&] { return folder.statusReads() >= 1; }, 10000));
         QThread::msleep(800);  // the rows and the pictures drawn
+        // The keyboard moves to the problem row: its picture pair is in the screenshot.
+        xClient(xvfb.display(), "xdotool", {"windowfocus", "--sync", windowId});
+        xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "Down"});
+        QThread::msleep(500);
 
         // The screenshot: the table, the problem row's mark and the pictures.
         QVERIFY(QDir().mkpath(artefactFolder()));
@@ -171,8 +175,6 @@ private slots:
         QVERIFY2(colours.size() > 20, qPrintable(QString("%1 colours").arg(colours.size())));
 
         // "Check now" by its key, as a keyboard user starts it.
-        xClient(xvfb.display(), "xdotool", {"windowfocus", "--sync", windowId});
-        QTest::qWait(200);
         xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "alt+c"});
         auto starts = [&systemd] { return systemd.calls().filter(QRegularExpression("^StartUnit ")); };
         QVERIFY2(waitFor([&] { return !starts().isEmpty(); }, 20000),
