@@ -5,7 +5,9 @@ usage: disks-bench.py BUILD_FOLDER
 
   6. both stand-ins in a normal run when nothing is due (goal: under 1 s together);
   7. the engine's scrub of a 1 GiB btrfs image against `btrfs scrub start -B` run bare
-     (goal: within 5%).
+     (goal: within 5%);
+  8. the space map of an empty 1 TiB ext4 image and of the scrub's 1 GiB btrfs image,
+     `tidewick-disks map MOUNT` as a whole (goal: well under 1 s).
 
 Runs as root only: it makes its own loop images under a temporary folder, mounts
 them there, and points the engine at them alone through TIDEWICK_DISKS_CONF with
@@ -33,6 +35,7 @@ SCANDSKW = f"{BUILD}/bin/tidewick-scandskw"
 DEFRAG = f"{BUILD}/bin/tidewick-defrag"
 NORMAL_RUNS = 15
 SCRUB_ROUNDS = 7
+MAP_ROUNDS = 9
 
 
 def run(*argv, **kwargs):
@@ -170,6 +173,27 @@ def scrub_rows(disks):
             f"| {engine / bare:.3f}× |"]
 
 
+def map_rows(disks, btrfs):
+    """The whole map command, start to end, on a large mostly empty ext4 and on the scrub's btrfs."""
+    _, ext4 = disks.image("map.img", 1024 * 1024, ["mkfs.ext4", "-q", "-F"])
+    rows = []
+    for name, mount_point in (("empty 1 TiB ext4 (FS_IOC_GETFSMAP)", ext4),
+                              ("1 GiB btrfs with 768 MiB data (chunk tree)", btrfs)):
+        state = os.path.join(disks.dir.name, "state-map")
+        config = disks.config("map.conf", [f"state-dir = {state}", f"include = {mount_point}"])
+        env = dict(os.environ, TIDEWICK_DISKS_CONF=config)
+        samples = []
+        for _ in range(MAP_ROUNDS):
+            seconds, result = timed([ENGINE, "map", mount_point], env)
+            if result.returncode != 0 or b": map done (" not in result.stdout:
+                sys.exit(f"tidewick-disks map {mount_point} did not make a map:\n{result.stdout.decode()}")
+            samples.append(seconds * 1000)
+        median, low, high = quartiles(samples)
+        rows.append(f"| 8. space map, {name}: `tidewick-disks map` wall "
+                    f"| {fmt(median, low, high, 'ms')} | goal 1000 ms | {median / 1000:.2f}× of goal |")
+    return rows
+
+
 def main():
     if os.geteuid() != 0:
         sys.exit("disks-bench.py makes and mounts loop images: run it as root")
@@ -178,6 +202,7 @@ def main():
     disks = Disks()
     try:
         rows = normal_run_rows(disks) + scrub_rows(disks)
+        rows += map_rows(disks, next(m for m in disks.mounts if m.endswith("scrub.img.mnt")))
     finally:
         disks.close()
     print("| measure | Tidewick | floor / other | ratio |")
