@@ -7,9 +7,7 @@
 #include <QJsonDocument>
 
 MockSystemd::MockSystemd(const QJsonObject& job, bool withSystemd) {
-    // The programs under test run as another user: they must reach the bus and read the reports.
-    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (!dir_.ready()) return;
     QDir().mkpath(reportDir());
     bus_ = std::make_unique<PrivateSystemBus>(dir_.path(), "<allow user=\"*\"/><allow send_destination=\"*\"/>"
                                                            "<allow receive_sender=\"*\"/><allow own=\"*\"/>");

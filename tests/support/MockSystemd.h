@@ -1,12 +1,12 @@
 #pragma once
 
+#include "OtherUserStage.h"
 #include "PrivateSystemBus.h"
 
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -28,7 +28,7 @@ public:
     QStringList calls() const;
 
 private:
-    QTemporaryDir dir_;
+    OtherUserStage dir_;  // the programs under test run as another user: they must reach the bus and the reports
     std::unique_ptr<PrivateSystemBus> bus_;  // made once the folder is open to other users
     QProcess systemd_;
     QString address_;

@@ -39,28 +39,19 @@ echo "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"
 exit ${FAKE_EXIT:-0}
 )sh";
 
-const QFile::Permissions Executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
 }  // namespace
 
 FakeEngineFolder::FakeEngineFolder(bool withEngine) {
     // The plan is run as another user, who must reach the programs and write the log.
-    QFile::setPermissions(dir_.path(), Executable | QFile::WriteGroup | QFile::WriteOther);
-    for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so", "tidewick-notify"}) {
-        const QString copy = program(name);
-        if (!QFile::copy(TIDEWICK_BIN_DIR + QString('/') + name, copy)) return;
-        QFile::setPermissions(copy, Executable);
-    }
-    if (withEngine) {
-        if (!writeFile(program("tidewick-disks"), Script)) return;
-        QFile::setPermissions(program("tidewick-disks"), Executable);
-    }
+    if (!stage_.letOthersWrite()) return;
+    for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so", "tidewick-notify"})
+        if (stage_.stageProgram(name).isEmpty()) return;
+    if (withEngine && stage_.stageText("tidewick-disks", Script, true).isEmpty()) return;
     ready_ = true;
 }
 
 QStringList FakeEngineFolder::engineArguments() const {
-    QStringList arguments = QString::fromUtf8(readFile(dir_.path() + "/args.log")).split('\n');
+    QStringList arguments = QString::fromUtf8(readFile(stage_.filePath("args.log"))).split('\n');
     if (!arguments.isEmpty() && arguments.last().isEmpty()) arguments.removeLast();
     return arguments;
 }

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QString>
-#include <QTemporaryDir>
+#include "OtherUserStage.h"
 
-// A program folder of the test's own: copies of both stand-ins and the window
-// module, with a fake tidewick-disks next to them that logs its arguments,
+#include <QString>
+
+// A program folder of the test's own, staged where another user can run it
+// and write its log: copies of both stand-ins and the window module, with a
+// fake tidewick-disks next to them that logs its arguments,
 // prints report lines and events, and ends as the environment tells it:
 //   FAKE_EXIT=N   its exit code (0 by default)
-//   FAKE_HOLD=1   it runs until SIGTERM, then reports the step failed and exits 2
+//   FAKE_HOLD=1   it runs until SIGTERM, then reports the step stopped and exits 4
 //   FAKE_TICKS=N  it prints N percentages, 50 ms apart, before its summary
 //   FAKE_GATE=F   before each of its three percentages, it waits for the file F.1, F.2, F.3
 //   FAKE_PROBLEM=1  it reports a problem found by its scrub
@@ -17,15 +19,15 @@ public:
     explicit FakeEngineFolder(bool withEngine = true);
 
     bool ready() const { return ready_; }
-    QString path() const { return dir_.path(); }
-    QString program(const QString& name) const { return dir_.path() + '/' + name; }
+    QString path() const { return stage_.path(); }
+    QString program(const QString& name) const { return stage_.filePath(name); }
     // What the engine was started with, one argument a line.
     QStringList engineArguments() const;
-    QString enginePidFile() const { return dir_.path() + "/engine.pid"; }
-    QString stoppedFile() const { return dir_.path() + "/stopped"; }
+    QString enginePidFile() const { return stage_.filePath("engine.pid"); }
+    QString stoppedFile() const { return stage_.filePath("stopped"); }
 
 private:
-    QTemporaryDir dir_;
+    OtherUserStage stage_;
     bool ready_ = false;
 };
 

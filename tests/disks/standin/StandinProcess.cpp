@@ -1,6 +1,10 @@
 #include "StandinProcess.h"
 
+#include "OtherUserStage.h"
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 StandinResult runStandin(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
@@ -10,9 +14,7 @@ StandinResult runStandin(const QString& program, const QStringList& arguments, c
     QElapsedTimer clock;
     clock.start();
     if (asNobody) {
-        const QString id = QString::number(NobodyId);
-        process.start("setpriv",
-                      QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program} + arguments);
+        process.start("setpriv", asOtherUser(program, arguments));
     } else {
         process.start(program, arguments);
     }
@@ -42,8 +44,16 @@ QProcessEnvironment standinEnvironment() {
     return env;
 }
 
-QString buildDrivePath(const QString& dosPath) {
-    // The build's drive folder holds the tools under lower-case names.
-    const QString name = dosPath.section('\\', -1).toLower();
-    return QFileInfo(TIDEWICK_BIN_DIR "/../share/Tidewick/drives/c/windows/" + name).absoluteFilePath();
+QString standinPath(const QString& dosPath) {
+    static OtherUserStage stage;
+    static const bool staged = [] {
+        if (!QDir().mkpath(stage.filePath("drives/c/windows"))) return false;
+        for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so", "tidewick-notify"})
+            if (stage.stageProgram(name).isEmpty()) return false;
+        // As the build's drive folder: the tools under lower-case names, linked to their programs.
+        return QFile::link("../../../tidewick-scandskw", stage.filePath("drives/c/windows/scandskw.exe")) &&
+               QFile::link("../../../tidewick-defrag", stage.filePath("drives/c/windows/defrag.exe"));
+    }();
+    if (!staged) return {};
+    return stage.filePath("drives/c/windows/" + dosPath.section('\\', -1).toLower());
 }

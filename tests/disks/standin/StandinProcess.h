@@ -15,16 +15,18 @@ struct StandinResult {
     qint64 ms = 0;
 };
 
-// The user the service path is tested as: the stand-ins ask systemd only when not root.
-constexpr int NobodyId = 65534;
-
-// Runs `program` with `arguments` (as `nobody` when `asNobody`), calling
-// `during` once it has started; gives up after `timeoutMs`.
+// Runs `program` with `arguments` (as the other user of OtherUserStage.h when
+// `asNobody`: the stand-ins ask the service only when not root), calling
+// `during` once it has started; gives up after `timeoutMs`. A program run as
+// nobody must be a staged copy (standinPath, FakeEngineFolder).
 StandinResult runStandin(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
                          bool asNobody, const std::function<void(QProcess&)>& during = {}, int timeoutMs = 30000);
 
 // The environment for a stand-in: no display, and nothing of the user's.
 QProcessEnvironment standinEnvironment();
 
-// Where the build's drive folder has the program of a runner's DOS path ("C:\WINDOWS\DEFRAG.EXE").
-QString buildDrivePath(const QString& dosPath);
+// The stand-in that a runner's DOS path ("C:\WINDOWS\DEFRAG.EXE") reaches: a
+// drive folder as the build makes it, whose links lead to copies of the
+// build's stand-ins and their window module, staged where another user can
+// run them (see OtherUserStage.h). Staged once, for the whole test program.
+QString standinPath(const QString& dosPath);

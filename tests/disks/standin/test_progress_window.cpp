@@ -244,7 +244,7 @@ void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
     const QString display = xvfb_->display();
     const QString title = "Tidewick: optimising disks";
     QString window;
-    const QString program = buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE");
+    const QString program = standinPath("C:\\WINDOWS\\DEFRAG.EXE");
     const StandinResult run = runStandin(program, {"/ALL", "/U", "/NOPROMPT"}, env, true, [&](QProcess& standin) {
         QVERIFY(waitFor([&] { return !(window = findWindow(display, title)).isEmpty(); }, 15000));
         clickStop(display, window, standin);

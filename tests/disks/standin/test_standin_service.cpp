@@ -27,8 +27,8 @@ const QString StoppedSummary = "Summary: 0 done, 0 skipped, 0 problems found, 1 
 
 QJsonArray trimReport() { return {"@step 1 1 trim /mnt/a b", "@percent 40", Trimmed, Detail, "@percent 100", Summary}; }
 
-QString scandskw() { return buildDrivePath("C:\\WINDOWS\\SCANDSKW.EXE"); }
-QString defrag() { return buildDrivePath("C:\\WINDOWS\\DEFRAG.EXE"); }
+QString scandskw() { return standinPath("C:\\WINDOWS\\SCANDSKW.EXE"); }
+QString defrag() { return standinPath("C:\\WINDOWS\\DEFRAG.EXE"); }
 
 QProcessEnvironment serviceEnvironment(const MockService& systemd) {
     QProcessEnvironment env = standinEnvironment();
@@ -64,8 +64,11 @@ private slots:
 };
 
 void TestStandinService::initTestCase() {
-    QVERIFY2(QFileInfo(scandskw()).isExecutable() && QFileInfo(defrag()).isExecutable(),
+    const QString buildDrive = TIDEWICK_BIN_DIR "/../share/Tidewick/drives/c/windows/";
+    QVERIFY2(QFileInfo(buildDrive + "scandskw.exe").isSymLink() && QFileInfo(buildDrive + "defrag.exe").isSymLink(),
              "the build's drive folder lacks the stand-ins");
+    QVERIFY2(QFileInfo(scandskw()).isExecutable() && QFileInfo(defrag()).isExecutable(),
+             "the stand-ins could not be staged for another user");
     if (::geteuid() != 0) {
         if (qgetenv("CI") == "true") QFAIL("the stand-ins are run as another user, which needs root");
         QSKIP("the stand-ins are run as another user (setpriv), which needs root");
@@ -113,7 +116,7 @@ void TestStandinService::startsTheUnitOfEachRunnerLine() {
     QVERIFY(systemd.ready());
     const QStringList words = splitCommandLine(line);
     const StandinResult run =
-        runStandin(buildDrivePath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
+        runStandin(standinPath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(startCalls(systemd), QStringList{"StartUnit " + unit + " replace interactive=no"});

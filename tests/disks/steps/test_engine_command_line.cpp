@@ -2,6 +2,7 @@
 // may run it.
 
 #include "EngineProcess.h"
+#include "OtherUserStage.h"
 #include "TempEnvironment.h"
 
 #include <QFile>
@@ -9,19 +10,23 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Runs the engine as the user nobody (the test itself may be root); gives its
-// exit code. `program` must be a copy nobody can reach: the build folder may not be.
+// Runs the engine as the other user (the test itself may be root); gives its
+// exit code. `program` must be a staged copy (OtherUserStage): the build
+// folder may be out of that user's reach.
 int runAsNobody(const QString& engineCopy, const std::vector<std::string>& arguments, const QString& stdoutFile) {
     const QByteArray program = QFile::encodeName(engineCopy);
     const QByteArray output = QFile::encodeName(stdoutFile);
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(OtherGroupId) != 0 ||
+                                ::setuid(OtherUserId) != 0))
+            ::_exit(99);
         const int out = ::open(output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(out, 1);
@@ -97,12 +102,11 @@ private slots:
     }
 
     void notRootIsRefusedAtOnce() {
-        QTemporaryDir dir;
-        const QString out = dir.filePath("stdout");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
-        const QString engine = dir.filePath("tidewick-disks");
-        QVERIFY(QFile::copy(enginePath(), engine));
-        QVERIFY(QFile::setPermissions(engine, QFile::Permissions(0x7755)));
+        OtherUserStage stage;
+        QVERIFY(stage.letOthersWrite());
+        const QString out = stage.filePath("stdout");
+        const QString engine = stage.stage(enginePath());
+        QVERIFY(!engine.isEmpty());
         QCOMPARE(runAsNobody(engine, {"scandskw", "/A", "/N"}, out), 3);
         QCOMPARE(runAsNobody(engine, {"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"}, out), 3);
         QFile file(out);
@@ -123,12 +127,11 @@ private slots:
         QFETCH(QStringList, arguments);
         const QStringList pseudo = pseudoMountPoints();
         QVERIFY2(!pseudo.isEmpty(), "this machine has no pseudo filesystem mounted (no /proc?)");
-        QTemporaryDir dir;
-        const QString out = dir.filePath("stdout");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
-        const QString engine = dir.filePath("tidewick-disks");
-        QVERIFY(QFile::copy(enginePath(), engine));
-        QVERIFY(QFile::setPermissions(engine, QFile::Permissions(0x7755)));
+        OtherUserStage stage;
+        QVERIFY(stage.letOthersWrite());
+        const QString out = stage.filePath("stdout");
+        const QString engine = stage.stage(enginePath());
+        QVERIFY(!engine.isEmpty());
         std::vector<std::string> words;
         for (const QString& word : arguments) words.push_back(word.toStdString());
         QCOMPARE(runAsNobody(engine, words, out), 0);

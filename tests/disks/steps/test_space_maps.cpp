@@ -6,6 +6,7 @@
 #include "DiskContents.h"
 #include "EngineProcess.h"
 #include "LoopDisks.h"
+#include "OtherUserStage.h"
 #include "SpaceMapFormat.h"
 
 #include <QDir>
@@ -276,9 +277,9 @@ private slots:
         const QString config = writeEngineConfig(dir.filePath("disks.conf"), dir.filePath("state"), {});
         QProcess process;
         setUpEngine(process, config);
+        OtherUserStage stage;
         if (asNobody)
-            process.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", enginePath()} +
-                                         arguments);
+            process.start("setpriv", asOtherUser(stage.stage(enginePath()), arguments));
         else
             process.start(enginePath(), arguments);
         QVERIFY(process.waitForFinished(30000));

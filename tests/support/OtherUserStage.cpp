@@ -1,0 +1,72 @@
+#include "OtherUserStage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr QFile::Permissions Readable =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+constexpr QFile::Permissions Executable =
+    Readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+
+// Every folder from the root down to `folder` lets others pass.
+bool othersCanEnter(const QString& folder) {
+    QString path = QDir(folder).canonicalPath();
+    if (path.isEmpty()) return false;
+    for (;;) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !(status.st_mode & S_IXOTH))
+            return false;
+        if (path == "/") return true;
+        path = QFileInfo(path).path();
+    }
+}
+
+}  // namespace
+
+QString reachableTemporaryFolder() {
+    for (const QString& folder : {QDir::tempPath(), QString("/tmp"), QString("/var/tmp")})
+        if (othersCanEnter(folder)) return folder;
+    return QDir::tempPath();
+}
+
+OtherUserStage::OtherUserStage() : dir_(reachableTemporaryFolder() + "/tidewick-other-user-XXXXXX") {
+    ready_ = dir_.isValid() && QFile::setPermissions(dir_.path(), Executable) && othersCanEnter(dir_.path());
+}
+
+QString OtherUserStage::stage(const QString& source, const QString& name) {
+    const QFileInfo original(source);
+    const QString copy = filePath(name.isEmpty() ? original.fileName() : name);
+    QFile::remove(copy);
+    // QFile::copy reads through a link, so the copy is the program itself.
+    if (!ready_ || !original.exists() || !QFile::copy(original.canonicalFilePath(), copy)) return {};
+    if (!QFile::setPermissions(copy, original.isExecutable() ? Executable : Readable)) return {};
+    return copy;
+}
+
+QString OtherUserStage::stageProgram(const QString& name) { return stage(TIDEWICK_BIN_DIR + QString('/') + name); }
+
+QString OtherUserStage::stageText(const QString& name, const QByteArray& content, bool executable) {
+    const QString path = filePath(name);
+    QFile file(path);
+    if (!ready_ || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return {};
+    file.close();
+    if (!QFile::setPermissions(path, executable ? Executable : Readable)) return {};
+    return path;
+}
+
+bool OtherUserStage::letOthersWrite() {
+    return ready_ && QFile::setPermissions(dir_.path(), Executable | QFile::WriteGroup | QFile::WriteOther);
+}
+
+QStringList asOtherUser(const QString& program, const QStringList& arguments) {
+    return QStringList{"--reuid=" + QString::number(OtherUserId), "--regid=" + QString::number(OtherGroupId),
+                       "--clear-groups", "--", program} +
+           arguments;
+}
