@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build run config test test-plain test-sanitize soak fuzz bench package clean
+.PHONY: all deps build run config test test-plain test-sanitize test-private soak fuzz bench package clean
 
 all: build
 
@@ -40,6 +40,11 @@ test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTIDEWICK_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(CTEST_JOBS)
+
+# The tests that run something as another user, again from a fresh clone of
+# the committed tree in a folder that others cannot enter.
+test-private: deps
+	sh scripts/test-private-checkout.sh $(CTEST_JOBS)
 
 # The fault tests run $(SOAK) times longer, then the fuzzers for a bounded time.
 soak: build fuzz

@@ -1,5 +1,7 @@
 #include "LoopDisks.h"
 
+#include "OtherUserStage.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -44,7 +46,8 @@ bool loopDevicesUsable(QString& reason) {
     return true;
 }
 
-LoopDisks::LoopDisks() : dir_(QDir::tempPath() + "/tidewick-disks-XXXXXX") {}
+// Below a folder every user can enter: a test may open its fixture to another user.
+LoopDisks::LoopDisks() : dir_(reachableTemporaryFolder() + "/tidewick-disks-XXXXXX") {}
 
 LoopDisks::~LoopDisks() {
     // Newest first: a mount may sit on a folder of an older one.

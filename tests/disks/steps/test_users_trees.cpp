@@ -8,6 +8,7 @@
 #include "DiskContents.h"
 #include "EngineProcess.h"
 #include "LoopDisks.h"
+#include "OtherUserStage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,16 +25,14 @@
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = OtherUserId;
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
 
 QStringList mkfsFor(const QString& type) { return type == "btrfs" ? kBtrfs : kExt4; }
 int imageSizeFor(const QString& type) { return type == "btrfs" ? 256 : 128; }
 
-QStringList asNobody(const QStringList& command) {
-    return QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--"} + command;
-}
+QStringList asNobody(const QStringList& command) { return asOtherUser(command.first(), command.mid(1)); }
 
 // Runs a command as the user without rights.
 ToolOutput nobody(const QStringList& command) { return runProgram("setpriv", asNobody(command)); }
