@@ -178,8 +178,8 @@ bool stateDirUsable(const std::string& stateDir, std::string& why) {
                 return false;
             }
             if (onReadOnlyFilesystem(path)) {
-                why = itself ? "on a read-only filesystem"
-                             : "cannot be made: " + path + " is on a read-only filesystem";
+                why =
+                    itself ? "on a read-only filesystem" : "cannot be made: " + path + " is on a read-only filesystem";
                 return false;
             }
             return true;

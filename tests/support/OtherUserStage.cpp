@@ -8,10 +8,8 @@
 
 namespace {
 
-constexpr QFile::Permissions Readable =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-constexpr QFile::Permissions Executable =
-    Readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+constexpr QFile::Permissions Readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+constexpr QFile::Permissions Executable = Readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
 
 // Every folder from the root down to `folder` lets others pass.
 bool othersCanEnter(const QString& folder) {
@@ -63,6 +61,20 @@ QString OtherUserStage::stageText(const QString& name, const QByteArray& content
 
 bool OtherUserStage::letOthersWrite() {
     return ready_ && QFile::setPermissions(dir_.path(), Executable | QFile::WriteGroup | QFile::WriteOther);
+}
+
+QString OtherUserStage::stageDriveFolder() {
+    const QString windows = filePath("share/Tidewick/drives/c/windows");
+    if (!ready_ || !QDir().mkpath(windows)) return {};
+    for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so", "tidewick-notify"})
+        if (stageProgram(name).isEmpty()) return {};
+    for (const char* folder : {"share", "share/Tidewick", "share/Tidewick/drives", "share/Tidewick/drives/c",
+                               "share/Tidewick/drives/c/windows"})
+        if (!QFile::setPermissions(filePath(folder), Executable)) return {};
+    // Relative links, as the build makes them: the stand-in finds its folder through them.
+    for (const char* tool : {"scandskw", "defrag"})
+        if (!QFile::link(QString("../../../../../tidewick-") + tool, windows + '/' + tool + ".exe")) return {};
+    return filePath("share");
 }
 
 QStringList asOtherUser(const QString& program, const QStringList& arguments) {

@@ -22,7 +22,8 @@
 //
 // A program that looks for files next to itself (the stand-ins find the
 // engine and their window module in their own folder) gets them staged
-// beside it with stageProgram().
+// beside it with stageProgram(); stageDriveFolder() stages the stand-ins as
+// the runner's DOS paths reach them.
 
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,12 @@ public:
     QString stageText(const QString& name, const QByteArray& content, bool executable);
     // Lets the other user make files in the stage too (a log, a report).
     bool letOthersWrite();
+    // The build's drive folder, as the runner's command lines reach the
+    // stand-ins, for the other user: copies of both stand-ins with their
+    // window module and notification program, linked from
+    // share/Tidewick/drives/c/windows/{scandskw,defrag}.exe in the stage.
+    // Gives that share folder (for XDG_DATA_DIRS); empty on failure.
+    QString stageDriveFolder();
 
 private:
     QTemporaryDir dir_;

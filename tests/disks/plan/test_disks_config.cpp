@@ -162,8 +162,8 @@ void TestDisksConfig::badLinesNameFileAndLine_data() {
         << "state-dir = state"
         << "/etc/tidewick/disks.conf:1: bad value \"state\" for state-dir (an absolute path)";
     // An admin's line above the shipped one must not be overridden without a word.
-    const QStringList single{"auto = no", "mains-only = no", "trim-days = 3", "scrub-days = 3", "balance-days = 3",
-                             "budget-minutes = 3", "state-dir = /srv/state"};
+    const QStringList single{"auto = no",        "mains-only = no",    "trim-days = 3",         "scrub-days = 3",
+                             "balance-days = 3", "budget-minutes = 3", "state-dir = /srv/state"};
     for (const QString& line : single) {
         const QString key = line.section(' ', 0, 0);
         QTest::newRow(qPrintable(key + " twice"))
@@ -239,11 +239,16 @@ void TestDisksConfig::stateDirUsable_data() {
     QTest::newRow("a folder, closing slash") << "@/" << QString();
     QTest::newRow("to be made") << "@/state" << QString();
     QTest::newRow("to be made, two deep") << "@/a/b/state" << QString();
-    QTest::newRow("a file") << "@/file" << "not a folder";
-    QTest::newRow("below a file") << "@/file/state" << "@/file is not a folder, so it cannot be made";
-    QTest::newRow("two below a file") << "@/file/a/state" << "@/file is not a folder, so it cannot be made";
-    QTest::newRow("relative") << "state" << "not an absolute path";
-    QTest::newRow("empty") << "" << "not an absolute path";
+    QTest::newRow("a file") << "@/file"
+                            << "not a folder";
+    QTest::newRow("below a file") << "@/file/state"
+                                  << "@/file is not a folder, so it cannot be made";
+    QTest::newRow("two below a file") << "@/file/a/state"
+                                      << "@/file is not a folder, so it cannot be made";
+    QTest::newRow("relative") << "state"
+                              << "not an absolute path";
+    QTest::newRow("empty") << ""
+                           << "not an absolute path";
 }
 
 void TestDisksConfig::stateDirUsable() {
@@ -283,8 +288,8 @@ void TestDisksConfig::stateDirOnReadOnlyFilesystem() {
 }
 
 void TestDisksConfig::unusableStateDirNamesItsLine_data() {
-    QTest::addColumn<QString>("text");  // "@" is the test's own folder
-    QTest::addColumn<QString>("error"); // after the file's path; empty: read
+    QTest::addColumn<QString>("text");   // "@" is the test's own folder
+    QTest::addColumn<QString>("error");  // after the file's path; empty: read
     QTest::newRow("a folder to be made") << "auto = no\nstate-dir = @/state\n" << QString();
     QTest::newRow("a file") << "auto = no\nstate-dir = @/file\n"
                             << ":2: state-dir @/file cannot be used: not a folder";

@@ -93,8 +93,8 @@ void TestShippedConfig::commentedDefaultsAreTheDefaults() {
     QCOMPARE(config->stateDir, defaults.stateDir);
     QVERIFY(config->include.empty() && config->exclude.empty() && config->treatAs.empty());
     // Every single-valued setting is there to be seen.
-    for (const char* key : {"auto", "mains-only", "trim-days", "scrub-days", "balance-days", "budget-minutes",
-                            "state-dir"})
+    for (const char* key :
+         {"auto", "mains-only", "trim-days", "scrub-days", "balance-days", "budget-minutes", "state-dir"})
         QVERIFY2(shippedText().contains(QString("\n#%1 = ").arg(key)), key);
 }
 

@@ -46,14 +46,7 @@ QProcessEnvironment standinEnvironment() {
 
 QString standinPath(const QString& dosPath) {
     static OtherUserStage stage;
-    static const bool staged = [] {
-        if (!QDir().mkpath(stage.filePath("drives/c/windows"))) return false;
-        for (const char* name : {"tidewick-scandskw", "tidewick-defrag", "tidewick-progress.so", "tidewick-notify"})
-            if (stage.stageProgram(name).isEmpty()) return false;
-        // As the build's drive folder: the tools under lower-case names, linked to their programs.
-        return QFile::link("../../../tidewick-scandskw", stage.filePath("drives/c/windows/scandskw.exe")) &&
-               QFile::link("../../../tidewick-defrag", stage.filePath("drives/c/windows/defrag.exe"));
-    }();
-    if (!staged) return {};
-    return stage.filePath("drives/c/windows/" + dosPath.section('\\', -1).toLower());
+    static const QString share = stage.stageDriveFolder();
+    if (share.isEmpty()) return {};
+    return share + "/Tidewick/drives/c/windows/" + dosPath.section('\\', -1).toLower();
 }

@@ -24,8 +24,8 @@ int runAsNobody(const QString& engineCopy, const std::vector<std::string>& argum
     const QByteArray output = QFile::encodeName(stdoutFile);
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(OtherGroupId) != 0 ||
-                                ::setuid(OtherUserId) != 0))
+        if (::getuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(OtherGroupId) != 0 || ::setuid(OtherUserId) != 0))
             ::_exit(99);
         const int out = ::open(output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int devNull = ::open("/dev/null", O_WRONLY);
@@ -140,8 +140,7 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         for (const QString& line : lines)
-            for (const QString& target : pseudo)
-                QVERIFY2(!line.startsWith(target + ": "), qPrintable(line));
+            for (const QString& target : pseudo) QVERIFY2(!line.startsWith(target + ": "), qPrintable(line));
         QVERIFY2(lines.last().startsWith("Plan: ") && lines.last().contains(" pseudo filesystem"),
                  qPrintable(lines.last()));
     }
@@ -176,8 +175,8 @@ private slots:
         QTest::addColumn<QString>("says");  // after the config's path
         const QStringList check{"scandskw", "/A", "/N"};
         const QStringList plan{"defrag", "/ALL", "--plan"};
-        QTest::newRow("the named file is missing") << QByteArray() << check
-                                                   << ": no such file (a config named by TIDEWICK_DISKS_CONF must exist)";
+        QTest::newRow("the named file is missing")
+            << QByteArray() << check << ": no such file (a config named by TIDEWICK_DISKS_CONF must exist)";
         QTest::newRow("the named file is missing, plan") << QByteArray() << plan
                                                          << ": no such file (a config named by TIDEWICK_DISKS_CONF "
                                                             "must exist)";

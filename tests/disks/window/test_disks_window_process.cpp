@@ -8,6 +8,7 @@
 
 #include "FixtureStatus.h"
 #include "MockService.h"
+#include "OtherUserStage.h"
 #include "Xvfb.h"
 
 #include <QDir>
@@ -25,8 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int NobodyId = 65534;
 
 QByteArray xClient(const QString& display, const QString& program, const QStringList& arguments,
                    int* exitCode = nullptr) {
@@ -77,8 +76,8 @@ const QFile::Permissions kRunnable = kReadable | QFile::ExeOwner | QFile::ExeGro
 class WindowFolder {
 public:
     WindowFolder() {
-        if (!dir_.isValid()) return;
-        QFile::setPermissions(dir_.path(), kRunnable);
+        driveShare_ = dir_.stageDriveFolder();
+        if (driveShare_.isEmpty()) return;
         bool ok = QFile::copy(TIDEWICK_BIN_DIR "/TidewickDisks", program()) && QFile::setPermissions(program(), kRunnable);
         for (const QString& name : QDir(fixtureFolder()).entryList({"map-*.json"}))
             ok = ok && QFile::copy(fixtureFolder() + '/' + name, dir_.filePath(name)) &&
@@ -96,10 +95,13 @@ public:
     QString program() const { return dir_.filePath("TidewickDisks"); }
     QString engineLog() const { return dir_.filePath("engine.log"); }
     QString home() const { return dir_.filePath("home"); }
+    // Where the runner's command lines find the stand-ins, for XDG_DATA_DIRS.
+    QString driveShare() const { return driveShare_; }
     int statusReads() const { return int(lines(engineLog()).filter("status --json").size()); }
 
 private:
-    QTemporaryDir dir_;
+    OtherUserStage dir_;
+    QString driveShare_;
     bool ready_ = false;
 };
 
@@ -135,15 +137,14 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", xvfb.display());
         env.insert("HOME", folder.home());
-        // The build's drive folder, where the runner's command lines find the stand-ins.
-        env.insert("XDG_DATA_DIRS", QDir::cleanPath(TIDEWICK_BIN_DIR "/../share"));
+        // The build's drive folder, where the runner's command lines find the stand-ins, staged for nobody.
+        env.insert("XDG_DATA_DIRS", folder.driveShare());
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemd.address());
         env.insert("TIDEWICK_REPORT_DIR", systemd.reportDir());
         QProcess window;
         window.setProcessEnvironment(env);
         window.setProcessChannelMode(QProcess::MergedChannels);
-        const QString id = QString::number(NobodyId);
-        window.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", folder.program()});
+        window.start("setpriv", asOtherUser(folder.program()));
         QVERIFY(window.waitForStarted(10000));
         auto end = qScopeGuard([&window] {
             window.terminate();
