@@ -133,6 +133,9 @@ struct FilesystemState {
     // The btrfs device error counters never reset by themselves: their sum when a
     // complete scrub last found nothing wrong. Only errors beyond it are new.
     std::uint64_t btrfsErrorsAcknowledged = 0;
+    // The btrfs blocks a scrub could not correct, by logical address, with when
+    // a scrub first found each: one found again is still damaged, not new.
+    std::map<std::uint64_t, std::time_t> btrfsDamagedBlocks;
     std::string defragResumeAfter;     // a defragmentation stopped after this file
     // By step name ("error record", "scrub", "trim", "defragment" ...).
     std::map<std::string, StepRecord> results;

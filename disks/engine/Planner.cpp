@@ -213,6 +213,15 @@ private:
                    "; its device error counters hold them until a complete scrub finds it clean; left alone until "
                    "then, as moving data could spread the damage";
         }
+        // The blocks a scrub could not correct are the damage itself, whatever the counters say.
+        if (fs_.fsType == "btrfs" && !state_.btrfsDamagedBlocks.empty()) {
+            std::time_t since = state_.btrfsDamagedBlocks.begin()->second;
+            for (const auto& [block, found] : state_.btrfsDamagedBlocks) since = std::min(since, found);
+            return "errors recorded on it: " +
+                   plural(state_.btrfsDamagedBlocks.size(), "block", "blocks") +
+                   " that a scrub could not correct, found " + isoDate(since) +
+                   "; left alone until a scrub finds it clean, as moving data could spread the damage";
+        }
         if (state_.problemFound)
             return "the last check found a problem; left alone until a check finds it clean, as moving data could "
                    "spread the damage";

@@ -231,6 +231,8 @@ std::string formatState(const FilesystemState& state) {
     if (state.knownQuotas) out << "known-quotas = " << yesNo(*state.knownQuotas) << "\n";
     if (state.knownReflink) out << "known-reflink = " << yesNo(*state.knownReflink) << "\n";
     if (state.knownXfsOnlineScrub) out << "known-xfs-online-check = " << yesNo(*state.knownXfsOnlineScrub) << "\n";
+    for (const auto& [logical, since] : state.btrfsDamagedBlocks)
+        out << "btrfs-damaged-block = " << logical << " " << since << "\n";
     if (!state.knownDevice.empty()) out << "known-device = " << escapeTarget(state.knownDevice) << "\n";
     if (!state.knownMount.empty()) out << "known-mount = " << escapeTarget(state.knownMount) << "\n";
     for (const auto& [name, record] : state.results) formatRecord(out, name, record);
@@ -283,7 +285,12 @@ FilesystemState parseState(const std::string& text, std::string& resumeKey, std:
             state.knownReflink = parseYesNo(value);
         else if (key == "known-xfs-online-check")
             state.knownXfsOnlineScrub = parseYesNo(value);
-        else if (key == "known-device")
+        else if (key == "btrfs-damaged-block") {
+            const std::size_t blank = value.find(' ');
+            const auto logical = parseCount(value.substr(0, blank));
+            const auto since = blank == std::string::npos ? std::nullopt : parseTime(value.substr(blank + 1));
+            if (logical && since) state.btrfsDamagedBlocks[*logical] = *since;
+        } else if (key == "known-device")
             state.knownDevice = unescape(value);
         else if (key == "known-mount")
             state.knownMount = unescape(value);

@@ -2,10 +2,15 @@
 
 #include "BtrfsChunks.h"
 #include "FileDefrag.h"
+#include "KernelLog.h"
+#include "Output.h"
 #include "FileMoves.h"
 #include "Probes.h"
 #include "Steps.h"
 #include "TextScan.h"
+#include "Words.h"
+
+#include <unistd.h>
 
 namespace disks {
 
@@ -15,10 +20,6 @@ constexpr auto kScrubProgressEvery = std::chrono::seconds(3);
 // A cancelled scrub or balance ends after the kernel has finished the piece in hand.
 constexpr auto kCancelGrace = std::chrono::seconds(20);
 constexpr std::uint64_t kDefragMinSize = 1024 * 1024;
-
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 // Runs "btrfs <words> -- <mount point>" briefly, for cancelling and progress.
 ToolResult quickBtrfs(std::vector<std::string> words, const std::string& mountPoint) {
@@ -74,6 +75,47 @@ std::optional<double> scrubPercent(const std::string& mountPoint) {
     return std::nullopt;
 }
 
+// The damaged files' names go to root alone: to stderr, which the service's
+// journal keeps, never into the line or the kept results that users read.
+void tellDamagedFiles(const std::string& mountPoint, const std::set<std::string>& paths) {
+    for (const std::string& path : paths) {
+        const std::string line =
+            "tidewick-disks: " + escapeTarget(mountPoint) + ": a damaged file: " + escapeTarget(path) + "\n";
+        if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+    }
+}
+
+// The line of a scrub that found blocks it could not correct: blocks a scrub
+// found before are still damaged since then, not new errors.
+StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const ScrubDamage& damage) {
+    tellDamagedFiles(context.mountPoint(), damage.paths);
+    std::string text = plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
+                       plural(counts.corrected, "error", "errors") + " corrected";
+    if (damage.blocks.empty()) return {Outcome::ProblemFound, text};
+    std::map<std::uint64_t, std::time_t>& known = context.state.btrfsDamagedBlocks;
+    std::map<std::uint64_t, std::time_t> now;
+    std::uint64_t fresh = 0;
+    std::optional<std::time_t> since;
+    for (std::uint64_t block : damage.blocks) {
+        const auto found = known.find(block);
+        if (found == known.end()) {
+            ++fresh;
+            now[block] = context.now;
+        } else {
+            now[block] = found->second;
+            since = since ? std::min(*since, found->second) : found->second;
+        }
+    }
+    // A block no longer reported has been rewritten or freed meanwhile.
+    known = now;
+    if (!since) return {Outcome::ProblemFound, text};
+    const std::string still = "still damaged since " + isoDate(*since);
+    if (fresh == 0)
+        return {Outcome::ProblemFound, still + ": " + plural(damage.blocks.size(), "block", "blocks") +
+                                           " that cannot be corrected, no new errors"};
+    return {Outcome::ProblemFound, text + ", " + std::to_string(fresh) + " of them new; the others " + still};
+}
+
 }  // namespace
 
 StepResult runBtrfsDeviceStats(StepContext& context) {
@@ -88,7 +130,7 @@ StepResult runBtrfsDeviceStats(StepContext& context) {
     if (*errors == 0) return {Outcome::Done, "no device errors recorded", StopReason::None};
     if (*errors == acknowledged)
         return {Outcome::Done,
-                plural(*errors, "device error", "device errors") + " recorded, none new since the last clean scrub",
+                plural(*errors, "device error", "device errors") + " recorded, none new since the last complete scrub",
                 StopReason::None};
     return {Outcome::ProblemFound,
             plural(*errors - acknowledged, "new device error", "new device errors") + ", " + std::to_string(*errors) +
@@ -111,6 +153,8 @@ StepResult runBtrfsScrub(StepContext& context) {
         return outerStop ? outerStop() : StopReason::None;
     };
 
+    // The kernel names each block it could not correct, and its file, in its log.
+    KernelLog log;
     ToolResult scrub;
     bool resumed = false;
     if (context.state.scrubInterrupted) {
@@ -139,17 +183,20 @@ StepResult runBtrfsScrub(StepContext& context) {
     }
     context.state.scrubInterrupted = false;
     context.state.lastScrub = context.now;
-    if (counts.uncorrectable > 0)
-        return withErrorsFound({Outcome::ProblemFound,
-                                plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
-                                    plural(counts.corrected, "error", "errors") + " corrected"},
-                               counts.uncorrectable + counts.corrected);
+    // A complete scrub has read every block and told what it found: the device
+    // counters it made grow (each damaged block read again counts again) are
+    // of its own finding, and no new errors of the disk.
+    if (auto sum = probeBtrfsDeviceErrors(mountPoint)) context.state.btrfsErrorsAcknowledged = *sum;
+    if (counts.uncorrectable > 0) {
+        const ScrubDamage damage = readScrubDamage(log.newMessages(), context.filesystem.device.kernelName,
+                                                   context.device());
+        return withErrorsFound(damagedResult(context, counts, damage), counts.uncorrectable + counts.corrected);
+    }
+    context.state.btrfsDamagedBlocks.clear();
     if (counts.corrected > 0 || counts.found > 0) {
         const std::uint64_t found = std::max(counts.found, counts.corrected);
         return withErrorsFound({Outcome::Done, plural(found, "error", "errors") + " found, all corrected"}, found);
     }
-    // Every block was read and found good: the errors counted so far are of the past.
-    if (auto sum = probeBtrfsDeviceErrors(mountPoint)) context.state.btrfsErrorsAcknowledged = *sum;
     return withErrorsFound({Outcome::Done, "no errors found"}, 0);
 }
 

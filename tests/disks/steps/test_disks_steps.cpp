@@ -256,11 +256,41 @@ private slots:
         QVERIFY2(check.text().contains(mountPoint + ": scrub problem found (1 uncorrectable error"),
                  qPrintable(check.text()));
 
+        // The kernel names the damaged file: to root's stderr (the journal), never to the lines users read.
+        QVERIFY2(check.errors.contains("tidewick-disks: " + mountPoint + ": a damaged file: victim\n"),
+                 qPrintable(check.errors));
+        QVERIFY(!check.text().contains("victim"));
+
         // The optimiser now leaves it alone.
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text()));
         QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"),
                  qPrintable(optimise.text()));
+
+        // Found again by the next check: the same block is still damaged, which is no new error,
+        // and the device counters its scrub made grow are not told as a failing disk.
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        const EngineRun again = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(again.exitCode == 1, qPrintable(again.text() + again.errors));
+        QVERIFY2(again.text().contains(mountPoint + ": scrub problem found (still damaged since " + today +
+                                       ": 1 block that cannot be corrected, no new errors)"),
+                 qPrintable(again.text()));
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
+                                    R"(: device stats done \(\d+ device errors? recorded, none new since the last )"
+                                    R"(complete scrub\)$)",
+                                    QRegularExpression::MultilineOption)
+                     .match(again.text())
+                     .hasMatch(),
+                 qPrintable(again.text()));
+        QVERIFY(!again.text().contains("new device error"));
+
+        // status tells it the same way, and names no file.
+        const EngineRun status = runEngine(config, {"status", "--json"}, 20000);
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY2(status.text().contains("\"problem\": true"), qPrintable(status.text()));
+        QVERIFY2(status.text().contains("scrub: still damaged since " + today), qPrintable(status.text()));
+        QVERIFY(!status.text().contains("victim"));
+        QVERIFY(!stateText(disks.path("state"), uuidOf(device)).contains("victim"));
     }
 
     // The kernel's counters keep the errors of a block long gone; a clean scrub
@@ -297,7 +327,7 @@ private slots:
         const QStringList secondLines = second.linesStartingWith(mountPoint + ": ");
         const QStringList cleanAgain{mountPoint + ": scrub done (no errors found)",
                                      mountPoint + ": device stats done (" + deviceErrors(counted) +
-                                         " recorded, none new since the last clean scrub)"};
+                                         " recorded, none new since the last complete scrub)"};
         QCOMPARE(secondLines, cleanAgain);
         const QString state = stateText(stateDir, uuid);
         QVERIFY2(state.contains(QString("btrfs-errors-acknowledged = %1\n").arg(counted)), qPrintable(state));
@@ -310,7 +340,7 @@ private slots:
                                        QDate::currentDate().toString(Qt::ISODate) + "T"),
                  qPrintable(third.text()));
         QVERIFY(third.text().contains(mountPoint + ": device stats done (" + deviceErrors(counted) +
-                                      " recorded, none new since the last clean scrub)"));
+                                      " recorded, none new since the last complete scrub)"));
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text() + optimise.errors));
         QVERIFY2(optimise.text().contains(mountPoint + ": defragment done ("), qPrintable(optimise.text()));
