@@ -164,11 +164,8 @@ enum class StepKind {
     BtrfsDefrag,       // files over 1 MiB
     XfsFsr,            // xfs_fsr for a bounded time
     BtrfsBalance,      // usage filters 0, 5, 10 (data) and 0, 5 (metadata)
+    Count              // not a step: how many kinds there are, for the tables in StepTraits.h
 };
-
-// A heavy step needs mains power (unless the config says otherwise) and is
-// watched while it runs.
-bool isHeavy(StepKind kind);
 
 struct PlannedStep {
     std::string target;               // the mount point, or the device path when unmounted

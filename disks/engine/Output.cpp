@@ -101,24 +101,6 @@ std::string escapeTarget(const std::string& target) { return escaped(target, tru
 
 std::string oneLine(const std::string& text) { return escaped(text, false); }
 
-std::string stepName(StepKind kind) {
-    switch (kind) {
-    case StepKind::Ext4ErrorRecord: return "error record";
-    case StepKind::BtrfsDeviceStats: return "device stats";
-    case StepKind::BtrfsScrub: return "scrub";
-    case StepKind::XfsOnlineScrub: return "online check";
-    case StepKind::E2fsckReadOnly:
-    case StepKind::XfsRepairReadOnly:
-    case StepKind::FsckFatReadOnly: return "read-only check";
-    case StepKind::Trim: return "trim";
-    case StepKind::Ext4Defrag:
-    case StepKind::BtrfsDefrag:
-    case StepKind::XfsFsr: return "defragment";
-    case StepKind::BtrfsBalance: return "consolidate free space";
-    }
-    return "step";
-}
-
 std::string stepLine(const std::string& target, const std::string& step, Outcome outcome, const std::string& text) {
     return escapeTarget(target) + ": " + oneLine(step) + " " + outcomeWord(outcome) + bracketed(text);
 }

@@ -6,6 +6,7 @@
 // tool's output holds, so one line is always one report line.
 
 #include "Model.h"
+#include "StepTraits.h"
 
 #include <string>
 
@@ -21,9 +22,6 @@ std::string escapeTarget(const std::string& target);
 // Free text (a figure, a reason, a tool's line) made safe for one line: the
 // same escapes as escapeTarget but for the backslash, everything else kept.
 std::string oneLine(const std::string& text);
-
-// The step's name in lines and events: "error record", "scrub", "trim" ...
-std::string stepName(StepKind kind);
 
 // The text for a step that stopped at its budget; with Outcome::Done it gives
 // "done (partial, goes on next run)".

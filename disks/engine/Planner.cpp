@@ -1,7 +1,9 @@
 #include "Planner.h"
 
+#include "FilesystemTypes.h"
 #include "MountTable.h"
 #include "Output.h"
+#include "StepTraits.h"
 #include "Words.h"
 
 #include <algorithm>
@@ -16,25 +18,7 @@ namespace {
 
 constexpr std::time_t kDay = 24 * 60 * 60;
 
-constexpr std::array<std::string_view, 6> kHandledTypes = {"ext2", "ext3", "ext4", "btrfs", "xfs", "vfat"};
-
-constexpr std::array<std::string_view, 18> kNetworkTypes = {
-    "nfs",   "nfs4", "cifs",   "smb3",  "smbfs",    "ceph",   "glusterfs", "9p",    "afs",
-    "ncpfs", "coda", "lustre", "davfs", "orangefs", "beegfs", "gpfs",      "ocfs2", "gfs2"};
-
 const std::string kOnBattery = "on battery power: heavy steps run on mains only";
-
-bool isHandledType(const std::string& type) {
-    return std::find(kHandledTypes.begin(), kHandledTypes.end(), type) != kHandledTypes.end();
-}
-
-bool isExtType(const std::string& type) { return type == "ext2" || type == "ext3" || type == "ext4"; }
-
-bool isNetworkType(const std::string& type) {
-    return std::find(kNetworkTypes.begin(), kNetworkTypes.end(), type) != kNetworkTypes.end();
-}
-
-bool isFuseType(const std::string& type) { return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0; }
 
 std::string normalised(const std::string& path) {
     std::string text = std::filesystem::path(path).lexically_normal().string();

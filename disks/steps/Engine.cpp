@@ -2,6 +2,7 @@
 
 #include "EngineLock.h"
 #include "Output.h"
+#include "StepTraits.h"
 #include "Power.h"
 #include "SpaceMap.h"
 #include "Results.h"
@@ -18,10 +19,6 @@ namespace disks {
 namespace {
 
 constexpr auto kPowerCheckEvery = std::chrono::seconds(2);
-
-bool isUnmountedCheck(StepKind kind) {
-    return kind == StepKind::E2fsckReadOnly || kind == StepKind::XfsRepairReadOnly || kind == StepKind::FsckFatReadOnly;
-}
 
 // Nobody may have mounted or opened the device since it was planned.
 bool stillFree(const std::string& device) {
@@ -137,7 +134,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
             finishLine(step, Outcome::Skipped, "on battery power: heavy steps run on mains only");
             continue;
         }
-        if (isUnmountedCheck(kind) && !stillFree(filesystem.device.devicePath)) {
+        if (traitsOf(kind).onUnmounted && !stillFree(filesystem.device.devicePath)) {
             finishLine(step, Outcome::Skipped, "in use: it cannot be opened exclusively");
             continue;
         }

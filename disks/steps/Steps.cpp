@@ -1,9 +1,11 @@
 #include "Steps.h"
 
 #include "Output.h"
+#include "StepTraits.h"
 #include "TextScan.h"
 
 #include <algorithm>
+#include <array>
 
 namespace disks {
 
@@ -48,25 +50,36 @@ StepResult failedResult(const ToolResult& result) {
     return {Outcome::Failed, text, result.stopped};
 }
 
+namespace {
+
+struct StepRunner {
+    StepKind kind;
+    StepResult (*run)(StepContext&);
+};
+
+constexpr std::array<StepRunner, kStepKindCount> kStepRunners = {{
+    {StepKind::Ext4ErrorRecord, runExt4ErrorRecord},
+    {StepKind::BtrfsDeviceStats, runBtrfsDeviceStats},
+    {StepKind::BtrfsScrub, runBtrfsScrub},
+    {StepKind::XfsOnlineScrub, runXfsOnlineScrub},
+    {StepKind::E2fsckReadOnly, runE2fsckReadOnly},
+    {StepKind::XfsRepairReadOnly, runXfsRepairReadOnly},
+    {StepKind::FsckFatReadOnly, runFsckFatReadOnly},
+    {StepKind::Trim, runTrim},
+    {StepKind::Ext4Defrag, runExt4Defrag},
+    {StepKind::BtrfsDefrag, runBtrfsDefrag},
+    {StepKind::XfsFsr, runXfsFsr},
+    {StepKind::BtrfsBalance, runBtrfsBalance},
+}};
+static_assert(coversEveryStepKind(kStepRunners), "kStepRunners needs one row per StepKind, in the enum's order");
+
+}  // namespace
+
 StepResult runStep(StepKind kind, StepContext& context) {
-    const bool needsMount =
-        kind != StepKind::E2fsckReadOnly && kind != StepKind::XfsRepairReadOnly && kind != StepKind::FsckFatReadOnly;
-    if (needsMount && !context.filesystem.mount) return {Outcome::Failed, "not mounted", StopReason::None};
-    switch (kind) {
-    case StepKind::Ext4ErrorRecord: return runExt4ErrorRecord(context);
-    case StepKind::BtrfsDeviceStats: return runBtrfsDeviceStats(context);
-    case StepKind::BtrfsScrub: return runBtrfsScrub(context);
-    case StepKind::XfsOnlineScrub: return runXfsOnlineScrub(context);
-    case StepKind::E2fsckReadOnly: return runE2fsckReadOnly(context);
-    case StepKind::XfsRepairReadOnly: return runXfsRepairReadOnly(context);
-    case StepKind::FsckFatReadOnly: return runFsckFatReadOnly(context);
-    case StepKind::Trim: return runTrim(context);
-    case StepKind::Ext4Defrag: return runExt4Defrag(context);
-    case StepKind::BtrfsDefrag: return runBtrfsDefrag(context);
-    case StepKind::XfsFsr: return runXfsFsr(context);
-    case StepKind::BtrfsBalance: return runBtrfsBalance(context);
-    }
-    return {Outcome::Failed, "unknown step", StopReason::None};
+    if (kind >= StepKind::Count) return {Outcome::Failed, "unknown step", StopReason::None};
+    if (!traitsOf(kind).onUnmounted && !context.filesystem.mount)
+        return {Outcome::Failed, "not mounted", StopReason::None};
+    return kStepRunners[static_cast<std::size_t>(kind)].run(context);
 }
 
 }  // namespace disks
