@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Where a stand-in shows how its job goes: a small window when there is a
 // display, stderr when there is none. Both are fed the engine's events and
 // report lines as they arrive.
@@ -19,6 +21,8 @@ public:
     virtual void reportLine(const QString& line) = 0;
     // A stop was asked for; the job is being ended.
     virtual void stopping() = 0;
-    // The job has ended: the view takes itself away.
-    virtual void finished() = 0;
+    // The job has ended with `exitCode`; `outcome` says in words what went
+    // wrong, empty when all went well. Gives true when the view stays until
+    // its user closes it, and then calls `closed`; false when it has gone.
+    virtual bool finished(int exitCode, const QString& outcome, std::function<void()> closed) = 0;
 };

@@ -5,20 +5,48 @@
 #include "ProgressModule.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
 
+QString activityOf(const QString& step) {
+    if (step == "trim") return "trimming";
+    if (step == "defragment") return "defragmenting";
+    if (step == "consolidate free space") return "consolidating free space";
+    if (step == "scrub") return "checking every block";
+    if (step == "error record") return "checking its error record";
+    if (step == "device stats") return "checking its device error counters";
+    return "checking";
+}
+
+QString detailShown(const QString& line) {
+    QString text = line.trimmed();
+    // A tool's progress rewritten in place with carriage returns ("\015" once escaped): its last state only.
+    const int cr = int(text.lastIndexOf("\\015"));
+    if (cr >= 0) text = text.mid(cr + 4).trimmed();
+    if (text.isEmpty() || text.endsWith('%')) return {};
+    // The tools' version banners: "e4defrag 1.47.0 (5-Feb-2023)", "btrfs-progs v6.2".
+    static const QRegularExpression banner(
+        R"(^[\w.-]+ v?\d+(\.\d+)+( \(\d{1,2}-[A-Z][a-z]{2}-\d{4}\))?$)");
+    if (banner.match(text).hasMatch()) return {};
+    return text;
+}
+
 ProgressWindow::ProgressWindow(const QString& title, bool listLines, std::function<void()> stop)
-    : filesystem_(new QLabel("Looking at the filesystems", this)),
+    : rows_(new QVBoxLayout),
+      filesystem_(new QLabel("Looking at the filesystems", this)),
       step_(new QLabel(this)),
-      bar_(new QProgressBar(this)),
-      stop_(new QPushButton("Stop", this)) {
+      outcome_(new QLabel(this)),
+      stop_(new QPushButton("Stop", this)),
+      close_(new QPushButton("Close", this)) {
     setWindowTitle(title);
     setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -27,57 +55,150 @@ ProgressWindow::ProgressWindow(const QString& title, bool listLines, std::functi
     filesystem_->setTextFormat(Qt::PlainText);
     step_->setObjectName("step");
     step_->setTextFormat(Qt::PlainText);
-    bar_->setObjectName("bar");
-    bar_->setRange(0, 0);
+    outcome_->setObjectName("outcome");
+    outcome_->setTextFormat(Qt::PlainText);
+    outcome_->setWordWrap(true);
+    outcome_->hide();
     stop_->setObjectName("stop");
     stop_->setFocusPolicy(Qt::NoFocus);
+    close_->setObjectName("close");
+    close_->setFocusPolicy(Qt::NoFocus);
+    close_->hide();
     connect(stop_, &QPushButton::clicked, this, [stop] { stop(); });
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(filesystem_);
     layout->addWidget(step_);
-    layout->addWidget(bar_);
+    layout->addLayout(rows_);
+    layout->addWidget(outcome_);
     if (listLines) {
+        detailsToggle_ = new QToolButton(this);
+        detailsToggle_->setObjectName("details");
+        detailsToggle_->setText("Details");
+        detailsToggle_->setCheckable(true);
+        detailsToggle_->setArrowType(Qt::RightArrow);
+        detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        detailsToggle_->setFocusPolicy(Qt::NoFocus);
         lines_ = new QListWidget(this);
         lines_->setObjectName("lines");
         lines_->setFocusPolicy(Qt::NoFocus);
         lines_->setMinimumHeight(120);
+        lines_->hide();
+        connect(detailsToggle_, &QToolButton::toggled, this, [this](bool open) {
+            lines_->setVisible(open);
+            detailsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        });
+        layout->addWidget(detailsToggle_);
         layout->addWidget(lines_);
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(stop_);
+    buttons->addWidget(close_);
     layout->addLayout(buttons);
     setMinimumWidth(420);
-    show();
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, &ProgressWindow::appear);
+}
+
+void ProgressWindow::appear() {
+    if (!isVisible()) show();
+}
+
+ProgressWindow::Row& ProgressWindow::rowFor(const QString& target) {
+    auto found = byTarget_.find(target);
+    if (found != byTarget_.end()) return *found;
+    auto* line = new QHBoxLayout;
+    Row row{new QLabel(target, this), new QLabel(this), new QProgressBar(this)};
+    row.mount->setObjectName("mount");
+    row.mount->setTextFormat(Qt::PlainText);
+    row.activity->setObjectName("activity");
+    row.activity->setTextFormat(Qt::PlainText);
+    row.bar->setObjectName("bar");
+    row.bar->setRange(0, 0);
+    row.bar->setMaximumWidth(160);
+    line->addWidget(row.mount);
+    line->addWidget(row.activity, 1);
+    line->addWidget(row.bar);
+    rows_->addLayout(line);
+    return *byTarget_.insert(target, row);
 }
 
 void ProgressWindow::stepBegins(int index, int count, const QString& step, const QString& target) {
+    current_ = target;
     filesystem_->setText(target);
-    step_->setText(QString("step %1 of %2: %3").arg(index).arg(count).arg(step));
-    bar_->setRange(0, 0);
+    step_->setText(QString("step %1 of %2: %3").arg(index).arg(count).arg(activityOf(step)));
+    Row& row = rowFor(target);
+    row.activity->setText(activityOf(step));
+    row.bar->setRange(0, 0);
+    row.bar->show();
+    if (!isVisible() && !showTimer_.isActive()) showTimer_.start(ShowAfterMs);
 }
 
 void ProgressWindow::percent(double value) {
-    bar_->setRange(0, 100);
-    bar_->setValue(int(std::lround(value)));
+    if (!byTarget_.contains(current_)) return;
+    QProgressBar* bar = byTarget_[current_].bar;
+    bar->setRange(0, 100);
+    bar->setValue(int(std::lround(value)));
 }
 
-void ProgressWindow::busy() { bar_->setRange(0, 0); }
+void ProgressWindow::busy() {
+    if (byTarget_.contains(current_)) byTarget_[current_].bar->setRange(0, 0);
+}
 
 void ProgressWindow::reportLine(const QString& line) {
-    if (!lines_) return;
-    lines_->addItem(line);
-    lines_->scrollToBottom();
+    if (line.startsWith("    ")) {
+        if (!lines_) return;
+        const QString shown = detailShown(line);
+        if (shown.isEmpty()) return;
+        lines_->addItem("    " + shown);
+        lines_->scrollToBottom();
+        return;
+    }
+    if (lines_) lines_->addItem(line);
+    // A step's line: its filesystem's row now says how it ended, in the engine's words.
+    for (auto it = byTarget_.begin(); it != byTarget_.end(); ++it) {
+        if (!line.startsWith(it.key() + ": ")) continue;
+        it->activity->setText(line.mid(it.key().size() + 2));
+        if (it->bar->maximum() == 0) it->bar->setRange(0, 100);
+        it->bar->setValue(100);
+    }
 }
 
 void ProgressWindow::stopping() {
     stop_->setEnabled(false);
     step_->setText("Stopping...");
-    bar_->setRange(0, 0);
+    if (byTarget_.contains(current_)) byTarget_[current_].bar->setRange(0, 0);
 }
 
-void ProgressWindow::finished() { close(); }
+bool ProgressWindow::finished(int, const QString& outcome, std::function<void()> closed) {
+    showTimer_.stop();
+    ended_ = true;
+    if (outcome.isEmpty()) {
+        close();
+        return false;
+    }
+    // What went wrong stays in sight until its user has read it.
+    step_->setText("Finished");
+    outcome_->setText(outcome);
+    outcome_->show();
+    stop_->hide();
+    close_->show();
+    closed_ = std::move(closed);
+    appear();
+    return true;
+}
+
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    // Closing the window during the job leaves the job running; only Stop ends it.
+    if (ended_ && closed_) {
+        auto closed = std::move(closed_);
+        closed_ = nullptr;
+        closed();
+    }
+}
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include "ProgressView.h"
 
+#include <QMap>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -10,9 +12,15 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 
-// The small window a stand-in shows while its job runs. It never takes the
-// focus from the user's work: the job runs at login, while the user types.
+// The small window a stand-in shows while its job runs: a row per filesystem
+// of the job, in words, and the tools' own lines under a collapsed Details.
+// It appears only once a step has run for a second, so that a job with
+// nothing due shows nothing; it never takes the focus from the user's work
+// (the job runs at login, while the user types); at the end it goes away when
+// all went well, and stays with the outcome and a Close button when not.
 class ProgressWindow : public QWidget, public ProgressView {
     Q_OBJECT
 public:
@@ -23,12 +31,39 @@ public:
     void busy() override;
     void reportLine(const QString& line) override;
     void stopping() override;
-    void finished() override;
+    bool finished(int exitCode, const QString& outcome, std::function<void()> closed) override;
+
+    // How long a step runs before the window appears.
+    static constexpr int ShowAfterMs = 1000;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLabel* filesystem_;
-    QLabel* step_;
-    QProgressBar* bar_;
+    struct Row {
+        QLabel* mount;
+        QLabel* activity;
+        QProgressBar* bar;
+    };
+    Row& rowFor(const QString& target);
+    void appear();
+
+    QVBoxLayout* rows_;
+    QLabel* filesystem_;  // the filesystem in hand
+    QLabel* step_;        // what is happening to it, in words
+    QLabel* outcome_;
     QPushButton* stop_;
+    QPushButton* close_;
+    QToolButton* detailsToggle_ = nullptr;
     QListWidget* lines_ = nullptr;
+    QMap<QString, Row> byTarget_;
+    QString current_;
+    QTimer showTimer_;
+    bool ended_ = false;
+    std::function<void()> closed_;
 };
+
+// "checking", "trimming", "defragmenting" ...: what a step does, in words.
+QString activityOf(const QString& step);
+// A tool's line as the Details show it; empty for a banner or carriage-return progress.
+QString detailShown(const QString& line);

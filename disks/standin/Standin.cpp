@@ -106,22 +106,33 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
     }
 
     TerminationSignal stopSignals({SIGTERM, SIGINT});
+    // Ended from outside (a logout, the runner's end): nobody is there to close a window.
+    bool signalled = false;
     QObject::connect(&stopSignals, &TerminationSignal::requested, [&] {
+        signalled = true;
         if (view) view->stopping();
         stop();
     });
     QObject::connect(
         job.get(), &Job::ended, app,
-        [&view, &router, &programName, &folder, check, showProgress](int code) {
-            if (view) view->finished();
+        [&view, &router, &programName, &folder, &signalled, check, showProgress](int code) {
             // Something wrong is told where the user sees it: a line on stderr for the
             // runner's log, and a desktop notification when the session has a server.
+            QString outcome;
             if (showProgress)
                 if (const auto notice = noticeFor(router.findings(), check)) {
                     std::fprintf(stderr, "%s: %s: %s\n", qPrintable(programName), qPrintable(notice->summary),
                                  qPrintable(notice->body));
                     showNotice(*notice, folder);
+                    outcome = notice->summary + ". " + notice->body;
                 }
+            if (outcome.isEmpty() && code == disks::ExitCode::Stopped)
+                outcome = "Stopped. What was done is kept; the rest goes on at the next run.";
+            else if (outcome.isEmpty() && code != 0)
+                outcome = QString("The job ended with exit code %1; see tidewick-disks status.").arg(code);
+            // A window that shows what went wrong stays until its user closes it.
+            if (view && view->finished(code, signalled ? QString() : outcome, [code] { QCoreApplication::exit(code); }))
+                return;
             QCoreApplication::exit(code);
         },
         Qt::QueuedConnection);

@@ -35,9 +35,10 @@ void StderrProgress::stopping() {
     changed();
 }
 
-void StderrProgress::finished() {
+bool StderrProgress::finished(int, const QString&, std::function<void()>) {
     ended_ = true;
     pending_.stop();
+    return false;
 }
 
 // The newest state is printed once the gap since the last line has passed;

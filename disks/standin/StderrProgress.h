@@ -17,7 +17,7 @@ public:
     void busy() override;
     void reportLine(const QString&) override {}
     void stopping() override;
-    void finished() override;
+    bool finished(int exitCode, const QString& outcome, std::function<void()> closed) override;
 
 private:
     void changed();

@@ -17,6 +17,11 @@ stopped() {
     exit 4
 }
 trap stopped TERM
+if [ -n "$FAKE_NOTHING" ]; then
+    echo "/mnt/a b: trim skipped (last trim 2026-12-18T08:00:00+00:00, next after 2026-12-25T08:00:00+00:00)"
+    echo "Summary: 0 done, 1 skipped, 0 problems found, 0 failed"
+    exit 0
+fi
 echo "@step 1 2 trim /mnt/a b"
 echo "@percent 50"
 echo "/mnt/a b: trim done (1048576 bytes)"

@@ -14,6 +14,7 @@
 //   FAKE_GATE=F   before each of its three percentages, it waits for the file F.1, F.2, F.3
 //   FAKE_PROBLEM=1  it reports a problem found by its scrub
 //   FAKE_FAILED=1   it reports its trim failed
+//   FAKE_NOTHING=1  nothing is due: it starts no step and ends at once
 class FakeEngineFolder {
 public:
     explicit FakeEngineFolder(bool withEngine = true);

@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 #include <csignal>
@@ -83,8 +84,12 @@ private slots:
     void windowShowsTheJob();
     void windowListsLinesOnlyWhenAsked();
     void stopButtonAsksOnceAndWindowClosesAtTheEnd();
+    void windowStaysWithTheOutcomeWhenSomethingIsWrong();
     void standinShowsItsWindowAndStopEndsTheJob();
     void standinWindowGoesAwayAtTheEnd();
+    void standinWindowStaysAfterAProblem();
+    void noWindowForAJobWithNothingDue_data();
+    void noWindowForAJobWithNothingDue();
     void stopInTheWindowStopsTheServiceJob();
 
 private:
@@ -113,19 +118,29 @@ void TestProgressWindow::windowShowsTheJob() {
     std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [] {}));
     QWidget* window = windowOf(view.get());
     QVERIFY(window);
-    QVERIFY(window->isVisible());
+    // Nothing shows before a step has run for a second.
+    QVERIFY(!window->isVisible());
     QCOMPARE(window->windowTitle(), CheckTitle);
     // The job runs at login, while the user types: the window never takes the focus.
     QVERIFY(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     QVERIFY(window->testAttribute(Qt::WA_ShowWithoutActivating));
-    auto* bar = window->findChild<QProgressBar*>("bar");
     auto* step = window->findChild<QLabel*>("step");
     auto* filesystem = window->findChild<QLabel*>("filesystem");
-    QVERIFY(bar && step && filesystem);
+    QVERIFY(step && filesystem);
 
     view->stepBegins(2, 5, "scrub", "/mnt/a\\012b");
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 3000);
     QCOMPARE(filesystem->text(), QString("/mnt/a\\012b"));
-    QCOMPARE(step->text(), QString("step 2 of 5: scrub"));
+    QCOMPARE(step->text(), QString("step 2 of 5: checking every block"));
+    // One row per filesystem, in words: its mount point, what is happening, a bar.
+    auto* mount = window->findChild<QLabel*>("mount");
+    auto* activity = window->findChild<QLabel*>("activity");
+    QVERIFY(mount && activity);
+    QCOMPARE(mount->text(), QString("/mnt/a\\012b"));
+    QCOMPARE(activity->text(), QString("checking every block"));
+    auto* bar = window->findChild<QProgressBar*>("bar");
+    QVERIFY(bar);
     QCOMPARE(bar->maximum(), 0);  // busy until the tool gives a percentage
     view->percent(12.5);
     QCOMPARE(bar->maximum(), 100);
@@ -136,18 +151,48 @@ void TestProgressWindow::windowShowsTheJob() {
     view->busy();
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 0);
+    // The step's line gives the row its outcome in words.
+    view->reportLine("/mnt/a\\012b: scrub done (no errors found)");
+    QCOMPARE(activity->text(), QString("scrub done (no errors found)"));
+    QCOMPARE(bar->value(), 100);
+    // The next filesystem gets a row of its own.
+    view->stepBegins(3, 5, "trim", "/home");
+    QCOMPARE(window->findChildren<QLabel*>("mount").size(), 2);
+    QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("trimming"));
+    QCOMPARE(activity->text(), QString("scrub done (no errors found)"));
+    view->stepBegins(4, 5, "defragment", "/home");
+    QCOMPARE(window->findChildren<QLabel*>("mount").size(), 2);
+    QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("defragmenting"));
+    view->stepBegins(5, 5, "consolidate free space", "/pool");
+    QCOMPARE(window->findChildren<QLabel*>("activity").at(2)->text(), QString("consolidating free space"));
 }
 
 void TestProgressWindow::windowListsLinesOnlyWhenAsked() {
     for (bool listLines : {false, true}) {
         std::unique_ptr<ProgressView> view(module()->makeWindow("Tidewick: optimising disks", listLines, [] {}));
-        view->reportLine("/mnt/a: trim done (1 bytes)");
+        view->stepBegins(1, 1, "trim", "/mnt/a");
+        view->reportLine("    e4defrag 1.47.0 (5-Feb-2023)");
+        view->reportLine("    btrfs-progs v6.2");
+        view->reportLine("    [1/60]\\015[2/60]\\015[3/60] 5%");
+        view->reportLine("/mnt/a: trim done (1 byte trimmed)");
         view->reportLine("    fstrim: 1 byte trimmed");
-        auto* lines = windowOf(view.get())->findChild<QListWidget*>("lines");
+        QWidget* window = windowOf(view.get());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 3000);
+        auto* lines = window->findChild<QListWidget*>("lines");
+        auto* details = window->findChild<QToolButton*>("details");
         QCOMPARE(lines != nullptr, listLines);
+        QCOMPARE(details != nullptr, listLines);
         if (!lines) continue;
+        // The tools' own lines, without banners and carriage-return progress, under a collapsed Details.
         QCOMPARE(lines->count(), 2);
+        QCOMPARE(lines->item(0)->text(), QString("/mnt/a: trim done (1 byte trimmed)"));
         QCOMPARE(lines->item(1)->text(), QString("    fstrim: 1 byte trimmed"));
+        QVERIFY(!lines->isVisible());
+        QCOMPARE(details->text(), QString("Details"));
+        details->click();
+        QVERIFY(lines->isVisible());
+        details->click();
+        QVERIFY(!lines->isVisible());
     }
 }
 
@@ -159,11 +204,41 @@ void TestProgressWindow::stopButtonAsksOnceAndWindowClosesAtTheEnd() {
     QVERIFY(stop);
     QTest::mouseClick(stop, Qt::LeftButton);
     QCOMPARE(stops, 1);
+    view->stepBegins(1, 1, "scrub", "/mnt/a");
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 3000);
     view->stopping();
     QVERIFY(!stop->isEnabled());
     QVERIFY(window->isVisible());
-    view->finished();
+    // All went well: it goes by itself.
+    bool closed = false;
+    QCOMPARE(view->finished(0, QString(), [&closed] { closed = true; }), false);
     QVERIFY(!window->isVisible());
+    QVERIFY(!closed);
+}
+
+void TestProgressWindow::windowStaysWithTheOutcomeWhenSomethingIsWrong() {
+    for (int code : {1, 2, 4}) {
+        std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [] {}));
+        QWidget* window = windowOf(view.get());
+        // Even a job too short to have shown the window shows what went wrong.
+        view->stepBegins(1, 1, "scrub", "/home");
+        const QString outcome = "Tidewick found a problem on /home. Back up the files on it.";
+        bool closed = false;
+        QCOMPARE(view->finished(code, outcome, [&closed] { closed = true; }), true);
+        QVERIFY(window->isVisible());
+        auto* shown = window->findChild<QLabel*>("outcome");
+        auto* close = window->findChild<QPushButton*>("close");
+        auto* stop = window->findChild<QPushButton*>("stop");
+        QVERIFY(shown && close && stop);
+        QCOMPARE(shown->text(), outcome);
+        QVERIFY(shown->isVisible());
+        QVERIFY(close->isVisible());
+        QVERIFY(!stop->isVisible());
+        QVERIFY(!closed);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(closed);
+        QVERIFY(!window->isVisible());
+    }
 }
 
 void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
@@ -216,7 +291,6 @@ void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
     const QString gate = folder.path() + "/gate";
     QProcessEnvironment env = displayEnvironment();
     env.insert("FAKE_GATE", gate);
-    env.insert("FAKE_EXIT", "1");
     const QString display = xvfb_->display();
     const QString title = "Tidewick: optimising disks";
     bool seen = false;
@@ -227,9 +301,61 @@ void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
         });
     QVERIFY(seen);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, FakeEngine::Trimmed + '\n' + FakeEngine::Summary + '\n');
     QCOMPARE(findWindow(display, title), QString());
+}
+
+// A problem found keeps the window, with the outcome, until its Close is clicked.
+void TestProgressWindow::standinWindowStaysAfterAProblem() {
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    QProcessEnvironment env = displayEnvironment();
+    env.insert("FAKE_PROBLEM", "1");
+    env.insert("FAKE_EXIT", "1");
+    const QString display = xvfb_->display();
+    QString window;
+    bool stillThere = false;
+    const StandinResult run =
+        runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess& standin) {
+            QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
+            // The engine has long ended; the stand-in waits for its user.
+            stillThere = !standin.waitForFinished(2000) && !findWindow(display, CheckTitle).isEmpty();
+            clickStop(display, window, standin);  // the Close button stands where Stop stood
+        });
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QVERIFY(!window.isEmpty());
+    QVERIFY(stillThere);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains("/mnt/a b: scrub problem found ("), qPrintable(run.out));
+    QCOMPARE(findWindow(display, CheckTitle), QString());
+}
+
+void TestProgressWindow::noWindowForAJobWithNothingDue_data() {
+    QTest::addColumn<bool>("nothingDue");
+    QTest::newRow("no step at all") << true;
+    QTest::newRow("steps over within a second") << false;
+}
+
+// Nothing due, or done at once: no window flashes up at login.
+void TestProgressWindow::noWindowForAJobWithNothingDue() {
+    QFETCH(bool, nothingDue);
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    QProcessEnvironment env = displayEnvironment();
+    if (nothingDue) env.insert("FAKE_NOTHING", "1");
+    const QString display = xvfb_->display();
+    bool seen = false;
+    const StandinResult run =
+        runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false, [&](QProcess& standin) {
+            while (standin.state() != QProcess::NotRunning) {
+                if (!findWindow(display, CheckTitle).isEmpty()) seen = true;
+                standin.waitForFinished(20);
+            }
+        });
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!seen);
 }
 
 // Run as a normal user, the window's Stop stops the service's unit as SIGTERM does.
