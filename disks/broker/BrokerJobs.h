@@ -7,7 +7,8 @@
 
 namespace broker {
 
-// The four jobs a user may ask for, by the names the broker's callers use.
+// The jobs a user may ask for (the units disks/service makes), by the names
+// the broker's callers use.
 QStringList jobNames();
 
 // "check" -> "tidewick-check.service"; nothing for any other name.

@@ -25,8 +25,10 @@ void TestDisksFilesystemTypes::kinds_data() {
         QTest::newRow(type) << QString(type) << true << false << false << false;
     for (const char* type : {"fuse", "fuseblk", "fuse.sshfs", "fuse.curlftpfs", "fuse.portal"})
         QTest::newRow(type) << QString(type) << false << true << false << false;
-    for (const char* type : {"ext2", "ext3", "ext4"}) QTest::newRow(type) << QString(type) << false << false << true << true;
-    for (const char* type : {"btrfs", "xfs", "vfat"}) QTest::newRow(type) << QString(type) << false << false << true << false;
+    for (const char* type : {"ext2", "ext3", "ext4"})
+        QTest::newRow(type) << QString(type) << false << false << true << true;
+    for (const char* type : {"btrfs", "xfs", "vfat"})
+        QTest::newRow(type) << QString(type) << false << false << true << false;
     for (const char* type : {"proc", "sysfs", "tmpfs", "overlay", "squashfs", "ntfs3", "exfat", "fusectl", "ext4dev"})
         QTest::newRow(type) << QString(type) << false << false << false << false;
     QTest::newRow("empty") << QString() << false << false << false << false;

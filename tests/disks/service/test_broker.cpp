@@ -1,7 +1,9 @@
 // The broker on a private system bus, with python3-dbusmock's polkitd and the
 // project's mock systemd: it starts and stops exactly the four jobs' units,
 // with job mode "replace" and never interactive, only when polkit grants its
-// action; anything else is answered with an error and reaches no unit.
+// action; anything else is answered with an error and reaches no unit. The
+// jobs are those whose units the build made, so that a job added to the list
+// in disks/service is tried here too.
 #include "BrokerProcess.h"
 #include "MockPolkit.h"
 #include "MockSystemd.h"
@@ -10,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QtTest>
@@ -18,10 +21,14 @@ namespace {
 
 const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
 
-QJsonArray allUnits() {
-    return {"tidewick-check.service", "tidewick-defrag-files.service", "tidewick-defrag-full.service",
-            "tidewick-defrag-freespace.service"};
-}
+const QString UnitDir = TIDEWICK_UNIT_DIR;
+
+QStringList builtUnits() { return QDir(UnitDir).entryList({"*.service"}, QDir::Files, QDir::Name); }
+
+// "tidewick-check.service" -> "check"
+QString jobOf(const QString& unit) { return unit.mid(9).chopped(8); }
+
+QJsonArray allUnits() { return QJsonArray::fromStringList(builtUnits()); }
 
 // One call to the broker, as a user's stand-in makes it.
 QDBusMessage callBroker(const QString& address, const QString& method, const QVariantList& arguments,
@@ -50,6 +57,7 @@ QStringList unitCalls(const MockSystemd& systemd) {
 class TestBroker : public QObject {
     Q_OBJECT
 private slots:
+    void knowsTheBuiltUnits();
     void startsAndStopsEachJob_data();
     void startsAndStopsEachJob();
     void refusedWhenPolkitSaysNo_data();
@@ -65,12 +73,21 @@ private slots:
     void badCommandLine();
 };
 
+void TestBroker::knowsTheBuiltUnits() {
+    QStringList jobs;
+    for (const QString& unit : builtUnits()) {
+        QVERIFY2(unit.startsWith("tidewick-"), qPrintable(unit));
+        jobs << jobOf(unit);
+    }
+    QCOMPARE(jobs, (QStringList{"check", "defrag-files", "defrag-freespace", "defrag-full"}));
+}
+
 void TestBroker::startsAndStopsEachJob_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("job");
     for (const char* method : {"Start", "Stop"})
-        for (const char* job : {"check", "defrag-files", "defrag-full", "defrag-freespace"})
-            QTest::addRow("%s %s", method, job) << QString(method) << QString(job);
+        for (const QString& unit : builtUnits())
+            QTest::addRow("%s %s", method, qPrintable(jobOf(unit))) << QString(method) << jobOf(unit);
 }
 
 void TestBroker::startsAndStopsEachJob() {

@@ -1,6 +1,10 @@
 // The four system units as they are installed: each runs the engine with its
 // fixed command line at the lowest priority behind the hardening, nothing
-// enables them, and systemd's own checker finds nothing wrong with them.
+// enables them, and systemd's own checker finds nothing wrong with them. The
+// checks of each unit go over the units the build made, so that a job added to
+// the list in disks/service gets them too.
+#include "DiskJobs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMultiMap>
@@ -48,6 +52,8 @@ Result run(const QString& program, const QStringList& args) {
             QString::fromUtf8(process.readAllStandardOutput())};
 }
 
+QStringList builtUnits() { return QDir(UnitDir).entryList({"*.service"}, QDir::Files, QDir::Name); }
+
 }  // namespace
 
 class TestSystemUnits : public QObject {
@@ -55,18 +61,44 @@ class TestSystemUnits : public QObject {
 private slots:
     void fixedCommandLine_data() { addUnits(); }
     void fixedCommandLine();
-    void priorityAndHardening_data() { addUnits(); }
+    void everyBuiltUnitIsAListedJob();
+    void priorityAndHardening_data() { addBuiltUnits(); }
     void priorityAndHardening();
-    void outcomesEndTheUnitCleanly_data() { addUnits(); }
+    void outcomesEndTheUnitCleanly_data() { addBuiltUnits(); }
     void outcomesEndTheUnitCleanly();
-    void filterAddsOnlyWhatToolsNeed_data() { addUnits(); }
+    void filterAddsOnlyWhatToolsNeed_data() { addBuiltUnits(); }
     void filterAddsOnlyWhatToolsNeed();
-    void systemdFindsNothingWrong_data() { addUnits(); }
+    void systemdFindsNothingWrong_data() { addBuiltUnits(); }
     void systemdFindsNothingWrong();
 
 private:
     static void addUnits();
+    static void addBuiltUnits();
 };
+
+void TestSystemUnits::addBuiltUnits() {
+    QTest::addColumn<QString>("unit");
+    for (const QString& unit : builtUnits()) QTest::newRow(qPrintable(unit)) << unit;
+}
+
+// The units the build made are the jobs' list, each with its command line
+// above: a unit without its row there, or a job without its unit, fails here.
+void TestSystemUnits::everyBuiltUnitIsAListedJob() {
+    const QStringList built = builtUnits();
+    QCOMPARE(built, (QStringList{"tidewick-check.service", "tidewick-defrag-files.service",
+                                 "tidewick-defrag-freespace.service", "tidewick-defrag-full.service"}));
+    QStringList listed;
+    for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs) {
+        const QString unit = QString::fromUtf8(job.unit.data(), static_cast<qsizetype>(job.unit.size()));
+        const QString name = QString::fromUtf8(job.job.data(), static_cast<qsizetype>(job.job.size()));
+        QCOMPARE(unit, "tidewick-" + name + ".service");
+        QCOMPARE(QString::fromUtf8(job.reportFile.data(), static_cast<qsizetype>(job.reportFile.size())),
+                 name + ".log");
+        listed << unit;
+    }
+    listed.sort();
+    QCOMPARE(listed, built);
+}
 
 void TestSystemUnits::addUnits() {
     QTest::addColumn<QString>("unit");

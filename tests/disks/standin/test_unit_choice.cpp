@@ -1,0 +1,88 @@
+// The unit each stand-in run asks for: it is one the build made, the broker
+// accepts its job and names the same unit, and the unit's engine writes the
+// report the stand-in reads. Every unit the build made is asked for by some run.
+#include "BrokerJobs.h"
+#include "UnitChoice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+namespace {
+
+const QString UnitDir = TIDEWICK_UNIT_DIR;
+
+QString execStartOf(const QString& unit) {
+    QFile file(UnitDir + '/' + unit);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("ExecStart=")) return QString::fromUtf8(line.mid(10));
+    return {};
+}
+
+}  // namespace
+
+class TestUnitChoice : public QObject {
+    Q_OBJECT
+private slots:
+    void eachRunsUnit_data();
+    void eachRunsUnit();
+    void everyBuiltUnitIsAskedFor();
+};
+
+void TestUnitChoice::eachRunsUnit_data() {
+    QTest::addColumn<int>("tool");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("job");
+    const auto row = [](const char* name, disks::Tool tool, disks::OptimiseMode mode, const char* job) {
+        QTest::newRow(name) << static_cast<int>(tool) << static_cast<int>(mode) << QString(job);
+    };
+    // The check has no mode: whatever the request holds, it is the one check.
+    row("check", disks::Tool::Check, disks::OptimiseMode::Full, "check");
+    row("check, files mode left over", disks::Tool::Check, disks::OptimiseMode::FilesOnly, "check");
+    row("check, free-space mode left over", disks::Tool::Check, disks::OptimiseMode::FreeSpaceOnly, "check");
+    row("defrag /U", disks::Tool::Optimise, disks::OptimiseMode::FilesOnly, "defrag-files");
+    row("defrag", disks::Tool::Optimise, disks::OptimiseMode::Full, "defrag-full");
+    row("defrag /Q", disks::Tool::Optimise, disks::OptimiseMode::FreeSpaceOnly, "defrag-freespace");
+}
+
+void TestUnitChoice::eachRunsUnit() {
+    QFETCH(int, tool);
+    QFETCH(int, mode);
+    QFETCH(QString, job);
+    disks::Request request;
+    request.tool = static_cast<disks::Tool>(tool);
+    request.mode = static_cast<disks::OptimiseMode>(mode);
+    const UnitChoice choice = unitFor(request);
+    QCOMPARE(choice.job, job);
+    QCOMPARE(choice.unit, "tidewick-" + job + ".service");
+    QVERIFY2(QFile::exists(UnitDir + '/' + choice.unit), qPrintable(UnitDir + '/' + choice.unit));
+    QCOMPARE(broker::unitForJob(choice.job), std::optional<QString>(choice.unit));
+    QVERIFY(broker::jobNames().contains(choice.job));
+    // The report the stand-in follows is the one that unit's engine writes.
+    const QString report = QString(ReportFolder) + '/' + choice.reportFile;
+    QVERIFY2(execStartOf(choice.unit).contains(" --report " + report + ' '), qPrintable(execStartOf(choice.unit)));
+}
+
+void TestUnitChoice::everyBuiltUnitIsAskedFor() {
+    QSet<QString> asked;
+    for (disks::Tool tool : {disks::Tool::Check, disks::Tool::Optimise})
+        for (disks::OptimiseMode mode :
+             {disks::OptimiseMode::FilesOnly, disks::OptimiseMode::Full, disks::OptimiseMode::FreeSpaceOnly}) {
+            disks::Request request;
+            request.tool = tool;
+            request.mode = mode;
+            asked.insert(unitFor(request).unit);
+        }
+    const QStringList built = QDir(UnitDir).entryList({"*.service"}, QDir::Files, QDir::Name);
+    QCOMPARE(built.size(), 4);
+    QCOMPARE(QSet<QString>(built.begin(), built.end()), asked);
+    QStringList jobs = broker::jobNames();
+    jobs.sort();
+    QCOMPARE(jobs, (QStringList{"check", "defrag-files", "defrag-freespace", "defrag-full"}));
+}
+
+QTEST_GUILESS_MAIN(TestUnitChoice)
+#include "test_unit_choice.moc"
