@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build run config test test-plain test-sanitize test-private soak fuzz bench package clean
+.PHONY: all deps build run config test test-plain test-sanitize test-private systemtest soak fuzz bench package clean
 
 all: build
 
@@ -45,6 +45,11 @@ test-sanitize: deps
 # the committed tree in a folder that others cannot enter.
 test-private: deps
 	sh scripts/test-private-checkout.sh $(CTEST_JOBS)
+
+# The package on a real Debian 12 booted in a container, as root: the units,
+# the broker and polkitd for real (tests/system/system_test.py).
+systemtest: deps
+	/usr/bin/python3 tests/system/system_test.py $(CURDIR)
 
 # The fault tests run $(SOAK) times longer, then the fuzzers for a bounded time.
 soak: build fuzz
