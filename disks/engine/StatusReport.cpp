@@ -154,6 +154,8 @@ std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
         lines.push_back(verdictLine("last check", row.lastCheck, false));
         lines.push_back(verdictLine("last optimisation", row.lastOptimise, true));
         lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
+        for (const std::string& path : row.damagedFiles)
+            lines.push_back("  damaged file: " + escapeTarget(path));
     }
     if (rows.empty()) lines.push_back("No filesystem is maintained: see /etc/tidewick/disks.conf");
     return lines;

@@ -24,6 +24,7 @@ struct StatusRow {
     std::optional<Verdict> lastCheck, lastOptimise;
     std::string nextDoes, nextWhy;
     std::optional<std::string> map, mapBefore;  // the space maps in the state folder, when they exist
+    std::vector<std::string> damagedFiles;       // for root alone: the files that hold what a check could not correct
 };
 
 // `fileExists` tells whether a path in the state folder exists (the maps).
@@ -33,7 +34,8 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
                                   const std::vector<PlannedStep>& optimisePlan,
                                   const std::function<bool(const std::string&)>& fileExists);
 
-// For people: a block per filesystem, its mount point first.
+// For people: a block per filesystem, its mount point first; the damaged
+// files only where they were read (root).
 std::vector<std::string> statusLines(const std::vector<StatusRow>& rows);
 
 // For scripts: one JSON array, one object per filesystem.

@@ -190,14 +190,18 @@ StepResult runBtrfsScrub(StepContext& context) {
     if (counts.uncorrectable > 0) {
         const ScrubDamage damage = readScrubDamage(log.newMessages(), context.filesystem.device.kernelName,
                                                    context.device());
-        return withErrorsFound(damagedResult(context, counts, damage), counts.uncorrectable + counts.corrected);
+        StepResult result = withErrorsFound(damagedResult(context, counts, damage), counts.uncorrectable + counts.corrected);
+        result.damagedFiles = std::vector<std::string>(damage.paths.begin(), damage.paths.end());
+        return result;
     }
     context.state.btrfsDamagedBlocks.clear();
+    StepResult clean = withErrorsFound({Outcome::Done, "no errors found"}, 0);
     if (counts.corrected > 0 || counts.found > 0) {
         const std::uint64_t found = std::max(counts.found, counts.corrected);
-        return withErrorsFound({Outcome::Done, plural(found, "error", "errors") + " found, all corrected"}, found);
+        clean = withErrorsFound({Outcome::Done, plural(found, "error", "errors") + " found, all corrected"}, found);
     }
-    return withErrorsFound({Outcome::Done, "no errors found"}, 0);
+    clean.damagedFiles = std::vector<std::string>{};
+    return clean;
 }
 
 StepResult runBtrfsDefrag(StepContext& context) {

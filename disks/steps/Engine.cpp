@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include "DamagedFiles.h"
 #include "EngineLock.h"
 #include "Output.h"
 #include "StepTraits.h"
@@ -49,6 +50,11 @@ private:
     bool onBattery_ = false;
     Clock::time_point nextPowerCheck_ = Clock::now();
 };
+
+void sayOnStderr(const std::string& text) {
+    const std::string line = text + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+}
 
 // What a user's `status` cannot read for itself, as the probes found it.
 void keepKnownFacts(const FilesystemFacts& facts, FilesystemState& state) {
@@ -186,6 +192,11 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
                 if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
             }
         }
+        std::string damageError;
+        if (result.damagedFiles && !step.uuid.empty() &&
+            !keepDamagedFiles(settings.stateDir, step.uuid, *result.damagedFiles, damageError))
+            sayOnStderr("tidewick-disks: " + escapeTarget(step.target) +
+                        ": the damaged files could not be kept for root's status: " + oneLine(damageError));
         finishLine(step, result.outcome, result.text);
 
         if (result.outcome == Outcome::ProblemFound) problem = true;

@@ -1,6 +1,7 @@
 #include "StatusCommand.h"
 
 #include "Collect.h"
+#include "DamagedFiles.h"
 #include "DisksConfig.h"
 #include "MountTable.h"
 #include "Output.h"
@@ -91,11 +92,15 @@ int runStatus(bool json) {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
     });
+    // Root may see which files hold the damage: nobody else ever does.
+    std::vector<StatusRow> shown = rows;
+    if (::geteuid() == 0)
+        for (StatusRow& row : shown) row.damagedFiles = readDamagedFiles(config->stateDir, row.uuid);
     if (json) {
         writeOut(STDOUT_FILENO, statusJson(rows));
     } else {
         std::string text;
-        for (const std::string& line : statusLines(rows)) text += line + "\n";
+        for (const std::string& line : statusLines(shown)) text += line + "\n";
         writeOut(STDOUT_FILENO, text);
     }
     return ExitCode::AllDone;

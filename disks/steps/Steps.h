@@ -46,6 +46,8 @@ struct StepResult {
     std::string text;
     StopReason stopped = StopReason::None;  // Signal: the run ends as stopped
     StepFigures figures;                     // kept with the outcome
+    // A check's: the files that hold what it could not correct (for root alone); set when it knows.
+    std::optional<std::vector<std::string>> damagedFiles;
 };
 
 StepResult runStep(StepKind kind, StepContext& context);

@@ -291,6 +291,12 @@ private slots:
         QVERIFY2(status.text().contains("scrub: still damaged since " + today), qPrintable(status.text()));
         QVERIFY(!status.text().contains("victim"));
         QVERIFY(!stateText(disks.path("state"), uuidOf(device)).contains("victim"));
+        // Root's status in words names it, from the private folder only root can open.
+        const EngineRun rootStatus = runEngine(config, {"status"}, 20000);
+        QVERIFY2(rootStatus.text().contains("  damaged file: victim"), qPrintable(rootStatus.text()));
+        const QString kept = disks.path("state/private/fs-" + uuidOf(device) + ".damaged");
+        QVERIFY(QFile::exists(kept));
+        QCOMPARE(int(QFile::permissions(kept) & (QFile::ReadOther | QFile::ReadGroup)), 0);
     }
 
     // The kernel's counters keep the errors of a block long gone; a clean scrub
@@ -332,6 +338,9 @@ private slots:
         const QString state = stateText(stateDir, uuid);
         QVERIFY2(state.contains(QString("btrfs-errors-acknowledged = %1\n").arg(counted)), qPrintable(state));
         QVERIFY2(state.contains("problem-found = no"), qPrintable(state));
+        // Found clean: no damaged file is kept for root any more.
+        QVERIFY(!QFile::exists(stateDir + "/private/fs-" + uuid + ".damaged"));
+        QVERIFY2(!state.contains("btrfs-damaged-block"), qPrintable(state));
 
         // Clean from now on, although the kernel still counts the old errors.
         const EngineRun third = runEngine(config, {"scandskw", "/A", "/N"});
