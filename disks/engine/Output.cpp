@@ -177,6 +177,10 @@ std::string eventPercent(double percent) {
 
 std::string eventBusy() { return "@busy"; }
 
+std::string eventFiles(std::uint64_t done, std::uint64_t total) {
+    return "@files " + std::to_string(done) + " " + std::to_string(total);
+}
+
 std::string eventExit(int code) { return "@exit " + std::to_string(code); }
 
 }  // namespace disks

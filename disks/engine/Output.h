@@ -71,6 +71,7 @@ std::string planSummaryLine(int wouldRun, int skipped, const Unshown& unshown = 
 std::string eventStep(int index, int count, const std::string& step, const std::string& target);  // "@step I N ..."
 std::string eventPercent(double percent);  // "@percent P", P clamped to 0..100, at most two decimals
 std::string eventBusy();                   // "@busy"
+std::string eventFiles(std::uint64_t done, std::uint64_t total);  // "@files DONE TOTAL", a defragmentation's files
 std::string eventExit(int code);           // "@exit N", the report file's last line
 
 }  // namespace disks

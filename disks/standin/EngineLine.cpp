@@ -37,6 +37,15 @@ EngineLine parseEngineLine(const QByteArray& raw) {
         parsed.percent = rest.toDouble(&ok);
         if (ok) parsed.kind = EngineLine::Kind::Percent;
         parsed.percent = qBound(0.0, parsed.percent, 100.0);
+    } else if (word == "@files") {
+        const QList<QByteArray> parts = rest.split(' ');
+        bool doneOk = false, totalOk = false;
+        if (parts.size() == 2) {
+            parsed.index = parts[0].toInt(&doneOk);
+            parsed.count = parts[1].toInt(&totalOk);
+        }
+        if (doneOk && totalOk && parsed.index >= 0 && parsed.count >= parsed.index)
+            parsed.kind = EngineLine::Kind::Files;
     } else if (word == "@busy" && rest.isEmpty()) {
         parsed.kind = EngineLine::Kind::Busy;
     } else if (word == "@exit") {
@@ -68,6 +77,9 @@ void LineRouter::feed(const QByteArray& line) {
         return;
     case EngineLine::Kind::Busy:
         if (view_) view_->busy();
+        return;
+    case EngineLine::Kind::Files:
+        if (view_) view_->files(parsed.index, parsed.count);
         return;
     case EngineLine::Kind::Exit: exitCode_ = parsed.exitCode; return;
     case EngineLine::Kind::Ignored: return;

@@ -16,13 +16,14 @@ struct EngineLine {
         Step,     // "@step I N <step> <target>"
         Percent,  // "@percent P"
         Busy,     // "@busy"
+        Files,    // "@files DONE TOTAL"
         Exit,     // "@exit N", the report file's last line
         Ignored,  // an event this stand-in does not know, or a malformed one
     };
     Kind kind = Kind::Ignored;
     QString text;  // Report and Detail: the line; Step: the step's name
     QString target;
-    int index = 0, count = 0, exitCode = 0;
+    int index = 0, count = 0, exitCode = 0;  // Files: index done of count
     double percent = 0;
 };
 

@@ -17,6 +17,8 @@ public:
     virtual void percent(double value) = 0;
     // The step in hand gives no percentage.
     virtual void busy() = 0;
+    // A defragmentation has done `done` of its `total` files.
+    virtual void files(int done, int total) { (void)done, (void)total; }
     // A report or detail line as printed on stdout.
     virtual void reportLine(const QString& line) = 0;
     // A stop was asked for; the job is being ended.

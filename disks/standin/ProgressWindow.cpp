@@ -143,6 +143,12 @@ void ProgressWindow::percent(double value) {
     bar->setValue(int(std::lround(value)));
 }
 
+void ProgressWindow::files(int done, int total) {
+    if (!byTarget_.contains(current_)) return;
+    byTarget_[current_].activity->setText(
+        QString("defragmenting %1 of %2 %3").arg(done).arg(total).arg(total == 1 ? "file" : "files"));
+}
+
 void ProgressWindow::busy() {
     if (byTarget_.contains(current_)) byTarget_[current_].bar->setRange(0, 0);
 }

@@ -29,6 +29,7 @@ public:
     void stepBegins(int index, int count, const QString& step, const QString& target) override;
     void percent(double value) override;
     void busy() override;
+    void files(int done, int total) override;
     void reportLine(const QString& line) override;
     void stopping() override;
     bool finished(int exitCode, const QString& outcome, std::function<void()> closed) override;

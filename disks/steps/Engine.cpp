@@ -162,6 +162,14 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         context.detail = [&report](const std::string& line) { report.detail(line); };
         // A step over many files would otherwise send an event per file.
         double lastPercent = -1;
+        // At most one a second: the window shows the count, not every file.
+        Clock::time_point lastFiles{};
+        context.files = [&report, &lastFiles](std::uint64_t done, std::uint64_t total) {
+            const auto now = Clock::now();
+            if (done + 1 < total && now - lastFiles < std::chrono::seconds(1)) return;
+            lastFiles = now;
+            report.event(eventFiles(done, total));
+        };
         context.percent = [&report, &lastPercent](double percent) {
             if (percent < 100 && lastPercent >= 0 && percent - lastPercent < 0.5 && percent >= lastPercent) return;
             lastPercent = percent;

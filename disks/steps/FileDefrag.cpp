@@ -146,6 +146,7 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
             if (context.percent && expected > 0)
                 context.percent(
                     std::min(99.0, 100.0 * static_cast<double>(result.filesTried) / static_cast<double>(expected)));
+            if (context.files) context.files(result.filesTried, expected);
             ++result.filesTried;
             const MoveResult moved = move(file, context);
             switch (moved.outcome) {

@@ -29,6 +29,7 @@ struct StepContext {
     std::function<StopReason()> shouldStop;              // a signal, or the battery for a heavy step
     std::function<void(const std::string&)> detail;      // a tool's own line (shown with details)
     std::function<void(double)> percent;                 // the step's progress, 0..100
+    std::function<void(std::uint64_t, std::uint64_t)> files;  // files done of the files to do, for the window
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters
     // A test's seam in the walk (see WalkBounds::afterReadingFolder); empty in every real run.
     std::function<void(const std::string&)> afterReadingFolder;

@@ -134,6 +134,7 @@ void TestDisksOutput::events_data() {
     QTest::newRow("percent above 100") << QString::fromStdString(eventPercent(140)) << "@percent 100";
     QTest::newRow("percent not a number") << QString::fromStdString(eventPercent(std::nan(""))) << "@percent 0";
     QTest::newRow("busy") << QString::fromStdString(eventBusy()) << "@busy";
+    QTest::newRow("files") << QString::fromStdString(eventFiles(17, 60)) << "@files 17 60";
     QTest::newRow("exit") << QString::fromStdString(eventExit(2)) << "@exit 2";
 }
 

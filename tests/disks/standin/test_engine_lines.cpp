@@ -44,6 +44,11 @@ void TestEngineLines::parsesEachKind_data() {
     QTest::newRow("bad step") << QByteArray("@step one 2 trim /x") << int(Kind::Ignored) << QString() << QString()
                               << 0.0;
     QTest::newRow("unknown event") << QByteArray("@eta 30") << int(Kind::Ignored) << QString() << QString() << 0.0;
+    QTest::newRow("files") << QByteArray("@files 17 60") << int(Kind::Files) << QString() << QString() << 17.0;
+    QTest::newRow("files past their total") << QByteArray("@files 61 60") << int(Kind::Ignored) << QString()
+                                            << QString() << 0.0;
+    QTest::newRow("files without a total") << QByteArray("@files 3") << int(Kind::Ignored) << QString() << QString()
+                                           << 0.0;
 }
 
 void TestEngineLines::parsesEachKind() {
@@ -58,6 +63,10 @@ void TestEngineLines::parsesEachKind() {
     QCOMPARE(parsed.text, text);
     QCOMPARE(parsed.target, target);
     if (kind == int(Kind::Step)) QCOMPARE(double(parsed.index), number);
+    if (kind == int(Kind::Files)) {
+        QCOMPARE(double(parsed.index), number);
+        QCOMPARE(parsed.count, 60);
+    }
     if (kind == int(Kind::Percent)) QCOMPARE(parsed.percent, number);
     if (kind == int(Kind::Exit)) QCOMPARE(double(parsed.exitCode), number);
 }

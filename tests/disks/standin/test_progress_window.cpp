@@ -163,6 +163,8 @@ void TestProgressWindow::windowShowsTheJob() {
     view->stepBegins(4, 5, "defragment", "/home");
     QCOMPARE(window->findChildren<QLabel*>("mount").size(), 2);
     QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("defragmenting"));
+    view->files(17, 60);
+    QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("defragmenting 17 of 60 files"));
     view->stepBegins(5, 5, "consolidate free space", "/pool");
     QCOMPARE(window->findChildren<QLabel*>("activity").at(2)->text(), QString("consolidating free space"));
 }

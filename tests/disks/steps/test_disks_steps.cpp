@@ -680,6 +680,11 @@ private slots:
                 .match(QString::fromUtf8(output));
         QVERIFY2(stoppedLine.hasMatch(), output.constData());
         QVERIFY2(stoppedLine.captured(1).toInt() > 0, output.constData());
+        // The window was told how many files were done, of how many.
+        QVERIFY2(QRegularExpression(R"(^@files \d+ [1-9]\d*$)", QRegularExpression::MultilineOption)
+                     .match(QString::fromUtf8(output))
+                     .hasMatch(),
+                 output.constData());
         const QString uuid = uuidOf(device);
         // Where it goes on is kept where only root may read it; the public state holds only a key.
         const QString resume = privateResumeText(stateDir, uuid);
