@@ -16,6 +16,13 @@
 
 namespace {
 
+// Well under 100 ms; a build with the address sanitizer runs everything several times slower.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kStatusLimitMs = 500;
+#else
+constexpr qint64 kStatusLimitMs = 100;
+#endif
+
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 
 // The one object of `status --json` for `mountPoint`.
@@ -148,7 +155,7 @@ private slots:
             QCOMPARE(runEngine(config, {"status", "--json"}, 20000).exitCode, 0);
             best = std::min(best, timer.elapsed());
         }
-        QVERIFY2(best < 100, qPrintable(QString::number(best) + " ms"));
+        QVERIFY2(best < kStatusLimitMs, qPrintable(QString::number(best) + " ms"));
     }
 
     void afterADefragmentation() {
