@@ -5,6 +5,7 @@
 #include "DisksWindow.h"
 #include "FixtureStatus.h"
 #include "MapPane.h"
+#include "Palette.h"
 #include "StatusRows.h"
 
 #include <QApplication>
@@ -130,6 +131,35 @@ private slots:
         QFETCH(QString, got);
         QFETCH(QString, expected);
         QCOMPARE(got, expected);
+    }
+
+    // Light and dark themes: every shade the pictures and the table need stays apart.
+    void coloursFollowTheTheme_data() {
+        QTest::addColumn<QPalette>("palette");
+        QPalette light(QColor(Qt::white));
+        light.setColor(QPalette::Base, Qt::white);
+        light.setColor(QPalette::Text, Qt::black);
+        light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+        QPalette dark(QColor(40, 40, 40));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+        QTest::newRow("light") << light;
+        QTest::newRow("dark") << dark;
+    }
+    void coloursFollowTheTheme() {
+        QFETCH(QPalette, palette);
+        using disks::CellKind;
+        const QColor base = palette.color(QPalette::Base);
+        QVERIFY(DisksColours::warningBackground(palette) != base);
+        QCOMPARE(DisksColours::cell(palette, CellKind::Free, 0), base);
+        // An empty chunk is told from unallocated space by its outline.
+        QVERIFY(DisksColours::outline(palette, CellKind::Data) != DisksColours::outline(palette, CellKind::Free));
+        QVERIFY(DisksColours::cell(palette, CellKind::Data, 100) != DisksColours::cell(palette, CellKind::Data, 50));
+        QVERIFY(DisksColours::cell(palette, CellKind::Data, 1) != base);
+        // The warning text reads on the theme's own background.
+        const double contrast = std::abs(DisksColours::warning(palette).lightnessF() - palette.color(QPalette::Window).lightnessF());
+        QVERIFY2(contrast > 0.25, qPrintable(QString::number(contrast)));
     }
 
     void statusThatIsNotAList_data() {
