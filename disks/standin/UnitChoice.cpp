@@ -9,8 +9,14 @@ constexpr const char* kCheck = "check";
 constexpr const char* kFilesOnly = "defrag-files";
 constexpr const char* kFreeSpaceOnly = "defrag-freespace";
 constexpr const char* kFull = "defrag-full";
-static_assert(disk_jobs::findJob(kCheck) && disk_jobs::findJob(kFilesOnly) && disk_jobs::findJob(kFreeSpaceOnly) &&
-                  disk_jobs::findJob(kFull),
+// By name, not by findJob's pointer: under the sanitizers a pointer compared
+// with null is no longer a constant expression.
+constexpr bool hasUnit(std::string_view name) {
+    for (const disk_jobs::DiskJob& known : disk_jobs::kDiskJobs)
+        if (known.job == name) return true;
+    return false;
+}
+static_assert(hasUnit(kCheck) && hasUnit(kFilesOnly) && hasUnit(kFreeSpaceOnly) && hasUnit(kFull),
               "every job a stand-in asks for needs its unit in disks/service/CMakeLists.txt");
 
 QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
