@@ -414,6 +414,11 @@ def main():
         disk_damaged = make_image(made, 'ext4-damaged', 64, ext4)
         run(['debugfs', '-w', '-R', 'ssv error_count 2', made.loops[-1]])
         disk_slow = make_image(made, 'ext4-slow', 768, ext4)
+        # xfs_fsr, xfs_repair and fsck.fat under the units' filter too.
+        # Without reflink, so that xfs_fsr has it to defragment.
+        disk_xfs = make_image(made, 'xfs', 320, ['mkfs.xfs', '-q', '-f', '-m', 'reflink=0'])
+        disk_xfs_offline = make_image(made, 'xfs-unmounted', 320, ['mkfs.xfs', '-q', '-f'])
+        disk_vfat_offline = make_image(made, 'vfat-unmounted', 64, ['mkfs.vfat'])
 
         def ext4_fill(mount):
             fragmented_file(os.path.join(mount, 'fragmented'), 1500)
@@ -429,6 +434,7 @@ def main():
         on_host(made, disk_hdd, ext4_fill)
         on_host(made, disk_btrfs, btrfs_fill)
         on_host(made, disk_slow, slow_fill)
+        on_host(made, disk_xfs, ext4_fill)
 
         c.boot()
         log(f'booted in {time.time() - started:.0f} s since the start')
@@ -439,7 +445,7 @@ def main():
         for loop in made.loops:
             c.add_device(loop)
         mounts = {'/srv/hdd': disk_hdd, '/srv/ssd': disk_ssd, '/srv/btrfs': disk_btrfs, '/srv/slow': disk_slow,
-                  '/srv/damaged': disk_damaged}
+                  '/srv/damaged': disk_damaged, '/srv/xfs': disk_xfs}
         for mount, loop in mounts.items():
             c.run(['mkdir', '-p', mount])
             c.run(['mount'] + (['-o', 'nodiscard'] if 'btrfs' in mount else []) + [loop, mount])
@@ -448,7 +454,9 @@ def main():
             c.write('/etc/tidewick/disks.conf', '\n'.join(['auto = no', 'mains-only = no'] + list(lines)) + '\n')
 
         normal = ['include = /srv/hdd', 'treat-as = /srv/hdd hdd', 'include = /srv/ssd', 'treat-as = /srv/ssd ssd',
-                  'include = /srv/btrfs', 'treat-as = /srv/btrfs hdd', 'include = ' + disk_offline]
+                  'include = /srv/btrfs', 'treat-as = /srv/btrfs hdd', 'include = ' + disk_offline,
+                  'include = /srv/xfs', 'treat-as = /srv/xfs hdd', 'include = ' + disk_xfs_offline,
+                  'include = ' + disk_vfat_offline]
         config(*normal)
 
         # Installed, verified by systemd, nothing enabled.
@@ -465,12 +473,13 @@ def main():
         shown = f'exit {code}\n{out}{err}'
         checks.expect(code == 0, 'the check ends 0', shown)
         checks.expect(line_for(out, '/srv/btrfs', r'scrub done'), 'the check scrubs btrfs', shown)
-        checks.expect(line_for(out, disk_offline, r'.*done'), 'the check checks the unmounted ext4', shown)
+        for device, kind in ((disk_offline, 'ext4'), (disk_xfs_offline, 'xfs'), (disk_vfat_offline, 'vfat')):
+            checks.expect(line_for(out, device, r'.*done'), f'the check checks the unmounted {kind}', shown)
         checks.expect(unit_state(c, 'tidewick-check.service') == ['inactive', 'success'],
                       'the check unit ends inactive', ' '.join(unit_state(c, 'tidewick-check.service')))
 
         # Files only: ext4 and btrfs files defragmented, the ssd trimmed.
-        before = {p: extents(c, p) for p in ('/srv/hdd/fragmented', '/srv/btrfs/fragmented')}
+        before = {p: extents(c, p) for p in ('/srv/hdd/fragmented', '/srv/btrfs/fragmented', '/srv/xfs/fragmented')}
         code, out, err, _ = c.as_user([STANDIN + 'defrag.exe', '/ALL', '/U', '/NOPROMPT'])
         shown = f'exit {code}\n{out}{err}'
         checks.expect(code == 0, 'optimising files ends 0', shown)
