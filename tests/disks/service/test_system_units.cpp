@@ -191,7 +191,7 @@ void TestSystemUnits::filterAddsOnlyWhatToolsNeed() {
         if (lines[i] != "SystemCallFilter=@system-service")
             QVERIFY2(i > 0 && lines[i - 1].startsWith("# "), qPrintable(lines[i] + " has no reason above it"));
     }
-    QCOMPARE(filters, (QStringList{"SystemCallFilter=@system-service", "SystemCallFilter=mincore"}));
+    QCOMPARE(filters, QStringList{"SystemCallFilter=@system-service"});
     QVERIFY(lines.contains("SystemCallErrorNumber=EPERM"));
 }
 
