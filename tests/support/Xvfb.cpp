@@ -1,6 +1,13 @@
 #include "Xvfb.h"
 
+#include <csignal>
+#include <sys/prctl.h>
+
 Xvfb::Xvfb() {
+    // A test that is killed (a timeout, a sanitizer's abort) runs no
+    // destructor: the server then ends with it instead of living on, holding
+    // whatever descriptors the test had inherited.
+    server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // -displayfd: the server picks a free display and names it on stdout.
     server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     if (!server_.waitForReadyRead(15000)) return;
