@@ -91,7 +91,7 @@ void TestDisksInspect::freeDeviceIsProbed() {
     QVERIFY(device.exclusiveOpenOk);
     QCOMPARE(device.fsType, std::string("ext4"));
     QString uuid;
-    QVERIFY(runTool("blkid", {"-o", "value", "-s", "UUID", "--", QString::fromStdString(loop.device())}, &uuid));
+    QVERIFY(runTool("blkid", {"-p", "-o", "value", "-s", "UUID", "--", QString::fromStdString(loop.device())}, &uuid));
     QCOMPARE(QString::fromStdString(device.uuid), uuid);
     QVERIFY(isSafeUuid(device.uuid));
 }
