@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +122,12 @@ std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts
         numbers.push_back(filesystems.back().device.isBlockDevice ? number : DeviceNumber{});
     }
 
+    // Each name of each mounted filesystem, to find an include line's filesystem
+    // by a lookup (the first filesystem of the table that has the name).
+    std::unordered_map<std::string, std::size_t> byName;
+    for (std::size_t i = 0; i < filesystems.size(); ++i)
+        for (const std::string& name : namesOf(filesystems[i])) byName.emplace(name, i);
+
     // An include names a filesystem by its mount point, its device or its
     // UUID; include-removable does the same and lifts the removable gate too.
     std::vector<std::pair<std::string, bool>> includes;
@@ -136,10 +143,9 @@ std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts
             filesystem.includedByConfig = true;
             filesystem.includedRemovable = filesystem.includedRemovable || removable;
         };
-        auto found = std::find_if(filesystems.begin(), filesystems.end(),
-                                  [&path](const Filesystem& filesystem) { return namesFilesystem(path, filesystem); });
-        if (found != filesystems.end()) {
-            include(*found);
+        const auto found = byName.find(configName(path));
+        if (found != byName.end()) {
+            include(filesystems[found->second]);
             continue;
         }
         const UnmountedDevice device = machine.inspect(path);
@@ -160,12 +166,14 @@ std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts
             filesystem.device.isBlockDevice = true;
         }
         filesystem.device.devicePath = path;
+        for (const std::string& name : namesOf(filesystem)) byName.emplace(name, filesystems.size());
         filesystems.push_back(std::move(filesystem));
         numbers.push_back(device.isBlockDevice ? device.number : DeviceNumber{});
     }
 
+    const ConfigPaths paths(config);
     for (Filesystem& filesystem : filesystems) {
-        if (gateReason(filesystem, config) || !probe) continue;
+        if (gateReason(filesystem, config, paths) || !probe) continue;
         const std::string blkidUuid = filesystem.facts.uuid;
         probe(filesystem);
         if (filesystem.facts.uuid.empty()) filesystem.facts.uuid = blkidUuid;

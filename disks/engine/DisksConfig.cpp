@@ -140,12 +140,13 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
             const auto medium = mediumNamed(value.substr(split));
             if (!medium || !isAbsolutePath(path)) return bad("an absolute path, then ssd, hdd or virtual");
             config.treatAs.push_back({path, *medium});
-        } else if (key == "trim-days" || key == "scrub-days" || key == "balance-days") {
+        } else if (key == "trim-days" || key == "scrub-days" || key == "balance-days" || key == "measure-days") {
             const auto days = wholeNumber(value, 0, 36500);
             if (!days) return bad("a whole number of days, 0 to 36500");
-            (key == "trim-days"    ? config.trimDays
-             : key == "scrub-days" ? config.scrubDays
-                                   : config.balanceDays) = *days;
+            (key == "trim-days"      ? config.trimDays
+             : key == "scrub-days"   ? config.scrubDays
+             : key == "balance-days" ? config.balanceDays
+                                     : config.measureDays) = *days;
         } else if (key == "budget-minutes") {
             const auto minutes = wholeNumber(value, 1, 100000);
             if (!minutes) return bad("a whole number of minutes, 1 or more");

@@ -96,6 +96,7 @@ struct Config {
     std::vector<TreatAs> treatAs;
     bool mainsOnly = true;
     int trimDays = 7, scrubDays = 30, balanceDays = 7;
+    int measureDays = 7;  // how often a files-only run measures fragmentation; 0: every run
     int budgetMinutes = 10;
     std::string stateDir = "/var/lib/tidewick";
     int stateDirLine = 0;  // the config line that set stateDir; 0: the default
@@ -145,6 +146,13 @@ struct FilesystemState {
     // Where it was when a step last ran on it: a user's `status` finds its state
     // by these where udev gives no UUID link to read.
     std::string knownDevice, knownMount;
+    // The last fragmentation measurement: a files-only run measures again only
+    // when it is due, or when this one asked for defragmentation.
+    std::optional<std::time_t> lastMeasure;
+    std::optional<std::uint64_t> measureScore;  // ext4: the fragmentation score; btrfs: % of files fragmented
+    std::optional<std::uint64_t> measureFiles;  // how many files it looked at
+    bool measureNeedsDefrag = false;            // the score asked for defragmentation
+    bool measureInterrupted = false;            // a measurement stopped at its budget: it goes on next run
 };
 
 enum class PowerSource { Mains, Battery };
@@ -153,7 +161,7 @@ enum class PowerSource { Mains, Battery };
 
 enum class StepKind {
     Ext4ErrorRecord,   // mounted ext2/3/4: the errors record; mark for a full check on errors
-    BtrfsDeviceStats,  // btrfs device stats --check
+    BtrfsDeviceStats,  // the device error counters (BTRFS_IOC_GET_DEV_STATS)
     BtrfsScrub,        // btrfs scrub start -B (or resume), bounded by the budget
     XfsOnlineScrub,    // only where the kernel provides it
     E2fsckReadOnly,    // unmounted ext2/3/4: e2fsck -fn
@@ -178,6 +186,9 @@ struct PlannedStep {
     // A filesystem left out as a whole that gets no line unless details are
     // asked for: the summary only counts it.
     enum class Unlisted { No, Pseudo, NotIncluded } unlisted = Unlisted::No;
+    // A defragmentation step that measures first: when its measurement is
+    // next due (now, when this step runs it).
+    std::optional<std::time_t> nextMeasurement;
 };
 
 // ---- Results and exit codes -----------------------------------------------

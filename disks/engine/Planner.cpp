@@ -7,9 +7,8 @@
 #include "Words.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
-#include <filesystem>
+#include <ctime>
 #include <string_view>
 
 namespace disks {
@@ -19,12 +18,6 @@ namespace {
 constexpr std::time_t kDay = 24 * 60 * 60;
 
 const std::string kOnBattery = "on battery power: heavy steps run on mains only";
-
-std::string normalised(const std::string& path) {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 std::string days(std::time_t seconds) {
     const std::time_t count = seconds / kDay;
@@ -62,13 +55,9 @@ bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char*
 // Whether a filesystem left out by the gates gets no line of its own: the
 // same order of gates as gateReason, so that an excluded, network or FUSE
 // filesystem is never counted away.
-PlannedStep::Unlisted unlistedAs(const Filesystem& filesystem, const Config& config) {
-    const auto named = [&filesystem](const std::vector<std::string>& paths) {
-        return std::any_of(paths.begin(), paths.end(),
-                           [&filesystem](const std::string& path) { return namesFilesystem(path, filesystem); });
-    };
-    if (named(config.exclude)) return PlannedStep::Unlisted::No;
-    if (!config.automatic && !filesystem.includedByConfig && !named(config.include))
+PlannedStep::Unlisted unlistedAs(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths) {
+    if (paths.excludes(filesystem)) return PlannedStep::Unlisted::No;
+    if (!config.automatic && !filesystem.includedByConfig && !paths.includes(filesystem))
         return PlannedStep::Unlisted::NotIncluded;
     const std::string& type = filesystem.fsType;
     if (filesystem.mount && !isNetworkType(type) && !isFuseType(type) && !filesystem.device.isBlockDevice)
@@ -79,11 +68,12 @@ PlannedStep::Unlisted unlistedAs(const Filesystem& filesystem, const Config& con
 // Builds the steps of one filesystem; every step goes through run() or skip().
 class FilesystemPlan {
 public:
-    FilesystemPlan(const Filesystem& filesystem, const Config& config, const FilesystemState& state, PowerSource power,
-                   std::time_t now, std::optional<std::time_t> systemFstrim, const Request& request,
-                   std::vector<PlannedStep>& out)
+    FilesystemPlan(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths,
+                   const FilesystemState& state, PowerSource power, std::time_t now,
+                   std::optional<std::time_t> systemFstrim, const Request& request, std::vector<PlannedStep>& out)
         : fs_(filesystem),
           config_(config),
+          paths_(paths),
           state_(state),
           power_(power),
           now_(now),
@@ -92,9 +82,9 @@ public:
           out_(out) {}
 
     void build() {
-        if (auto reason = gateReason(fs_, config_)) {
+        if (auto reason = gateReason(fs_, config_, paths_)) {
             skipWhole(*reason);
-            out_.back().unlisted = unlistedAs(fs_, config_);
+            out_.back().unlisted = unlistedAs(fs_, config_, paths_);
             return;
         }
         if (request_.tool == Tool::Check) return check();
@@ -216,7 +206,7 @@ private:
     }
 
     void optimise() {
-        const Medium medium = mediumOf(fs_, config_);
+        const Medium medium = mediumOf(fs_, paths_);
         const bool hardDisk = medium == Medium::Hdd;
         const OptimiseMode mode = request_.mode;
         if (hardDisk)
@@ -269,10 +259,56 @@ private:
         }
         if (!hasFreeSpace(facts, reason, "defragmenting")) return skip("defragment", reason);
         if (type == "ext4")
-            return run(StepKind::Ext4Defrag,
-                       "hard disk: e4defrag -c scores it, files move only when the score asks for it");
-        if (type == "btrfs") return run(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
+            return measured(StepKind::Ext4Defrag,
+                            "hard disk: e4defrag -c scores it, files move only when the score asks for it");
+        if (type == "btrfs") return measured(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
         run(StepKind::XfsFsr, "hard disk without reflink: xfs_fsr for a bounded time");
+    }
+
+    // A defragmentation that measures the filesystem first. In a files-only run
+    // (the run at every login) the measurement has an interval of its own: a
+    // run with nothing due reads no file tree at all.
+    void measured(StepKind kind, const std::string& what) {
+        if (request_.mode != OptimiseMode::FilesOnly) {
+            run(kind, what);
+            out_.back().nextMeasurement = now_;
+            return;
+        }
+        const MeasureDue due = measurementDue();
+        if (!due.due) {
+            skip(stepName(kind), due.reason);
+            out_.back().nextMeasurement = due.next;
+            return;
+        }
+        run(kind, due.reason.empty() ? what : due.reason + "; " + what);
+        out_.back().nextMeasurement = now_;
+    }
+
+    struct MeasureDue {
+        bool due = true;
+        std::string reason;  // empty: due, with nothing to add to what the step does
+        std::time_t next = 0;
+    };
+
+    MeasureDue measurementDue() const {
+        const FilesystemState& state = state_;
+        if (!state.defragResumeAfter.empty()) return {true, "resumes the defragmentation stopped at its budget"};
+        if (state.measureInterrupted) return {true, "resumes the measurement stopped at its budget"};
+        if (!state.lastMeasure) return {};
+        const std::string score = state.measureScore ? std::to_string(*state.measureScore) : std::string("unknown");
+        if (state.measureNeedsDefrag)
+            return {true, "the last measurement scored " + score + ", which asks for defragmentation"};
+        if (config_.measureDays == 0) return {true, "measured at every run (measure-days = 0)"};
+        const std::time_t interval = static_cast<std::time_t>(config_.measureDays) * kDay;
+        const std::time_t elapsed = now_ - *state.lastMeasure;
+        if (elapsed < 0) return {true, "the last measurement is dated in the future"};
+        const std::string when = "last measurement " + isoTime(*state.lastMeasure);
+        if (elapsed >= interval) return {true, when + ", every " + days(interval)};
+        std::string figures = "fragmentation score " + score;
+        if (state.measureFiles) figures += " over " + plural(*state.measureFiles, "file", "files");
+        const std::time_t next = *state.lastMeasure + interval;
+        return {false, when + ": " + figures + ", no defragmentation needed; next measurement after " + isoTime(next),
+                next};
     }
 
     void consolidateFreeSpace() {
@@ -291,6 +327,7 @@ private:
 
     const Filesystem& fs_;
     const Config& config_;
+    const ConfigPaths& paths_;
     const FilesystemState& state_;
     PowerSource power_;
     std::time_t now_;
@@ -306,31 +343,21 @@ std::string targetOf(const Filesystem& filesystem) {
 }
 
 bool namesFilesystem(const std::string& configuredPath, const Filesystem& filesystem) {
-    if (configuredPath.rfind("UUID=", 0) == 0) {
-        const std::string uuid = configuredPath.substr(5);
-        const std::string& own = filesystem.facts.uuid;
-        return !own.empty() && own.size() == uuid.size() &&
-               std::equal(own.begin(), own.end(), uuid.begin(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
-    }
-    const std::string wanted = normalised(configuredPath);
-    auto same = [&wanted](const std::string& path) { return !path.empty() && normalised(path) == wanted; };
-    if (filesystem.mount && (same(filesystem.mount->target) || same(filesystem.mount->source))) return true;
-    if (std::any_of(filesystem.mountTargets.begin(), filesystem.mountTargets.end(), same)) return true;
-    return same(filesystem.device.devicePath);
+    const std::string wanted = configName(configuredPath);
+    const std::vector<std::string> names = namesOf(filesystem);
+    return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
 std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config) {
-    const auto named = [&filesystem](const std::vector<std::string>& paths) {
-        return std::any_of(paths.begin(), paths.end(),
-                           [&filesystem](const std::string& path) { return namesFilesystem(path, filesystem); });
-    };
+    return gateReason(filesystem, config, ConfigPaths(config));
+}
+
+std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths) {
     const std::string& type = filesystem.fsType;
     const DeviceFacts& device = filesystem.device;
-    const bool includedRemovable = filesystem.includedRemovable || named(config.includeRemovable);
-    const bool included = filesystem.includedByConfig || includedRemovable || named(config.include);
-    if (named(config.exclude)) return "excluded by the config";
+    const bool includedRemovable = filesystem.includedRemovable || paths.includesRemovable(filesystem);
+    const bool included = filesystem.includedByConfig || includedRemovable || paths.includes(filesystem);
+    if (paths.excludes(filesystem)) return "excluded by the config";
     if (!config.automatic && !included) return "not included in the config, and the automatic choice is off";
     if (filesystem.mount) {
         if (isNetworkType(type)) return "network filesystem";
@@ -354,12 +381,10 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     return std::nullopt;
 }
 
-Medium mediumOf(const Filesystem& filesystem, const Config& config) {
-    Medium medium = filesystem.device.medium;
-    for (const TreatAs& treat : config.treatAs) {
-        if (namesFilesystem(treat.path, filesystem)) medium = treat.medium;
-    }
-    return medium;
+Medium mediumOf(const Filesystem& filesystem, const Config& config) { return mediumOf(filesystem, ConfigPaths(config)); }
+
+Medium mediumOf(const Filesystem& filesystem, const ConfigPaths& paths) {
+    return paths.treatAs(filesystem).value_or(filesystem.device.medium);
 }
 
 std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const Config& config,
@@ -367,10 +392,11 @@ std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const 
                               std::optional<std::time_t> systemFstrimLastRun, const Request& request) {
     std::vector<PlannedStep> steps;
     const FilesystemState none;
+    const ConfigPaths paths(config);
     for (const Filesystem& filesystem : filesystems) {
         const auto found = filesystem.facts.uuid.empty() ? states.end() : states.find(filesystem.facts.uuid);
         const FilesystemState& state = found == states.end() ? none : found->second;
-        FilesystemPlan(filesystem, config, state, power, now, systemFstrimLastRun, request, steps).build();
+        FilesystemPlan(filesystem, config, paths, state, power, now, systemFstrimLastRun, request, steps).build();
     }
     return steps;
 }

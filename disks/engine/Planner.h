@@ -4,6 +4,7 @@
 // A pure function of its inputs: it reads nothing and changes nothing, so that
 // every gate and every reason can be checked from a table.
 
+#include "ConfigPaths.h"
 #include "Model.h"
 
 #include <ctime>
@@ -29,10 +30,13 @@ bool namesFilesystem(const std::string& configuredPath, const Filesystem& filesy
 // The reason a filesystem is left out as a whole, judged from the mount table,
 // sysfs and the config alone (before any probe reads the filesystem itself).
 // Nothing when it passes these gates.
+// `paths` is the config's own, made once for a run over many filesystems.
 std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config);
+std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths);
 
 // The medium, after the config's treat-as lines (the last that names it wins).
 Medium mediumOf(const Filesystem& filesystem, const Config& config);
+Medium mediumOf(const Filesystem& filesystem, const ConfigPaths& paths);
 
 // The steps of this run. A filesystem left out as a whole gives one entry with
 // neither name nor kind; a skipped step has a name and no kind. The entries

@@ -235,6 +235,12 @@ std::string formatState(const FilesystemState& state) {
         out << "btrfs-damaged-block = " << logical << " " << since << "\n";
     if (!state.knownDevice.empty()) out << "known-device = " << escapeTarget(state.knownDevice) << "\n";
     if (!state.knownMount.empty()) out << "known-mount = " << escapeTarget(state.knownMount) << "\n";
+    if (state.lastMeasure) out << "last-measure = " << *state.lastMeasure << "\n";
+    if (state.measureScore) out << "measure-score = " << *state.measureScore << "\n";
+    if (state.measureFiles) out << "measure-files = " << *state.measureFiles << "\n";
+    if (state.lastMeasure || state.measureNeedsDefrag)
+        out << "measure-needs-defrag = " << (state.measureNeedsDefrag ? "yes" : "no") << "\n";
+    if (state.measureInterrupted) out << "measure-interrupted = yes\n";
     for (const auto& [name, record] : state.results) formatRecord(out, name, record);
     return out.str();
 }
@@ -294,6 +300,16 @@ FilesystemState parseState(const std::string& text, std::string& resumeKey, std:
             state.knownDevice = unescape(value);
         else if (key == "known-mount")
             state.knownMount = unescape(value);
+        else if (key == "last-measure")
+            state.lastMeasure = parseTime(value);
+        else if (key == "measure-score")
+            state.measureScore = parseCount(value);
+        else if (key == "measure-files")
+            state.measureFiles = parseCount(value);
+        else if (key == "measure-needs-defrag")
+            state.measureNeedsDefrag = value == "yes";
+        else if (key == "measure-interrupted")
+            state.measureInterrupted = value == "yes";
         else
             parseRecordLine(state, key, value);
     }
@@ -363,8 +379,13 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
         error = stateDir + ": cannot be made: " + made.message();
         return false;
     }
-    std::string temporary = stateDir + "/.fs-" + uuid + ".state.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // One temporary name per filesystem: the per-filesystem lock keeps two
+    // writers of one state apart, so a file left there by a writer that was
+    // killed before its rename is stale, and this write simply replaces it.
+    // (A name of its own per write would leave such files to be found by
+    // listing the folder, at every write, which grows with the filesystems.)
+    const std::string temporary = stateDir + "/.fs-" + uuid + ".state.new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = stateDir + ": cannot write: " + std::strerror(errno);
         return false;
@@ -393,14 +414,6 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
             ::rmdir(privateFolderPath(stateDir).c_str());  // only when nothing else is in it
         }
         return false;
-    }
-    // A writer killed before its rename leaves its temporary file behind; the
-    // per-filesystem lock keeps two writers of one state apart, so any other is stale.
-    std::error_code listed;
-    const std::string prefix = ".fs-" + uuid + ".state.";
-    for (std::filesystem::directory_iterator it(stateDir, listed), end; !listed && it != end; it.increment(listed)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) ::unlink(it->path().c_str());
     }
     removeOldResumes(stateDir, uuid, resumeKey);
     // The rename itself must reach the disk, or a power cut could bring the old file back.

@@ -1,6 +1,7 @@
 // The steps for btrfs.
 
 #include "BtrfsChunks.h"
+#include "BtrfsKernel.h"
 #include "FileDefrag.h"
 #include "KernelLog.h"
 #include "Output.h"
@@ -119,21 +120,26 @@ StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const 
 }  // namespace
 
 StepResult runBtrfsDeviceStats(StepContext& context) {
-    const ToolResult stats = runForStep(context, {"btrfs", "device", "stats", "--check", "--", context.mountPoint()});
-    if (stats.stopped != StopReason::None) return stoppedResult(stats.stopped);
-    const auto errors = sumDeviceStats(stats.lines);
-    // --check: bit 64 of the exit code says a counter is not zero.
-    if (!errors || !stats.started || stats.signal || (stats.exitCode & ~64)) return failedResult(stats);
+    // The kernel's own counters on a handle of the mount point: no tool per filesystem at every check.
+    const auto devices = readBtrfsDeviceCounters(context.mountPoint());
+    if (!devices) return {Outcome::Failed, "the device error counters cannot be read", StopReason::None};
+    std::uint64_t sum = 0;
+    for (const BtrfsDeviceCounters& device : *devices) {
+        sum += device.sum();
+        if (!context.detail) continue;
+        for (std::size_t i = 0; i < device.values.size(); ++i)
+            context.detail("[" + device.path + "]." + kBtrfsCounterNames[i] + " " + std::to_string(device.values[i]));
+    }
     std::uint64_t& acknowledged = context.state.btrfsErrorsAcknowledged;
     // Fewer than acknowledged: someone has reset the counters; count from where they are now.
-    if (*errors < acknowledged) acknowledged = *errors;
-    if (*errors == 0) return {Outcome::Done, "no device errors recorded", StopReason::None};
-    if (*errors == acknowledged)
+    if (sum < acknowledged) acknowledged = sum;
+    if (sum == 0) return {Outcome::Done, "no device errors recorded", StopReason::None};
+    if (sum == acknowledged)
         return {Outcome::Done,
-                plural(*errors, "device error", "device errors") + " recorded, none new since the last complete scrub",
+                plural(sum, "device error", "device errors") + " recorded, none new since the last complete scrub",
                 StopReason::None};
     return {Outcome::ProblemFound,
-            plural(*errors - acknowledged, "new device error", "new device errors") + ", " + std::to_string(*errors) +
+            plural(sum - acknowledged, "new device error", "new device errors") + ", " + std::to_string(sum) +
                 " in all",
             StopReason::None};
 }
@@ -212,7 +218,14 @@ StepResult runBtrfsDefrag(StepContext& context) {
     choice.skipShared = true;
     const Fragmentation found = measureFragmentation(context, choice);
     if (!found.walk.rootError.empty()) return {Outcome::Failed, found.walk.rootError, StopReason::None};
-    if (found.walk.stopped != StopReason::None) return stoppedResult(found.walk.stopped);
+    if (found.walk.stopped != StopReason::None) {
+        // The walk is this filesystem's measurement.
+        measurementStopped(context, found.walk.stopped);
+        return stoppedResult(found.walk.stopped);
+    }
+    // Its fragmented files are defragmented now; those a budget leaves keep
+    // their place in defragResumeAfter, which brings the next run back by itself.
+    keepMeasurement(context, found, false);
     if (found.fragmentedFiles == 0) {
         context.state.defragResumeAfter.clear();
         return {Outcome::Done, "no fragmented files over 1 MiB" + walkNotes(found.walk), StopReason::None};

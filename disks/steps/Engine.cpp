@@ -190,7 +190,9 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
         state.knownDevice = filesystem.device.devicePath;
         state.knownMount = filesystem.mount ? filesystem.mount->target : std::string();
 
-        if (!step.uuid.empty()) {
+        // A step that changed nothing of the state (a check that found all as it
+        // was) writes nothing: a run with nothing due costs no write and no flush.
+        if (!step.uuid.empty() && formatState(state) != formatState(states[step.uuid])) {
             std::string writeError;
             if (writeState(settings.stateDir, step.uuid, state, writeError)) {
                 states[step.uuid] = state;

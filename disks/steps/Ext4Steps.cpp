@@ -61,7 +61,11 @@ StepResult runExt4Defrag(StepContext& context) {
     // the moves are the engine's own, on pinned handles.
     const Fragmentation before = measureFragmentation(context, FileChoice{});
     if (!before.walk.rootError.empty()) return {Outcome::Failed, before.walk.rootError, StopReason::None};
-    if (before.walk.stopped != StopReason::None) return stoppedResult(before.walk.stopped);
+    if (before.walk.stopped != StopReason::None) {
+        measurementStopped(context, before.walk.stopped);
+        return stoppedResult(before.walk.stopped);
+    }
+    keepMeasurement(context, before, before.files > 0 && before.score() >= kScoreNeedsDefrag);
     if (before.files == 0) {
         context.state.defragResumeAfter.clear();
         return {Outcome::Done, "nothing to defragment" + walkNotes(before.walk), StopReason::None};
@@ -82,6 +86,8 @@ StepResult runExt4Defrag(StepContext& context) {
 
     const Fragmentation after = measureFragmentation(context, FileChoice{}, false, Clock::now() + kMeasureGrace);
     const std::string scoreAfter = after.walk.stopped == StopReason::None ? std::to_string(after.score()) : "unknown";
+    // The newest measurement stands: a score still high brings the next run back to it.
+    if (after.walk.stopped == StopReason::None) keepMeasurement(context, after, after.score() >= kScoreNeedsDefrag);
     std::string text = "fragmentation score " + scoreBefore + " -> " + scoreAfter;
     text += ", " + std::to_string(work.filesDone) + (work.filesDone == 1 ? " file" : " files") + " defragmented";
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";

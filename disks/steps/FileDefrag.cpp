@@ -109,6 +109,19 @@ Fragmentation measureFragmentation(StepContext& context, const FileChoice& choic
     return measured;
 }
 
+void keepMeasurement(StepContext& context, const Fragmentation& measured, bool needsDefrag) {
+    FilesystemState& state = context.state;
+    state.lastMeasure = context.now;
+    state.measureScore = measured.score();
+    state.measureFiles = measured.files;
+    state.measureNeedsDefrag = needsDefrag;
+    state.measureInterrupted = false;
+}
+
+void measurementStopped(StepContext& context, StopReason reason) {
+    if (reason == StopReason::Deadline || reason == StopReason::Battery) context.state.measureInterrupted = true;
+}
+
 std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
                          std::optional<Clock::time_point> deadline) {
     std::map<ino_t, std::uint32_t> now = before;

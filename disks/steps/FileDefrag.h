@@ -53,6 +53,13 @@ inline constexpr std::size_t kMaxKeptInodes = 1'000'000;
 Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes = false,
                                    std::optional<Clock::time_point> deadline = std::nullopt);
 
+// Keeps a whole measurement in the state, where it stands until the next one
+// is due (measure-days), or sooner when `needsDefrag`.
+void keepMeasurement(StepContext& context, const Fragmentation& measured, bool needsDefrag);
+// A measurement that a budget or the battery stopped goes on at the next run,
+// whatever its interval says; a signal ends the run and leaves it as it was.
+void measurementStopped(StepContext& context, StopReason reason);
+
 // The extents now of the files `before` names by inode (a file gone or
 // unmapped counts as it was), from one walk bounded by `deadline`.
 std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,

@@ -1,5 +1,7 @@
 #include "Probes.h"
 
+#include "BtrfsKernel.h"
+#include "Ext4Superblock.h"
 #include "TextScan.h"
 #include "ToolRunner.h"
 
@@ -103,54 +105,37 @@ std::optional<std::string> probeBtrfsFsid(const std::string& mountPoint) {
     return std::string(text);
 }
 
-std::optional<std::uint64_t> probeExt4Errors(const Filesystem& filesystem) {
+namespace {
+
+// The kernel's count, and what the superblock keeps: whether an error was ever
+// seen, which the count misses on filesystems made before it was kept.
+std::optional<std::uint64_t> ext4Errors(const Filesystem& filesystem, const std::optional<Ext4Superblock>& superblock) {
     std::optional<std::uint64_t> errors;
     if (filesystem.mount && !filesystem.device.kernelName.empty())
         errors = readNumberFile("/sys/fs/ext4/" + filesystem.device.kernelName + "/errors_count");
-    // The superblock also keeps whether an error was ever seen, which the
-    // count misses on filesystems made before it was kept.
-    const ToolResult header = quickTool({"dumpe2fs", "-h", "--", filesystem.device.devicePath});
-    if (header.exitedWith(0)) {
-        std::uint64_t fromHeader = 0;
-        for (const std::string& line : header.lines) {
-            if (startsWith(line, "FS Error count:")) fromHeader = parseNumber(line.substr(15)).value_or(fromHeader);
-            if (startsWith(line, "Filesystem state:") && line.find("error") != std::string::npos && fromHeader == 0)
-                fromHeader = 1;
-        }
-        errors = std::max(errors.value_or(0), fromHeader);
+    if (superblock) {
+        std::uint64_t fromSuperblock = superblock->errorCount;
+        if (superblock->stateHasErrors && fromSuperblock == 0) fromSuperblock = 1;
+        errors = std::max(errors.value_or(0), fromSuperblock);
     }
     return errors;
 }
 
-std::optional<std::uint64_t> sumDeviceStats(const std::vector<std::string>& lines) {
-    std::uint64_t sum = 0;
-    bool any = false;
-    for (const std::string& line : lines) {
-        if (!startsWith(line, "[")) continue;
-        const size_t blank = line.find_last_of(" \t");
-        if (blank == std::string::npos) continue;
-        if (auto value = parseNumber(line.substr(blank + 1))) {
-            sum += *value;
-            any = true;
-        }
-    }
-    if (!any) return std::nullopt;
-    return sum;
+}  // namespace
+
+std::optional<std::uint64_t> probeExt4Errors(const Filesystem& filesystem) {
+    return ext4Errors(filesystem, readExt4Superblock(filesystem.device.devicePath));
 }
 
 std::optional<std::uint64_t> probeBtrfsDeviceErrors(const std::string& mountPoint) {
-    const ToolResult stats = quickTool({"btrfs", "device", "stats", "--", mountPoint});
-    if (!stats.exitedWith(0)) return std::nullopt;
-    return sumDeviceStats(stats.lines);
+    const auto devices = readBtrfsDeviceCounters(mountPoint);
+    if (!devices) return std::nullopt;
+    std::uint64_t sum = 0;
+    for (const BtrfsDeviceCounters& device : *devices) sum += device.sum();
+    return sum;
 }
 
-std::optional<bool> probeBtrfsSnapshots(const std::string& mountPoint) {
-    const ToolResult list = quickTool({"btrfs", "subvolume", "list", "-s", "--", mountPoint});
-    if (!list.exitedWith(0)) return std::nullopt;
-    for (const std::string& line : list.lines)
-        if (startsWith(line, "ID ")) return true;
-    return false;
-}
+std::optional<bool> probeBtrfsSnapshots(const std::string& mountPoint) { return readBtrfsHasSnapshots(mountPoint); }
 
 std::optional<bool> probeBtrfsQuotas(const std::string& fsid) {
     // The kernel shows the qgroups folder only while quotas are on.
@@ -159,13 +144,7 @@ std::optional<bool> probeBtrfsQuotas(const std::string& fsid) {
 }
 
 std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint) {
-    const ToolResult status = quickTool({"btrfs", "balance", "status", "--", mountPoint});
-    if (!status.started) return std::nullopt;
-    for (const std::string& line : status.lines) {
-        if (line.find("No balance found") != std::string::npos) return false;
-        if (line.find("is running") != std::string::npos || line.find("is paused") != std::string::npos) return true;
-    }
-    return std::nullopt;
+    return readBtrfsBalanceRunning(mountPoint);
 }
 
 std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
@@ -219,6 +198,11 @@ void probeFilesystem(Filesystem& filesystem) {
         if (auto fsid = probeBtrfsFsid(mountPoint)) facts.btrfsFsid = *fsid;
         if (facts.uuid.empty()) facts.uuid = facts.btrfsFsid;
     }
+    const bool ext = type == "ext2" || type == "ext3" || type == "ext4";
+    // One read of an ext superblock gives its UUID and its error record.
+    std::optional<Ext4Superblock> superblock;
+    if (ext) superblock = readExt4Superblock(device);
+    if (facts.uuid.empty() && superblock && !superblock->uuid.empty()) facts.uuid = superblock->uuid;
     if (facts.uuid.empty())
         if (auto uuid = probeUuid(device)) facts.uuid = *uuid;
 
@@ -230,8 +214,8 @@ void probeFilesystem(Filesystem& filesystem) {
         }
     }
 
-    if (type == "ext2" || type == "ext3" || type == "ext4") {
-        facts.recordedErrors = probeExt4Errors(filesystem);
+    if (ext) {
+        facts.recordedErrors = ext4Errors(filesystem, superblock);
     } else if (type == "btrfs" && mounted) {
         facts.recordedErrors = probeBtrfsDeviceErrors(mountPoint);
         facts.btrfsHasSnapshots = probeBtrfsSnapshots(mountPoint);

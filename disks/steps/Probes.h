@@ -29,7 +29,4 @@ std::optional<bool> probeXfsOnlineScrub(const std::string& mountPoint);
 // The allocation groups of the xfs whose root folder `mountFd` is open on.
 std::optional<std::uint32_t> probeXfsAgCount(int mountFd);
 
-// The numbers in "[/dev/sda1].write_io_errs   0" lines, summed.
-std::optional<std::uint64_t> sumDeviceStats(const std::vector<std::string>& lines);
-
 }  // namespace disks

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -148,6 +149,11 @@ ToolResult runTool(const ToolRun& run) {
     const Clock::time_point deadline = run.deadline ? *run.deadline : Clock::now() + kToolRunLimit;
 
     int readFd = pipeFds[0];
+    // Readable when the tool has ended: a tool closes its output a moment
+    // before it can be reaped, and waiting out a poll interval there would
+    // cost every short tool a tenth of a second. (The C library's wrapper of
+    // this call is declared without C linkage in Debian 12's headers.)
+    const int endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     bool exited = false;
     int status = 0;
     // When a tool that was asked to end gets SIGKILL; max: not asked.
@@ -163,21 +169,22 @@ ToolResult runTool(const ToolRun& run) {
     };
 
     while (!exited) {
-        if (readFd >= 0) {
-            pollfd entry{readFd, POLLIN, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(kPollInterval.count()));
-            if (ready > 0) {
-                char buffer[4096];
-                const ssize_t got = ::read(readFd, buffer, sizeof buffer);
-                if (got > 0) {
-                    splitter.feed(buffer, static_cast<size_t>(got), emit);
-                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    ::close(readFd);
-                    readFd = -1;
-                }
-            }
-        } else {
+        pollfd entries[2];
+        nfds_t count = 0;
+        if (readFd >= 0) entries[count++] = {readFd, POLLIN, 0};
+        if (endFd >= 0) entries[count++] = {endFd, POLLIN, 0};
+        if (count == 0) {
             std::this_thread::sleep_for(kPollInterval);
+        } else if (::poll(entries, count, static_cast<int>(kPollInterval.count())) > 0 && readFd >= 0 &&
+                   entries[0].revents != 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+            if (got > 0) {
+                splitter.feed(buffer, static_cast<size_t>(got), emit);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(readFd);
+                readFd = -1;
+            }
         }
 
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
@@ -197,6 +204,7 @@ ToolResult runTool(const ToolRun& run) {
         }
     }
 
+    if (endFd >= 0) ::close(endFd);
     // What the tool wrote just before it ended.
     if (readFd >= 0) {
         const int flags = ::fcntl(readFd, F_GETFL);

@@ -27,6 +27,7 @@ QString describe(const Config& config) {
     }
     parts << QString("mains-only=%1").arg(config.mainsOnly ? "yes" : "no");
     parts << QString("days=%1/%2/%3").arg(config.trimDays).arg(config.scrubDays).arg(config.balanceDays);
+    if (config.measureDays != 7) parts << QString("measure-days=%1").arg(config.measureDays);
     parts << QString("budget=%1").arg(config.budgetMinutes);
     parts << "state=" + QString::fromStdString(config.stateDir);
     return parts.join(' ');
@@ -65,6 +66,7 @@ void TestDisksConfig::goodLines_data() {
         << "auto = yes                  # choose the local filesystems by the gates\n"
            "mains-only = yes            # heavy steps only on mains power\n"
            "trim-days = 7\nscrub-days = 30\nbalance-days = 7\n"
+           "measure-days = 7            # how often a files-only run measures fragmentation\n"
            "budget-minutes = 10         # time per heavy step in a check or files-only run\n"
            "state-dir = /var/lib/tidewick\n"
         << kDefaults;
@@ -73,6 +75,12 @@ void TestDisksConfig::goodLines_data() {
            "trim-days = 1\nscrub-days = 0\nbalance-days = 14\nbudget-minutes = 3\nstate-dir = /tmp/state\n"
         << "auto=no include=[/mnt/a] exclude=[/home] treat-as=[/dev/sdb]hdd mains-only=no days=1/0/14 budget=3 "
            "state=/tmp/state";
+    QTest::newRow("measure-days") << "measure-days = 30"
+                                  << "auto=yes mains-only=yes days=7/30/7 measure-days=30 budget=10 "
+                                     "state=/var/lib/tidewick";
+    QTest::newRow("measure-days 0: every run") << "measure-days = 0  # every run"
+                                               << "auto=yes mains-only=yes days=7/30/7 measure-days=0 budget=10 "
+                                                  "state=/var/lib/tidewick";
     QTest::newRow("repeatable lines keep their order")
         << "include = /b\ninclude = /a\nexclude = /x\nexclude = /y\ntreat-as = /a ssd\ntreat-as = /b virtual"
         << "auto=yes include=[/b] include=[/a] exclude=[/x] exclude=[/y] treat-as=[/a]ssd treat-as=[/b]virtual "
@@ -155,6 +163,15 @@ void TestDisksConfig::badLinesNameFileAndLine_data() {
     QTest::newRow("days with a unit")
         << "trim-days = 7d"
         << "/etc/tidewick/disks.conf:1: bad value \"7d\" for trim-days (a whole number of days, 0 to 36500)";
+    QTest::newRow("measure-days not a number")
+        << "measure-days = weekly"
+        << "/etc/tidewick/disks.conf:1: bad value \"weekly\" for measure-days (a whole number of days, 0 to 36500)";
+    QTest::newRow("measure-days negative")
+        << "auto = yes\nmeasure-days = -7"
+        << "/etc/tidewick/disks.conf:2: bad value \"-7\" for measure-days (a whole number of days, 0 to 36500)";
+    QTest::newRow("measure-days too many")
+        << "measure-days = 36501"
+        << "/etc/tidewick/disks.conf:1: bad value \"36501\" for measure-days (a whole number of days, 0 to 36500)";
     QTest::newRow("budget zero")
         << "budget-minutes = 0"
         << "/etc/tidewick/disks.conf:1: bad value \"0\" for budget-minutes (a whole number of minutes, 1 or more)";

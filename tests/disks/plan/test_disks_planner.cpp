@@ -101,6 +101,12 @@ FilesystemState fakeState(const QString& stateSpec) {
     state.problemFound = values.count("problem");
     state.scrubInterrupted = values.count("interrupted");
     if (values.count("acknowledged")) state.btrfsErrorsAcknowledged = values.at("acknowledged").toULongLong();
+    state.lastMeasure = when("measured");
+    if (values.count("score")) state.measureScore = values.at("score").toULongLong();
+    if (values.count("files")) state.measureFiles = values.at("files").toULongLong();
+    state.measureNeedsDefrag = values.count("needsdefrag");
+    state.measureInterrupted = values.count("measureinterrupted");
+    if (values.count("resume")) state.defragResumeAfter = values.at("resume").toStdString();
     return state;
 }
 
@@ -147,6 +153,8 @@ private slots:
     void planCountsWouldRunAndSkipped();
     void quietPlanCountsWhatItLeavesOut_data();
     void quietPlanCountsWhatItLeavesOut();
+    void nextMeasurementIsGiven_data();
+    void nextMeasurementIsGiven();
     void realMountTableParses();
 
 private:
@@ -704,6 +712,85 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=3",
          .state = "problem",
          .expected = {"/: error record would run (read at every check)"}});
+
+    // ---- the measurement interval of a files-only run ----
+    const QString ext4Measures = "hard disk: e4defrag -c scores it, files move only when the score asks for it";
+    const QString btrfsMeasures = "hard disk without snapshots: files over 1 MiB";
+    const QString hddNoTrim = "/data: trim skipped (a hard disk is not trimmed)";
+    const QString poolNoTrim = "/pool: trim skipped (a hard disk is not trimmed)";
+    row("measurement: due once its interval has passed",
+        {.mountinfo = lines({hdd}),
+         .state = "measured=-8,score=2,files=900",
+         .tool = "/U",
+         .expected = {hddNoTrim, "/data: defragment would run (last measurement 2027-01-07T08:00:00+00:00, every 7 days; " +
+                                     ext4Measures + kBudget + ")"}});
+    row("measurement: not due, and no file tree is read",
+        {.mountinfo = lines({hdd}),
+         .state = "measured=-2,score=3,files=1234",
+         .tool = "/U",
+         .expected = {hddNoTrim,
+                      "/data: defragment skipped (last measurement 2027-01-13T08:00:00+00:00: fragmentation score 3 over 1234 "
+                      "files, no defragmentation needed; next measurement after 2027-01-20T08:00:00+00:00)"}});
+    row("measurement: not due on btrfs, its score not yet known",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "measured=-6",
+         .tool = "/U",
+         .expected = {poolNoTrim,
+                      "/pool: defragment skipped (last measurement 2027-01-09T08:00:00+00:00: fragmentation score unknown, no "
+                      "defragmentation needed; next measurement after 2027-01-16T08:00:00+00:00)"}});
+    row("measurement: due at once because the last score was high",
+        {.mountinfo = lines({hdd}),
+         .state = "measured=-1,score=70,needsdefrag",
+         .tool = "/U",
+         .expected = {hddNoTrim, "/data: defragment would run (the last measurement scored 70, which asks for "
+                                 "defragmentation; " +
+                                     ext4Measures + kBudget + ")"}});
+    row("measurement: a walk stopped at its budget resumes at the next run",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "measured=-1,score=0,measureinterrupted",
+         .tool = "/U",
+         .expected = {poolNoTrim, "/pool: defragment would run (resumes the measurement stopped at its budget; " +
+                                      btrfsMeasures + kBudget + ")"}});
+    row("measurement: a defragmentation stopped at its budget resumes at the next run",
+        {.mountinfo = lines({hdd}),
+         .state = "measured=-1,score=0,resume=/data/big",
+         .tool = "/U",
+         .expected = {hddNoTrim, "/data: defragment would run (resumes the defragmentation stopped at its budget; " +
+                                     ext4Measures + kBudget + ")"}});
+    row("measurement: measure-days = 0 measures at every run",
+        {.mountinfo = lines({hdd}),
+         .config = "measure-days = 0",
+         .state = "measured=0,score=0",
+         .tool = "/U",
+         .expected = {hddNoTrim, "/data: defragment would run (measured at every run (measure-days = 0); " +
+                                     ext4Measures + kBudget + ")"}});
+    row("measurement: measure-days sets the interval",
+        {.mountinfo = lines({hdd}),
+         .config = "measure-days = 30",
+         .state = "measured=-8,score=0",
+         .tool = "/U",
+         .expected = {hddNoTrim,
+                      "/data: defragment skipped (last measurement 2027-01-07T08:00:00+00:00: fragmentation score 0, no "
+                      "defragmentation needed; next measurement after 2027-02-06T08:00:00+00:00)"}});
+    row("measurement: dated in the future, measured again",
+        {.mountinfo = lines({hdd}),
+         .state = "measured=3,score=0",
+         .tool = "/U",
+         .expected = {hddNoTrim, "/data: defragment would run (the last measurement is dated in the future; " +
+                                     ext4Measures + kBudget + ")"}});
+    row("measurement: a one-time full run measures whatever the interval",
+        {.mountinfo = lines({hdd}),
+         .state = "measured=-1,score=0",
+         .tool = "full",
+         .expected = {hddNoTrim, "/data: defragment would run (" + ext4Measures + ")",
+                      "/data: consolidate free space skipped (no tool consolidates the free space of ext4 online)"}});
+    row("measurement: the gates come first",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "snapshots=1",
+         .state = "measured=-1,score=0,needsdefrag",
+         .tool = "/U",
+         .expected = {poolNoTrim, "/pool: defragment skipped (it has snapshots: defragmenting would unshare snapshot "
+                                  "and reflinked data)"}});
 }
 
 void TestDisksPlanner::plans() {
@@ -858,6 +945,42 @@ void TestDisksPlanner::quietPlanCountsWhatItLeavesOut() {
     const QStringList all = toQt(planLines(outcome.steps, true));
     QCOMPARE(all.size(), int(outcome.steps.size()) + 1);
     QVERIFY2(!all.last().contains("not shown"), qPrintable(all.last()));
+}
+
+void TestDisksPlanner::nextMeasurementIsGiven_data() {
+    QTest::addColumn<QString>("mountinfo");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<int>("dueInDays");  // -1: no measurement belongs to the step
+    const QString hdd = lines({mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1")});
+    const QString hddBtrfs = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1")});
+    const QString ssd = lines({mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1")});
+    QTest::newRow("never measured: due now") << hdd << "" << "/U" << true << 0;
+    QTest::newRow("measured 2 days ago: due in 5") << hdd << "measured=-2,score=0" << "/U" << false << 5;
+    QTest::newRow("btrfs measured 6 days ago: due in 1") << hddBtrfs << "measured=-6" << "/U" << false << 1;
+    QTest::newRow("last score high: due now") << hdd << "measured=-2,score=80,needsdefrag" << "/U" << true << 0;
+    QTest::newRow("a full run measures now") << hdd << "measured=-2,score=0" << "full" << true << 0;
+    QTest::newRow("an SSD is never measured") << ssd << "measured=-2,score=0" << "/U" << false << -1;
+}
+
+void TestDisksPlanner::nextMeasurementIsGiven() {
+    QFETCH(QString, mountinfo);
+    QFETCH(QString, state);
+    QFETCH(QString, tool);
+    QFETCH(bool, runs);
+    QFETCH(int, dueInDays);
+    const Outcome outcome = run(mountinfo, "", "", state, "", tool, "");
+    const auto found = std::find_if(outcome.steps.begin(), outcome.steps.end(),
+                                    [](const PlannedStep& step) { return step.name == "defragment"; });
+    QVERIFY(found != outcome.steps.end());
+    QCOMPARE(found->kind.has_value(), runs);
+    if (dueInDays < 0) {
+        QVERIFY(!found->nextMeasurement);
+        return;
+    }
+    QVERIFY(found->nextMeasurement);
+    QCOMPARE(*found->nextMeasurement, kNow + dueInDays * kDay);
 }
 
 void TestDisksPlanner::realMountTableParses() {

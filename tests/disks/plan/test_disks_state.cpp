@@ -69,9 +69,19 @@ void TestDisksState::roundTrip() {
     state.problemFound = true;
     state.scrubInterrupted = true;
     state.defragResumeAfter = "/home/u/a file\nwith newline\\and backslash = x";
+    state.lastMeasure = 1700000456;
+    state.measureScore = 61;
+    state.measureFiles = 200000;
+    state.measureNeedsDefrag = true;
+    state.measureInterrupted = true;
     std::string error;
     QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
     const FilesystemState back = readState(stateDir, "0b7c-AF12-uuid");
+    QCOMPARE(back.lastMeasure, state.lastMeasure);
+    QCOMPARE(back.measureScore, state.measureScore);
+    QCOMPARE(back.measureFiles, state.measureFiles);
+    QVERIFY(back.measureNeedsDefrag);
+    QVERIFY(back.measureInterrupted);
     QCOMPARE(back.lastTrim, state.lastTrim);
     QVERIFY(!back.lastScrub);
     QCOMPARE(back.lastBalance, state.lastBalance);
@@ -98,9 +108,15 @@ void TestDisksState::roundTrip() {
     // Written again, cleared flags come back cleared.
     state.problemFound = false;
     state.defragResumeAfter.clear();
+    state.measureNeedsDefrag = false;
+    state.measureInterrupted = false;
+    state.measureFiles.reset();
     QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
-    QVERIFY(!readState(stateDir, "0b7c-AF12-uuid").problemFound);
-    QVERIFY(readState(stateDir, "0b7c-AF12-uuid").defragResumeAfter.empty());
+    const FilesystemState again = readState(stateDir, "0b7c-AF12-uuid");
+    QVERIFY(!again.problemFound);
+    QVERIFY(again.defragResumeAfter.empty());
+    QVERIFY(!again.measureNeedsDefrag && !again.measureInterrupted && !again.measureFiles);
+    QCOMPARE(again.measureScore, state.measureScore);
     QVERIFY(QDir(privateFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -160,6 +176,12 @@ void TestDisksState::missingStateIsNothingDone() {
     const FilesystemState parsed = parseState("future-key = 1\nlast-trim = soon\nlast-scrub = 42\ngarbage\n");
     QVERIFY(!parsed.lastTrim);
     QCOMPARE(parsed.lastScrub, std::optional<std::time_t>(42));
+    // A broken measurement is none: the next files-only run measures.
+    const FilesystemState measured =
+        parseState("last-measure = yesterday\nmeasure-score = -1\nmeasure-files = 12x\nmeasure-needs-defrag = no\n");
+    QVERIFY(!measured.lastMeasure && !measured.measureScore && !measured.measureFiles);
+    QVERIFY(!measured.measureNeedsDefrag && !measured.measureInterrupted);
+    QVERIFY(!state.lastMeasure && !state.measureNeedsDefrag);
 }
 
 void TestDisksState::unsafeUuidsNameNoFile_data() {

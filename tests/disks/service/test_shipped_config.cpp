@@ -41,6 +41,7 @@ void TestShippedConfig::isTheDefaults() {
     QCOMPARE(config->trimDays, defaults.trimDays);
     QCOMPARE(config->scrubDays, defaults.scrubDays);
     QCOMPARE(config->balanceDays, defaults.balanceDays);
+    QCOMPARE(config->measureDays, defaults.measureDays);
     QCOMPARE(config->budgetMinutes, defaults.budgetMinutes);
     QCOMPARE(config->stateDir, defaults.stateDir);
     QVERIFY(config->include.empty() && config->exclude.empty() && config->treatAs.empty());
@@ -89,12 +90,13 @@ void TestShippedConfig::commentedDefaultsAreTheDefaults() {
     QCOMPARE(config->trimDays, defaults.trimDays);
     QCOMPARE(config->scrubDays, defaults.scrubDays);
     QCOMPARE(config->balanceDays, defaults.balanceDays);
+    QCOMPARE(config->measureDays, defaults.measureDays);
     QCOMPARE(config->budgetMinutes, defaults.budgetMinutes);
     QCOMPARE(config->stateDir, defaults.stateDir);
     QVERIFY(config->include.empty() && config->exclude.empty() && config->treatAs.empty());
     // Every single-valued setting is there to be seen.
-    for (const char* key :
-         {"auto", "mains-only", "trim-days", "scrub-days", "balance-days", "budget-minutes", "state-dir"})
+    for (const char* key : {"auto", "mains-only", "trim-days", "scrub-days", "balance-days", "measure-days",
+                            "budget-minutes", "state-dir"})
         QVERIFY2(shippedText().contains(QString("\n#%1 = ").arg(key)), key);
 }
 
@@ -128,7 +130,7 @@ void TestShippedConfig::everySettingIsExplained() {
     }
     keys.sort();
     QCOMPARE(keys, (QStringList{"auto", "balance-days", "budget-minutes", "exclude", "include", "include-removable",
-                                "mains-only", "scrub-days", "state-dir", "treat-as", "trim-days"}));
+                                "mains-only", "measure-days", "scrub-days", "state-dir", "treat-as", "trim-days"}));
 }
 
 QTEST_GUILESS_MAIN(TestShippedConfig)

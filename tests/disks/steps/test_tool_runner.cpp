@@ -61,6 +61,21 @@ private slots:
         QVERIFY(!findTool("sh").empty());
     }
 
+    // A tool is reaped as it ends, not at the runner's next look: a run that
+    // starts many short tools costs their own time and no more. This one
+    // closes its output first, as every tool does a moment before it ends.
+    void aToolIsSeenToEndAsItEnds() {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 10; ++i) {
+            ToolRun run;
+            run.argv = {"sh", "-c", "exec >&- 2>&-; sleep 0.05; exit 3"};
+            QCOMPARE(runTool(run).exitCode, 3);
+        }
+        QVERIFY2(timer.elapsed() >= 500 && timer.elapsed() < 850,
+                 qPrintable(QString("10 tools of 50 ms took %1 ms").arg(timer.elapsed())));
+    }
+
     void deadlineEndsTheTool() {
         ToolRun run;
         run.argv = {"sleep", "30"};
