@@ -7,7 +7,12 @@ usage: disks-bench.py BUILD_FOLDER
   7. the engine's scrub of a 1 GiB btrfs image against `btrfs scrub start -B` run bare
      (goal: within 5%);
   8. the space map of an empty 1 TiB ext4 image and of the scrub's 1 GiB btrfs image,
-     `tidewick-disks map MOUNT` as a whole (goal: well under 1 s).
+     `tidewick-disks map MOUNT` as a whole (goal: well under 1 s);
+  6. (on 200 filesystems) both stand-ins with nothing due on 150 ext4 and 50 btrfs
+     (goal: under 1 s together);
+  9. a files-only run with nothing due on an ext4 of 200,000 files measured on its
+     last run, with a cold cache (goal: under 0.3 s); and the same with the
+     measurement due, against bare `e4defrag -c` on the same tree (goal: within 5%).
 
 Runs as root only: it makes its own loop images under a temporary folder, mounts
 them there, and points the engine at them alone through TIDEWICK_DISKS_CONF with
@@ -36,6 +41,10 @@ DEFRAG = f"{BUILD}/bin/tidewick-defrag"
 NORMAL_RUNS = 15
 SCRUB_ROUNDS = 7
 MAP_ROUNDS = 9
+MANY_EXT4, MANY_BTRFS = 150, 50
+MANY_RUNS = 9
+TREE_FILES, TREE_FOLDERS = 200_000, 2_000
+COLD_RUNS = 7
 
 
 def run(*argv, **kwargs):
@@ -49,12 +58,13 @@ class Disks:
         self.dir = tempfile.TemporaryDirectory(prefix="tidewick-disks-bench-")
         self.mounts, self.devices = [], []
 
-    def image(self, name, megabytes, mkfs):
+    def image(self, name, megabytes, mkfs, direct_io=True):
         path = os.path.join(self.dir.name, name)
         with open(path, "wb") as f:
             f.truncate(megabytes * 1024 * 1024)
         run(*mkfs, path)
-        device = run("losetup", "--show", "-f", "--direct-io=on", "--", path).stdout.decode().strip()
+        device = run("losetup", "--show", "-f", f"--direct-io={'on' if direct_io else 'off'}", "--", path) \
+            .stdout.decode().strip()
         self.devices.append(device)
         mount_point = os.path.join(self.dir.name, name + ".mnt")
         os.mkdir(mount_point)
@@ -143,6 +153,101 @@ def normal_run_rows(disks):
             f"| {fmt(median, low, high, 'ms')} | goal 1000 ms | {median / 1000:.2f}× of goal |"]
 
 
+def many_rows(disks):
+    """Both stand-ins on 200 small filesystems whose work is all done for now:
+    half of them taken for hard disks (a measurement to keep to its interval),
+    half for SSDs (a trim to keep to its interval)."""
+    lines = []
+    for i in range(MANY_EXT4 + MANY_BTRFS):
+        btrfs = i >= MANY_EXT4
+        _, mount_point = disks.image(f"many-{i:03d}.img", 128 if btrfs else 8,
+                                     ["mkfs.btrfs", "-q", "-f"] if btrfs else ["mkfs.ext4", "-q", "-F"],
+                                     direct_io=False)
+        with open(os.path.join(mount_point, "file"), "wb") as f:
+            f.write(os.urandom(64 * 1024))
+        lines += [f"include = {mount_point}", f"treat-as = {mount_point} {'ssd' if i % 2 else 'hdd'}"]
+    state = os.path.join(disks.dir.name, "state-many")
+    config = disks.config("many.conf", [f"state-dir = {state}"] + lines)
+    env = dict(os.environ, TIDEWICK_DISKS_CONF=config)
+    pair = [[SCANDSKW, "/A", "/N"], [DEFRAG, "/ALL", "/U", "/NOPROMPT"]]
+    for argv in pair:  # the first runs do what is due: scrubs, trims, measurements
+        _, result = timed(argv, env)
+        if result.returncode != 0:
+            sys.exit(f"{' '.join(argv)} ended with {result.returncode}:\n{result.stdout.decode()}")
+    samples = []
+    for _ in range(MANY_RUNS):
+        total = 0.0
+        for argv in pair:
+            seconds, result = timed(argv, env)
+            if result.returncode != 0 or b": defragment done" in result.stdout or b": trim done" in result.stdout \
+                    or b": scrub done" in result.stdout:
+                sys.exit(f"{' '.join(argv)}: not a run with nothing due:\n{result.stdout.decode()}")
+            total += seconds
+        samples.append(total * 1000)
+    median, low, high = quartiles(samples)
+    count = MANY_EXT4 + MANY_BTRFS
+    return [f"| 6. … the same on {count} filesystems ({MANY_EXT4} ext4, {MANY_BTRFS} btrfs; half hard disks) "
+            f"| {fmt(median, low, high, 'ms')} | goal 1000 ms | {median / count:.2f} ms per filesystem |"]
+
+
+def drop_caches():
+    run("sync")
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def cold(argv, env):
+    drop_caches()
+    return timed(argv, env)
+
+
+def tree_rows(disks):
+    """A files-only run on a hard disk's ext4 of 200,000 files, with a cold cache:
+    with the measurement kept from the last run, and with it due, against bare
+    `e4defrag -c` on the same tree."""
+    _, mount_point = disks.image("tree.img", 2048, ["mkfs.ext4", "-q", "-F", "-N", str(TREE_FILES + 20_000),
+                                                    "-E", "lazy_itable_init=0,lazy_journal_init=0"])
+    per_folder = TREE_FILES // TREE_FOLDERS
+    for d in range(TREE_FOLDERS):
+        folder = os.path.join(mount_point, f"d{d:04d}")
+        os.mkdir(folder)
+        for i in range(per_folder):
+            with open(os.path.join(folder, f"f{i:03d}"), "wb") as f:
+                f.write(b"x" * (1 + (i * 37) % 3000))
+    run("sync")
+    lines = [f"include = {mount_point}", f"treat-as = {mount_point} hdd"]
+    kept = disks.config("tree.conf", [f"state-dir = {os.path.join(disks.dir.name, 'state-tree')}"] + lines)
+    due = disks.config("tree-due.conf",
+                       [f"state-dir = {os.path.join(disks.dir.name, 'state-tree-due')}", "measure-days = 0"] + lines)
+    argv = [ENGINE, "defrag", "/ALL", "/U", "/NOPROMPT"]
+    kept_env, due_env = dict(os.environ, TIDEWICK_DISKS_CONF=kept), dict(os.environ, TIDEWICK_DISKS_CONF=due)
+    _, first = timed(argv, kept_env)  # measures, and keeps the measurement
+    if first.returncode != 0 or b": defragment done (fragmentation score" not in first.stdout:
+        sys.exit(f"the first files-only run did not measure:\n{first.stdout.decode()}")
+    nothing, measuring, bare = [], [], []
+    for _ in range(COLD_RUNS):
+        seconds, result = cold(argv, kept_env)
+        if result.returncode != 0 or b": defragment skipped (last measurement" not in result.stdout:
+            sys.exit(f"not a run with nothing due:\n{result.stdout.decode()}")
+        nothing.append(seconds)
+        seconds, result = cold(argv, due_env)
+        if result.returncode != 0 or b": defragment done (fragmentation score" not in result.stdout:
+            sys.exit(f"the measurement did not run:\n{result.stdout.decode()}")
+        measuring.append(seconds)
+        seconds, result = cold(["e4defrag", "-c", "--", mount_point], due_env)
+        if result.returncode != 0:
+            sys.exit(f"e4defrag -c failed:\n{result.stdout.decode()}")
+        bare.append(seconds)
+    n, n_low, n_high = quartiles([t * 1000 for t in nothing])
+    m, m_low, m_high = quartiles(measuring)
+    b, b_low, b_high = quartiles(bare)
+    files = f"{TREE_FILES:,}".replace(",", "\u202f")
+    return [f"| 9. files-only run, ext4 of {files} files measured on its last run, cold cache: wall "
+            f"| {fmt(n, n_low, n_high, 'ms')} | goal 300 ms | {n / 300:.2f}× of goal |",
+            f"| 9. … the same with the measurement due / bare `e4defrag -c` on the same tree, cold cache "
+            f"| {fmt(m, m_low, m_high, 's', 3)} | {fmt(b, b_low, b_high, 's', 3)} | {m / b:.3f}× (goal ≤ 1.05×) |"]
+
+
 def scrub_rows(disks):
     """The engine's scrub against the tool run bare, in turns, on the same 1 GiB image."""
     _, btrfs = disks.image("scrub.img", 1024, ["mkfs.btrfs", "-q", "-f"])
@@ -201,8 +306,9 @@ def main():
         sys.exit(f"no engine at {ENGINE}: build first")
     disks = Disks()
     try:
-        rows = normal_run_rows(disks) + scrub_rows(disks)
+        rows = normal_run_rows(disks) + many_rows(disks) + scrub_rows(disks)
         rows += map_rows(disks, next(m for m in disks.mounts if m.endswith("scrub.img.mnt")))
+        rows += tree_rows(disks)
     finally:
         disks.close()
     print("| measure | Tidewick | floor / other | ratio |")

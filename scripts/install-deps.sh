@@ -14,7 +14,7 @@ packages="
   dbus-daemon python3-dbusmock python3-dbus python3-gi
   xvfb xauth x11-utils xdotool imagemagick
   xdg-utils fonts-dejavu-core desktop-file-utils man-db dpkg-dev util-linux procps
-  hyperfine time lintian
+  hyperfine time lintian strace
 "
 
 missing=""

@@ -28,10 +28,9 @@ void setUpEngine(QProcess& process, const QString& config) {
     process.setProgram(enginePath());
 }
 
-EngineRun runEngine(const QString& config, const QStringList& arguments, int timeoutMs) {
-    QProcess process;
-    setUpEngine(process, config);
-    process.setArguments(arguments);
+namespace {
+
+EngineRun runPrepared(QProcess& process, int timeoutMs) {
     process.start();
     EngineRun run;
     if (!process.waitForStarted(10000)) {
@@ -48,4 +47,23 @@ EngineRun runEngine(const QString& config, const QStringList& arguments, int tim
     run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     run.errors += QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+}  // namespace
+
+EngineRun runEngine(const QString& config, const QStringList& arguments, int timeoutMs) {
+    QProcess process;
+    setUpEngine(process, config);
+    process.setArguments(arguments);
+    return runPrepared(process, timeoutMs);
+}
+
+EngineRun runEngineTraced(const QString& config, const QStringList& arguments, const QString& traceLog,
+                          const QString& calls, int timeoutMs) {
+    QProcess process;
+    setUpEngine(process, config);
+    process.setProgram("strace");
+    process.setArguments(QStringList{"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", traceLog, "--", enginePath()} +
+                         arguments);
+    return runPrepared(process, timeoutMs);
 }

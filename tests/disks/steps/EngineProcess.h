@@ -26,3 +26,9 @@ QString writeEngineConfig(const QString& path, const QString& stateDir, const QS
 void setUpEngine(QProcess& process, const QString& config);
 
 EngineRun runEngine(const QString& config, const QStringList& arguments, int timeoutMs = 240000);
+
+// The same under strace, following every process it starts: each call of
+// `calls` ("execve,getdents64") goes to `traceLog`, with the paths of the
+// handles it was made on.
+EngineRun runEngineTraced(const QString& config, const QStringList& arguments, const QString& traceLog,
+                          const QString& calls, int timeoutMs = 240000);

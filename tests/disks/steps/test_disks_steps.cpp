@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -146,6 +148,30 @@ QString deviceErrors(qint64 count) {
 bool writeSysfs(const QString& path, const QByteArray& value) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(value) == value.size();
+}
+
+// The calls of a trace made on a handle below `mountPoint` (strace -y names
+// each handle's path in angle brackets after its number).
+QStringList callsBelow(const QString& traceLog, const QString& call, const QString& mountPoint) {
+    QFile file(traceLog);
+    if (!file.open(QIODevice::ReadOnly)) return {"the trace cannot be read"};
+    QStringList found;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+        if (line.contains(call + "(") && line.contains("<" + mountPoint)) found << line;
+    return found;
+}
+
+// The programs a trace shows started.
+QStringList programsStarted(const QString& traceLog) {
+    QFile file(traceLog);
+    if (!file.open(QIODevice::ReadOnly)) return {"the trace cannot be read"};
+    QStringList found;
+    const QRegularExpression exec("execve\\(\"([^\"]+)\"");
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        const auto match = exec.match(line);
+        if (match.hasMatch() && !line.contains("ENOENT")) found << match.captured(1);
+    }
+    return found;
 }
 
 }  // namespace
@@ -939,6 +965,105 @@ private slots:
             QVERIFY2(QRegularExpression("Filesystem state: +[a-z ]*with errors").match(header.output).hasMatch(),
                      qPrintable(header.output));
         }
+    }
+
+    // The run at every login reads no file tree whose measurement is not due:
+    // a second files-only run reads no folder of a many-file ext4 and starts
+    // no tool, where a run with the measurement due reads them all.
+    void measuredExt4IsNotReadAgainUntilDue() {
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed: scripts/install-deps.sh installs it");
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "many");
+        QVERIFY(!mountPoint.isEmpty());
+        const int folders = 40, perFolder = 100;
+        for (int d = 0; d < folders; ++d) {
+            const QString folder = mountPoint + QString("/d%1/sub").arg(d);
+            QVERIFY(QDir().mkpath(folder));
+            for (int i = 0; i < perFolder; ++i)
+                QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
+        }
+        QVERIFY(syncAll());
+        const QString uuid = uuidOf(device);
+        const QString stateDir = disks.path("state");
+        const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
+        const QStringList filesOnly{"defrag", "/ALL", "/U", "/NOPROMPT"};
+
+        const EngineRun first = runEngine(config, filesOnly);
+        QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
+        QVERIFY2(first.text().contains(mountPoint + ": defragment done (fragmentation score "),
+                 qPrintable(first.text()));
+        const QString state = stateText(stateDir, uuid);
+        QVERIFY2(state.contains("last-measure = ") && state.contains("measure-files = 4000\n") &&
+                     state.contains("measure-needs-defrag = no"),
+                 qPrintable(state));
+
+        const QString trace = disks.path("second.trace");
+        const EngineRun second = runEngineTraced(config, filesOnly, trace, "execve,getdents64");
+        QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
+        QVERIFY2(second.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
+                     second.text().contains("over 4000 files, no defragmentation needed; next measurement after "),
+                 qPrintable(second.text()));
+        QCOMPARE(callsBelow(trace, "getdents64", mountPoint), QStringList{});
+        QCOMPARE(programsStarted(trace), QStringList{enginePath()});
+        const EngineRun plan = runEngine(config, filesOnly + QStringList{"--plan"});
+        QVERIFY2(plan.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
+                     plan.text().contains("next measurement after "),
+                 qPrintable(plan.text()));
+
+        // With the measurement due at every run, every folder is read again.
+        const QString always =
+            writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
+        const QString dueTrace = disks.path("due.trace");
+        const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve,getdents64");
+        QVERIFY2(due.exitCode == 0, qPrintable(due.text() + due.errors));
+        QVERIFY2(due.text().contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(due.text()));
+        QSet<QString> read;
+        const QRegularExpression folder("getdents64\\(\\d+<([^>]+)>");
+        for (const QString& line : callsBelow(dueTrace, "getdents64", mountPoint))
+            read.insert(folder.match(line).captured(1));
+        QVERIFY2(read.size() >= 2 * folders, qPrintable(QString::number(read.size())));
+    }
+
+    // The kernel's own answers, read without a tool: a subvolume is no
+    // snapshot, a snapshot is; the device counters are those `btrfs device
+    // stats` shows.
+    void btrfsFactsComeFromTheKernel() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 256, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "btrfs", {"nodiscard"});
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(writeFile(mountPoint + "/data", randomBytes(2 * 1024 * 1024)));
+        QCOMPARE(runProgram("btrfs", {"subvolume", "create", "--", mountPoint + "/sub"}).exitCode, 0);
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const QStringList plan{"defrag", "/ALL", "/U", "/NOPROMPT", "--plan"};
+        const EngineRun withSubvolume = runEngine(config, plan);
+        QVERIFY2(withSubvolume.text().contains(mountPoint + ": defragment would run (hard disk without snapshots"),
+                 qPrintable(withSubvolume.text()));
+        QCOMPARE(runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint + "/sub", mountPoint + "/snap"}).exitCode,
+                 0);
+        const EngineRun withSnapshot = runEngine(config, plan);
+        QVERIFY2(withSnapshot.text().contains(mountPoint + ": defragment skipped (it has snapshots"),
+                 qPrintable(withSnapshot.text()));
+
+        const QString trace = disks.path("check.trace");
+        const EngineRun check = runEngineTraced(config, {"scandskw", "/A", "/N"}, trace, "execve");
+        QVERIFY2(check.exitCode == 0, qPrintable(check.text() + check.errors));
+        QVERIFY2(check.text().contains(mountPoint + ": device stats done (no device errors recorded)"),
+                 qPrintable(check.text()));
+        QCOMPARE(btrfsDeviceErrors(mountPoint), qint64(0));
+        // Only the scrub, which was due, starts a tool.
+        QStringList tools = programsStarted(trace);
+        tools.removeAll(enginePath());
+        tools.removeDuplicates();
+        QCOMPARE(tools, QStringList{"/usr/bin/btrfs"});
+        const EngineRun again = runEngineTraced(config, {"scandskw", "/A", "/N"}, trace, "execve");
+        QVERIFY2(again.text().contains(mountPoint + ": scrub skipped (last scrub "), qPrintable(again.text()));
+        QCOMPARE(programsStarted(trace), QStringList{enginePath()});
     }
 
     void scrubStopsAtItsBudgetAndGoesOnNextRun() {
