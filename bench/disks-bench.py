@@ -3,13 +3,12 @@
 
 usage: disks-bench.py BUILD_FOLDER
 
-  6. both stand-ins in a normal run when nothing is due (goal: under 1 s together);
+  6. both stand-ins in a normal run when nothing is due (goal: under 1 s together),
+     and the same on 200 filesystems, 150 ext4 and 50 btrfs (goal: under 1 s);
   7. the engine's scrub of a 1 GiB btrfs image against `btrfs scrub start -B` run bare
      (goal: within 5%);
   8. the space map of an empty 1 TiB ext4 image and of the scrub's 1 GiB btrfs image,
      `tidewick-disks map MOUNT` as a whole (goal: well under 1 s);
-  6. (on 200 filesystems) both stand-ins with nothing due on 150 ext4 and 50 btrfs
-     (goal: under 1 s together);
   9. a files-only run with nothing due on an ext4 of 200,000 files measured on its
      last run, with a cold cache (goal: under 0.3 s); and the same with the
      measurement due, against bare `e4defrag -c` on the same tree (goal: within 5%).
