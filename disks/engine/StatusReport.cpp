@@ -66,6 +66,7 @@ void describeNextRun(const Filesystem& filesystem, const std::vector<PlannedStep
     for (const auto* plan : {&checkPlan, &optimisePlan})
         for (const PlannedStep& step : *plan) {
             if (step.filesystem != &filesystem) continue;
+            if (step.nextMeasurement) row.nextMeasurement = step.nextMeasurement;
             if (step.name.empty()) {
                 skipWhy.push_back((plan == &checkPlan ? "the check: " : "the optimiser: ") + step.reason);
             } else if (step.kind) {
@@ -154,6 +155,7 @@ std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
         lines.push_back(verdictLine("last check", row.lastCheck, false));
         lines.push_back(verdictLine("last optimisation", row.lastOptimise, true));
         lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
+        if (row.nextMeasurement) lines.push_back("  next fragmentation measurement: " + isoTime(*row.nextMeasurement));
         for (const std::string& path : row.damagedFiles)
             lines.push_back("  damaged file: " + escapeTarget(path));
     }

@@ -23,6 +23,7 @@ struct StatusRow {
     bool problem = false;
     std::optional<Verdict> lastCheck, lastOptimise;
     std::string nextDoes, nextWhy;
+    std::optional<std::time_t> nextMeasurement;  // when a files-only run next measures its fragmentation
     std::optional<std::string> map, mapBefore;  // the space maps in the state folder, when they exist
     std::vector<std::string> damagedFiles;       // for root alone: the files that hold what a check could not correct
 };

@@ -192,6 +192,14 @@ private slots:
         }();
         QVERIFY(state.contains("result.defragment.outcome = done"));
         QVERIFY2(!state.contains("/fragmented") && !state.contains(mountPoint.toUtf8() + "/"), state.constData());
+        // The measurement it made stands until its interval has passed, and status says until when.
+        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains(
+                     "defragment skipped: last measurement "),
+                 qPrintable(all));
+        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("next measurement after "),
+                 qPrintable(all));
+        const EngineRun words = runEngine(config, {"status"});
+        QVERIFY2(words.text().contains("  next fragmentation measurement: "), qPrintable(words.text()));
     }
 };
 
