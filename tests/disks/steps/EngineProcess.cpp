@@ -62,6 +62,11 @@ EngineRun runEngineTraced(const QString& config, const QStringList& arguments, c
                           const QString& calls, int timeoutMs) {
     QProcess process;
     setUpEngine(process, config);
+    // A sanitizer build's leak check cannot run under ptrace; the rest of it can.
+    QProcessEnvironment environment = process.processEnvironment();
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "detect_leaks=0");
+    process.setProcessEnvironment(environment);
     process.setProgram("strace");
     process.setArguments(QStringList{"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", traceLog, "--", enginePath()} +
                          arguments);
