@@ -109,7 +109,7 @@ StepResult runE2fsckReadOnly(StepContext& context) {
     if (check.started && check.signal == 0 && (check.exitCode & 4) && !(check.exitCode & 8))
         return {Outcome::ProblemFound, "e2fsck found errors; repair it with e2fsck while it is unmounted",
                 StopReason::None};
-    return failedResult(check);
+    return failedResultWithoutNames(check);
 }
 
 }  // namespace disks

@@ -38,16 +38,31 @@ StepResult stoppedResult(StopReason reason, const std::string& done) {
     return {Outcome::Stopped, kGoesOnText, reason};
 }
 
-StepResult failedResult(const ToolResult& result) {
-    std::string text = failureText(result);
+namespace {
+
+std::string filterNote(const ToolResult& result) {
     // EPERM and ENOSYS as the C library words them: what the unit's system
     // call filter answers for a call it does not list.
     const bool refused = result.started && std::any_of(result.lines.begin(), result.lines.end(), [](const auto& line) {
                              return line.find("Operation not permitted") != std::string::npos ||
                                     line.find("Function not implemented") != std::string::npos;
                          });
-    if (refused) text += "; not permitted under the service's system call filter";
-    return {Outcome::Failed, text, result.stopped};
+    return refused ? "; not permitted under the service's system call filter" : "";
+}
+
+}  // namespace
+
+StepResult failedResult(const ToolResult& result) {
+    return {Outcome::Failed, failureText(result) + filterNote(result), result.stopped};
+}
+
+StepResult failedResultWithoutNames(const ToolResult& result) {
+    if (!result.started) return failedResult(result);
+    const std::string how = result.signal ? "ended by signal " + std::to_string(result.signal)
+                                          : "exit code " + std::to_string(result.exitCode);
+    return {Outcome::Failed,
+            result.tool + " failed, " + how + "; its own lines are in the journal" + filterNote(result),
+            result.stopped};
 }
 
 namespace {

@@ -76,6 +76,11 @@ inline constexpr const char* kGoesOnText = "goes on next run";
 StepResult stoppedResult(StopReason reason, const std::string& done = {});
 // A tool that could not run or ended badly.
 StepResult failedResult(const ToolResult& result);
+// The same for a tool that reads the filesystem's files and folders (fsck,
+// xfs_scrub, xfs_fsr): its lines may name files below a mount point, which
+// no line anyone can read may hold, so only how it ended is said; its own
+// lines are in the details (stderr, the journal).
+StepResult failedResultWithoutNames(const ToolResult& result);
 
 // ext2/3/4
 // The error record's words when the mark for a full check cannot be written.

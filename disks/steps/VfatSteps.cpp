@@ -13,7 +13,7 @@ StepResult runFsckFatReadOnly(StepContext& context) {
     if (check.exitedWith(1))
         return {Outcome::ProblemFound, "fsck.fat found errors; repair it with fsck.fat while it is unmounted",
                 StopReason::None};
-    return failedResult(check);
+    return failedResultWithoutNames(check);
 }
 
 }  // namespace disks

@@ -78,7 +78,7 @@ StepResult runXfsOnlineScrub(StepContext& context) {
     if (scrub.started && !scrub.signal && (scrub.exitCode & 1) && !(scrub.exitCode & 4))
         return {Outcome::ProblemFound, "xfs_scrub found corruption; repair it with xfs_repair while it is unmounted",
                 StopReason::None};
-    return failedResult(scrub);
+    return failedResultWithoutNames(scrub);
 }
 
 StepResult runXfsFsr(StepContext& context) {
@@ -105,7 +105,7 @@ StepResult runXfsFsr(StepContext& context) {
         runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()}, {}, {},
                    std::chrono::milliseconds(3000), bound, false);
     if (fsr.stopped != StopReason::None) return stoppedResult(fsr.stopped);
-    if (!fsr.exitedWith(0)) return failedResult(fsr);
+    if (!fsr.exitedWith(0)) return failedResultWithoutNames(fsr);
     const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace);
     std::uint64_t extentsBefore = 0;
     for (const auto& [inode, extents] : before.fragmentedInodes) extentsBefore += extents;
@@ -124,7 +124,7 @@ StepResult runXfsRepairReadOnly(StepContext& context) {
     if (check.exitedWith(1))
         return {Outcome::ProblemFound, "xfs_repair found corruption; repair it with xfs_repair while it is unmounted",
                 StopReason::None};
-    return failedResult(check);
+    return failedResultWithoutNames(check);
 }
 
 }  // namespace disks

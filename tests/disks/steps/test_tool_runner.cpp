@@ -41,6 +41,28 @@ private slots:
         QCOMPARE(result.lines, expected);
     }
 
+    // A tool that writes without end fills no memory: its last lines are kept,
+    // every line still reaches onLine, and no line grows past its bound.
+    void keptLinesAreBounded() {
+        ToolRun run;
+        run.argv = {"seq", "1", "20000"};
+        std::size_t seen = 0;
+        run.onLine = [&seen](const std::string&) { ++seen; };
+        const ToolResult result = runTool(run);
+        QVERIFY(result.exitedWith(0));
+        QCOMPARE(seen, std::size_t(20000));
+        QCOMPARE(result.lines.size(), kKeptToolLines);
+        QCOMPARE(result.lines.back(), std::string("20000"));
+        QCOMPARE(result.lines.front(), std::to_string(20000 - kKeptToolLines + 1));
+
+        ToolRun longLine;
+        longLine.argv = {"head", "-c", "100000", "/dev/zero"};
+        const ToolResult one = runTool(longLine);
+        QVERIFY(one.exitedWith(0));
+        QCOMPARE(one.lines.size(), size_t(1));
+        QCOMPARE(one.lines.front().size(), kLongestToolLine);
+    }
+
     void exitCodeAndMissingTool() {
         ToolRun failing;
         failing.argv = {"false"};
