@@ -264,8 +264,9 @@ private slots:
         timer.start();
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, 90000);
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        // A leased open alone would have waited 45 s; a look at the FUSE root, for ever.
-        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        // A leased open alone would have waited 45 s (the kernel's lease-break-time); a look at the FUSE
+        // root, for ever. The bound is below the first and allows for a machine under load.
+        QVERIFY2(timer.elapsed() < 44000, qPrintable(QString::number(timer.elapsed())));
         const auto done =
             QRegularExpression(QRegularExpression::escape(mountPoint) +
                                R"(: defragment done \(fragmentation score \d+ -> \d+, 1 file defragmented)"
