@@ -1,5 +1,7 @@
 #include "DeviceFacts.h"
 
+#include "Numbers.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -38,17 +40,10 @@ std::optional<std::string> readLine(const fs::path& file) {
 std::optional<DeviceNumber> parseDeviceNumber(const std::string& text) {
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const unsigned long major = std::stoul(text.substr(0, colon), &used);
-        if (used != colon) return std::nullopt;
-        const std::string rest = text.substr(colon + 1);
-        const unsigned long minor = std::stoul(rest, &used);
-        if (used != rest.size()) return std::nullopt;
-        return DeviceNumber{static_cast<unsigned>(major), static_cast<unsigned>(minor)};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    const auto major = parseDigits<unsigned>(std::string_view(text).substr(0, colon));
+    const auto minor = parseDigits<unsigned>(std::string_view(text).substr(colon + 1));
+    if (!major || !minor) return std::nullopt;
+    return DeviceNumber{*major, *minor};
 }
 
 std::optional<fs::path> resolved(const fs::path& path) {
@@ -148,11 +143,7 @@ std::uint64_t discardGranularityOf(const fs::path& node) {
     auto value = readLine(node / "queue" / "discard_granularity");
     if (!value) value = readLine(wholeDisk(node) / "queue" / "discard_granularity");
     if (!value) return 0;
-    try {
-        return std::stoull(*value);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return parseDigits<std::uint64_t>(*value).value_or(0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "DisksConfig.h"
 
+#include "Numbers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +42,10 @@ std::optional<bool> yesNo(const std::string& value) {
 }
 
 std::optional<int> wholeNumber(const std::string& value, int least, int most) {
-    if (value.empty() || value.size() > 9) return std::nullopt;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    const long number = std::strtol(value.c_str(), nullptr, 10);
-    if (number < least || number > most) return std::nullopt;
-    return static_cast<int>(number);
+    if (value.size() > 9) return std::nullopt;
+    const std::optional<int> number = parseDigits<int>(value);
+    if (!number || *number < least || *number > most) return std::nullopt;
+    return number;
 }
 
 std::optional<Medium> mediumNamed(const std::string& word) {

@@ -1,5 +1,7 @@
 #include "State.h"
 
+#include "FileDescriptor.h"
+#include "Numbers.h"
 #include "Output.h"
 #include "Results.h"
 #include "PrivateFolder.h"
@@ -22,17 +24,8 @@ namespace disks {
 
 namespace {
 
-// A whole number of digits only that fits its field; from_chars never throws,
-// so a number too big for it is an answer (nothing), never an abort.
-template <typename Number>
-std::optional<Number> parseDigits(const std::string& value) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    Number number{};
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-    return number;
-}
-
+// A whole number of digits only that fits its field: a number too big for it
+// is an answer (nothing), never an abort.
 std::optional<std::time_t> parseTime(const std::string& value) { return parseDigits<std::time_t>(value); }
 std::optional<std::uint64_t> parseCount(const std::string& value) { return parseDigits<std::uint64_t>(value); }
 
@@ -111,17 +104,6 @@ bool parseRecordLine(FilesystemState& state, const std::string& key, const std::
                 if (word.compare(0, equals, figure.name) == 0)
                     record.figures.*figure.field = parseCount(word.substr(equals + 1));
         }
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<std::size_t>(wrote);
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "BtrfsChunks.h"
 
+#include "FileDescriptor.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <linux/btrfs.h>
@@ -10,8 +12,8 @@
 namespace disks {
 
 std::optional<std::uint64_t> countBtrfsChunks(const std::string& mountPoint) {
-    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     btrfs_ioctl_search_args args{};
     btrfs_ioctl_search_key& key = args.key;
     key.tree_id = BTRFS_CHUNK_TREE_OBJECTID;
@@ -25,10 +27,7 @@ std::optional<std::uint64_t> countBtrfsChunks(const std::string& mountPoint) {
     std::uint64_t chunks = 0;
     for (;;) {
         key.nr_items = 4096;
-        if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &args) != 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (::ioctl(fd.get(), BTRFS_IOC_TREE_SEARCH, &args) != 0) return std::nullopt;
         if (key.nr_items == 0) break;
         size_t at = 0;
         std::uint64_t lastOffset = 0;
@@ -42,7 +41,6 @@ std::optional<std::uint64_t> countBtrfsChunks(const std::string& mountPoint) {
         if (lastOffset == UINT64_MAX) break;
         key.min_offset = lastOffset + 1;
     }
-    ::close(fd);
     return chunks;
 }
 

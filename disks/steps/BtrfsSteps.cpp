@@ -164,14 +164,14 @@ StepResult runBtrfsScrub(StepContext& context) {
     ToolResult scrub;
     bool resumed = false;
     if (context.state.scrubInterrupted) {
-        scrub =
-            runForStep(watched, {"btrfs", "scrub", "resume", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
+        scrub = runForStep(watched, {"btrfs", "scrub", "resume", "-B", "-R", "--", mountPoint},
+                           StepToolOptions().endingBy(cancel, kCancelGrace));
         resumed = scrub.stopped != StopReason::None || !scrub.exitedWith(2);
         // Exit 2 is "nothing to resume": the kept place is gone; start afresh.
     }
     if (!resumed)
-        scrub =
-            runForStep(watched, {"btrfs", "scrub", "start", "-B", "-R", "--", mountPoint}, {}, cancel, kCancelGrace);
+        scrub = runForStep(watched, {"btrfs", "scrub", "start", "-B", "-R", "--", mountPoint},
+                           StepToolOptions().endingBy(cancel, kCancelGrace));
 
     const ScrubCounts counts = readScrubCounts(scrub.lines);
     if (scrub.stopped != StopReason::None) {
@@ -258,8 +258,8 @@ StepResult runBtrfsBalance(StepContext& context) {
     std::uint64_t relocated = 0;
     for (size_t i = 0; i < filters.size(); ++i) {
         if (context.percent) context.percent(100.0 * static_cast<double>(i) / static_cast<double>(filters.size()));
-        const ToolResult pass =
-            runForStep(context, {"btrfs", "balance", "start", filters[i], "--", mountPoint}, {}, cancel, kCancelGrace);
+        const ToolResult pass = runForStep(context, {"btrfs", "balance", "start", filters[i], "--", mountPoint},
+                                           StepToolOptions().endingBy(cancel, kCancelGrace));
         if (pass.stopped != StopReason::None) return stoppedResult(pass.stopped);
         if (!pass.exitedWith(0)) return failedResult(pass);
         for (const std::string& line : pass.lines)

@@ -13,8 +13,6 @@ namespace {
 // The score's scale, as e4defrag's: 0-30 no problem, 31-55 a little
 // fragmented, 56 and up needs defragmentation.
 constexpr std::uint64_t kScoreNeedsDefrag = 56;
-// The measurement after the work may take this long past the budget.
-constexpr auto kMeasureGrace = std::chrono::minutes(2);
 
 // Whether the superblock already says "with errors", which makes the next mount check it in full.
 bool ext4StateHasErrors(const std::string& device) {

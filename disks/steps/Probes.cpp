@@ -2,6 +2,7 @@
 
 #include "BtrfsKernel.h"
 #include "Ext4Superblock.h"
+#include "FileDescriptor.h"
 #include "TextScan.h"
 #include "ToolRunner.h"
 
@@ -45,11 +46,10 @@ std::optional<std::string> blkidValue(const std::string& devicePath, const char*
 }
 
 std::optional<std::uint64_t> readNumberFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     char buffer[64] = {};
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer - 1);
     if (got <= 0) return std::nullopt;
     return parseNumber(std::string(buffer, static_cast<size_t>(got)));
 }
@@ -91,12 +91,10 @@ std::optional<std::string> probeUuid(const std::string& devicePath) { return blk
 std::optional<std::string> probeType(const std::string& devicePath) { return blkidValue(devicePath, "TYPE"); }
 
 std::optional<std::string> probeBtrfsFsid(const std::string& mountPoint) {
-    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     btrfs_ioctl_fs_info_args info{};
-    const int rc = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info);
-    ::close(fd);
-    if (rc != 0) return std::nullopt;
+    if (::ioctl(fd.get(), BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
     char text[37];
     const unsigned char* id = info.fsid;
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0],
@@ -150,12 +148,9 @@ std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint) {
 std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
     // The kernel's answer first: xfs_info finds the filesystem again by its
     // mount point's printed name, which fails for a name with a newline.
-    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
         XfsGeometry geometry{};
-        const int rc = ::ioctl(fd, kXfsIocFsGeometry, &geometry);
-        ::close(fd);
-        if (rc == 0) return (geometry.flags & kXfsGeometryReflink) != 0;
+        if (::ioctl(fd.get(), kXfsIocFsGeometry, &geometry) == 0) return (geometry.flags & kXfsGeometryReflink) != 0;
     }
     const ToolResult info = quickTool({"xfs_info", "--", mountPoint});
     if (!info.exitedWith(0)) return std::nullopt;
@@ -174,12 +169,11 @@ std::optional<std::uint32_t> probeXfsAgCount(int mountFd) {
 
 std::optional<bool> probeXfsOnlineScrub(const std::string& mountPoint) {
     if (findTool("xfs_scrub").empty()) return false;
-    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     XfsScrubMetadata probe{};  // type 0: probe
-    const int rc = ::ioctl(fd, kXfsIocScrubMetadata, &probe);
+    const int rc = ::ioctl(fd.get(), kXfsIocScrubMetadata, &probe);
     const int error = errno;
-    ::close(fd);
     if (rc == 0) return true;
     if (error == ENOTTY || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return false;
     return std::nullopt;  // EPERM and the like: the answer is unknown, not no

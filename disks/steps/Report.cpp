@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "FileDescriptor.h"
 #include "Output.h"
 
 #include <cerrno>
@@ -10,20 +11,6 @@
 #include <unistd.h>
 
 namespace disks {
-
-namespace {
-
-void writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        done += static_cast<size_t>(wrote);
-    }
-}
-
-}  // namespace
 
 Report::~Report() {
     if (fileFd_ >= 0) ::close(fileFd_);

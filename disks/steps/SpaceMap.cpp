@@ -1,5 +1,7 @@
 #include "SpaceMap.h"
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,17 +38,6 @@ std::uint64_t blockDeviceBytes(unsigned major, unsigned minor) {
     return sectors * 512;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 SpaceMap readSpaceMap(const Filesystem& filesystem, std::time_t now) {
@@ -61,19 +52,17 @@ SpaceMap readSpaceMap(const Filesystem& filesystem, std::time_t now, Clock::time
     if (!isExt(type) && type != "xfs" && type != "btrfs") return noPicture(type + " gives no space map", now);
 
     const MountEntry& mount = *filesystem.mount;
-    const int fd = ::open(mount.target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return noPicture(std::string("the mount point cannot be opened: ") + std::strerror(errno), now);
+    const UniqueFd folder(::open(mount.target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = folder.get();
+    if (!folder) return noPicture(std::string("the mount point cannot be opened: ") + std::strerror(errno), now);
     // Something mounted over it since the table was read is not this filesystem.
     // A btrfs subvolume has a device number of its own: its filesystem's type tells instead.
-    struct stat status{};
-    struct statfs kind{};
+    struct stat status {};
+    struct statfs kind {};
     const bool same = type == "btrfs" ? ::fstatfs(fd, &kind) == 0 && kind.f_type == BTRFS_SUPER_MAGIC
                                       : ::fstat(fd, &status) == 0 && ::major(status.st_dev) == mount.major &&
                                             ::minor(status.st_dev) == mount.minor;
-    if (!same) {
-        ::close(fd);
-        return noPicture("the mount point no longer holds this filesystem", now);
-    }
+    if (!same) return noPicture("the mount point no longer holds this filesystem", now);
     SpaceMap map;
     if (type == "btrfs") {
         map = readBtrfsMap(fd, now, deadline);
@@ -82,7 +71,6 @@ SpaceMap readSpaceMap(const Filesystem& filesystem, std::time_t now, Clock::time
         map = deviceBytes ? readFsmapMap(fd, deviceBytes, now, deadline)
                           : noPicture("the size of its device cannot be read", now);
     }
-    ::close(fd);
     return map;
 }
 

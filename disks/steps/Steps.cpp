@@ -9,16 +9,14 @@
 
 namespace disks {
 
-ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
-                      std::function<bool(const std::string&)> onLine, std::function<void()> askToEnd,
-                      std::chrono::milliseconds grace, std::optional<Clock::time_point> deadline, bool useBudget) {
+ToolResult runForStep(StepContext& context, std::vector<std::string> argv, StepToolOptions options) {
     ToolRun run;
     run.argv = std::move(argv);
-    run.deadline = deadline ? deadline : (useBudget ? context.deadline : std::nullopt);
+    run.deadline = options.deadline ? options.deadline : (options.useBudget ? context.deadline : std::nullopt);
     run.shouldStop = context.shouldStop;
-    run.askToEnd = std::move(askToEnd);
-    run.grace = grace;
-    run.onLine = [&context, &onLine](const std::string& raw) {
+    run.askToEnd = std::move(options.askToEnd);
+    run.grace = options.grace;
+    run.onLine = [&context, onLine = std::move(options.onLine)](const std::string& raw) {
         const std::string line = withoutTerminalCodes(raw);
         if (onLine && !onLine(line)) return;
         if (context.detail && line.find_first_not_of(" \t") != std::string::npos) context.detail(line);

@@ -61,13 +61,42 @@ inline StepResult withErrorsFound(StepResult result, std::uint64_t errors) {
 
 // ---- Shared by the filesystems' steps -----------------------------------------
 
+// How a step runs one tool, beyond its command line; read as
+// `StepToolOptions().endingBy(cancel, kCancelGrace)`.
+struct StepToolOptions {
+    // Sees each line first (without terminal codes); false keeps it from the details.
+    std::function<bool(const std::string&)> onLine;
+    // How the tool is asked to end; empty: SIGTERM to its process group.
+    std::function<void()> askToEnd;
+    std::chrono::milliseconds grace = kEndGrace;  // from the request to end to SIGKILL
+    std::optional<Clock::time_point> deadline;    // a bound of its own, in place of the step's budget
+    bool useBudget = true;                        // false: only `deadline` (or the tools' limit) bounds it
+
+    StepToolOptions&& seeingLines(std::function<bool(const std::string&)> see) && {
+        onLine = std::move(see);
+        return std::move(*this);
+    }
+    StepToolOptions&& endingBy(std::function<void()> ask, std::chrono::milliseconds allowed) && {
+        askToEnd = std::move(ask);
+        grace = allowed;
+        return std::move(*this);
+    }
+    StepToolOptions&& boundBy(Clock::time_point bound) && {
+        deadline = bound;
+        return std::move(*this);
+    }
+    StepToolOptions&& withoutBudget() && {
+        useBudget = false;
+        return std::move(*this);
+    }
+};
+
 // Runs a tool for the step: its lines go to the details (without terminal
-// codes), the budget and the stop conditions apply. `onLine` sees each line
-// first and may keep it from the details by returning false.
-ToolResult runForStep(StepContext& context, std::vector<std::string> argv,
-                      std::function<bool(const std::string&)> onLine = {}, std::function<void()> askToEnd = {},
-                      std::chrono::milliseconds grace = std::chrono::milliseconds(3000),
-                      std::optional<Clock::time_point> deadline = std::nullopt, bool useBudget = true);
+// codes), the budget and the stop conditions apply.
+ToolResult runForStep(StepContext& context, std::vector<std::string> argv, StepToolOptions options = {});
+
+// The measurement after a defragmenter's work may take this long past the budget.
+inline constexpr auto kMeasureGrace = std::chrono::minutes(2);
 
 // The result for a step that the engine ended early: a signal stops it (the
 // run ends; `done` tells what it did, "17 of 60 files done"), the budget or

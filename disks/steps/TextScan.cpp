@@ -8,18 +8,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::optional<std::uint64_t> parseNumber(const std::string& text) {
-    size_t at = text.find_first_not_of(" \t");
-    if (at == std::string::npos || text[at] < '0' || text[at] > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 std::optional<std::uint64_t> numberAfter(const std::string& line, const std::string& key) {
     const size_t at = line.find(key);
     if (at == std::string::npos) return std::nullopt;

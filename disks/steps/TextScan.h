@@ -2,6 +2,8 @@
 
 // Small readers for the tools' output lines.
 
+#include "Numbers.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +11,6 @@
 namespace disks {
 
 bool startsWith(const std::string& text, const std::string& prefix);
-// The first run of digits in `text`, leading blanks allowed before it.
-std::optional<std::uint64_t> parseNumber(const std::string& text);
 // The number right after `key` in `line` ("uncorrectable_errors: 3" with key "uncorrectable_errors:").
 std::optional<std::uint64_t> numberAfter(const std::string& line, const std::string& key);
 // A tool's line without terminal colour and cursor sequences, tabs as blanks.

@@ -24,6 +24,8 @@ inline constexpr auto kToolRunLimit = std::chrono::hours(3);
 // the longest line; each line still reaches onLine as it comes.
 inline constexpr std::size_t kKeptToolLines = 4000;
 inline constexpr std::size_t kLongestToolLine = 16 * 1024;
+// How long a tool asked to end has before SIGKILL, unless its run says otherwise.
+inline constexpr std::chrono::milliseconds kEndGrace{3000};
 
 struct ToolRun {
     std::vector<std::string> argv;  // argv[0]: the tool's name, looked up in the system folders only
@@ -33,7 +35,7 @@ struct ToolRun {
     std::function<StopReason()> shouldStop;          // asked a few times a second
     // How the tool is asked to end; empty: SIGTERM to its process group. SIGKILL follows after `grace`.
     std::function<void()> askToEnd;
-    std::chrono::milliseconds grace{3000};
+    std::chrono::milliseconds grace = kEndGrace;
 };
 
 struct ToolResult {

@@ -10,15 +10,14 @@ StepResult runTrim(StepContext& context) {
     std::optional<std::uint64_t> trimmed;
     // "<mount point>: 1.2 GiB (1288490188 bytes) trimmed": the number in brackets,
     // read from the end, since the mount point may hold anything.
-    const ToolResult trim = runForStep(
-        context, {"fstrim", "-v", "--", context.mountPoint()},
-        [&trimmed](const std::string& line) {
-            const size_t end = line.rfind(" bytes) trimmed");
-            const size_t open = end == std::string::npos ? end : line.rfind('(', end);
-            if (open != std::string::npos) trimmed = parseNumber(line.substr(open + 1, end - open - 1));
-            return true;
-        },
-        {}, std::chrono::milliseconds(3000), std::nullopt, false);
+    const auto readTrimmed = [&trimmed](const std::string& line) {
+        const size_t end = line.rfind(" bytes) trimmed");
+        const size_t open = end == std::string::npos ? end : line.rfind('(', end);
+        if (open != std::string::npos) trimmed = parseNumber(line.substr(open + 1, end - open - 1));
+        return true;
+    };
+    const ToolResult trim = runForStep(context, {"fstrim", "-v", "--", context.mountPoint()},
+                                       StepToolOptions().seeingLines(readTrimmed).withoutBudget());
     if (trim.stopped != StopReason::None) return stoppedResult(trim.stopped);
     if (!trim.exitedWith(0) || !trimmed) return failedResult(trim);
     context.state.lastTrim = context.now;

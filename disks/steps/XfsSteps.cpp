@@ -17,8 +17,6 @@ namespace {
 
 // xfs_fsr's own bound when it is given none: two hours.
 constexpr int kFsrDefaultSeconds = 7200;
-// The measurement after the work may take this long past the budget.
-constexpr auto kMeasureGrace = std::chrono::minutes(2);
 
 // A folder of root's alone: root's own, 0700.
 bool isRootsOwnFolder(int fd) {
@@ -102,8 +100,8 @@ StepResult runXfsFsr(StepContext& context) {
     // only when it walks every filesystem itself.
     const auto bound = Clock::now() + std::chrono::seconds(seconds);
     const ToolResult fsr =
-        runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()}, {}, {},
-                   std::chrono::milliseconds(3000), bound, false);
+        runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()},
+                   StepToolOptions().boundBy(bound).withoutBudget());
     if (fsr.stopped != StopReason::None) return stoppedResult(fsr.stopped);
     if (!fsr.exitedWith(0)) return failedResultWithoutNames(fsr);
     const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace);
