@@ -13,7 +13,7 @@ const QString Service = "org.freedesktop.Notifications";
 const QString Path = "/org/freedesktop/Notifications";
 const QString Interface = "org.freedesktop.Notifications";
 
-// The urgency hint's values in the notification specification.
+// The urgency hint's values of the desktop notifications protocol.
 constexpr uchar UrgencyNormal = 1, UrgencyCritical = 2;
 
 }  // namespace

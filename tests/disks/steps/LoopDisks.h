@@ -20,6 +20,17 @@ ToolOutput runProgram(const QString& program, const QStringList& arguments, int 
 // Whether this test may make loop devices; `reason` says why not.
 bool loopDevicesUsable(QString& reason);
 
+// In a test function: skips the test where loop devices cannot be had, and
+// fails it on CI, where the disk tests must run.
+#define REQUIRE_LOOP_DEVICES()                                                                          \
+    do {                                                                                                \
+        QString loopReason;                                                                             \
+        if (loopDevicesUsable(loopReason)) break;                                                       \
+        if (qEnvironmentVariable("CI") == "true")                                                       \
+            QFAIL(qPrintable("on CI the disk tests must run: " + loopReason));                          \
+        QSKIP(qPrintable(loopReason));                                                                  \
+    } while (false)
+
 class LoopDisks {
 public:
     LoopDisks();

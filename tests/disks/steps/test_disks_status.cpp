@@ -46,11 +46,7 @@ class TestDisksStatus : public QObject {
 
 private slots:
     void initTestCase() {
-        QString reason;
-        if (!loopDevicesUsable(reason)) {
-            if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
-            QSKIP(qPrintable(reason));
-        }
+        REQUIRE_LOOP_DEVICES();
     }
 
     void afterATrim() {

@@ -181,10 +181,7 @@ class TestDisksSteps : public QObject {
 
 private slots:
     void initTestCase() {
-        QString reason;
-        if (loopDevicesUsable(reason)) return;
-        if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
-        QSKIP(qPrintable(reason));
+        REQUIRE_LOOP_DEVICES();
     }
 
     void defragLowersExtentCount_data() {

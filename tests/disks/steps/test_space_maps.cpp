@@ -94,10 +94,7 @@ class TestSpaceMaps : public QObject {
 
 private slots:
     void initTestCase() {
-        QString reason;
-        if (loopDevicesUsable(reason)) return;
-        if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
-        QSKIP(qPrintable(reason));
+        REQUIRE_LOOP_DEVICES();
     }
 
     // Files written, some deleted: free cells where their bytes were, used

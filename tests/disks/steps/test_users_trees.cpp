@@ -154,11 +154,7 @@ class TestUsersTrees : public QObject {
 
 private slots:
     void initTestCase() {
-        QString reason;
-        if (!loopDevicesUsable(reason)) {
-            if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
-            QSKIP(qPrintable(reason));
-        }
+        REQUIRE_LOOP_DEVICES();
         if (runProgram("setpriv", asNobody({"true"})).exitCode != 0) QSKIP("setpriv cannot run a command as uid 65534");
     }
 

@@ -48,10 +48,7 @@ class TestDisksWindowResults : public QObject {
 
 private slots:
     void initTestCase() {
-        QString reason;
-        if (loopDevicesUsable(reason)) return;
-        if (qEnvironmentVariable("CI") == "true") QFAIL(qPrintable("on CI the disk tests must run: " + reason));
-        QSKIP(qPrintable(reason));
+        REQUIRE_LOOP_DEVICES();
     }
 
     void windowShowsTheRunsResults() {
