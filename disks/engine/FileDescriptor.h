@@ -1,8 +1,10 @@
 #pragma once
 
 // A file descriptor that closes itself, so that no early return leaks one,
-// and the write loop that every file the engine writes goes through.
+// the write loop that every file the engine writes goes through, and the one
+// way the engine replaces a file that others read.
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,5 +38,14 @@ private:
 
 // All of `text`, going on after a signal and a short write; false with errno set when it cannot.
 bool writeAll(int fd, std::string_view text);
+
+// Makes the file's folder when missing and replaces the file with `text`, so
+// that a reader, or a machine that loses power, sees the old file or the new
+// one whole: written to `temporary` beside it (0644, never through a link),
+// flushed, renamed over it, and the rename flushed. The caller keeps two
+// writers of one temporary name apart; an empty `temporary` gives each write
+// a name of its own. False, with the reason in `error`, when it could not:
+// the old file then stays as it was.
+bool replaceFile(const std::string& path, std::string temporary, std::string_view text, std::string& error);
 
 }  // namespace disks

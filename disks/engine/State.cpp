@@ -355,41 +355,20 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
         error = "no usable UUID to keep the state by";
         return false;
     }
-    std::error_code made;
-    std::filesystem::create_directories(stateDir, made);
-    if (made) {
-        error = stateDir + ": cannot be made: " + made.message();
-        return false;
-    }
     // One temporary name per filesystem: the per-filesystem lock keeps two
     // writers of one state apart, so a file left there by a writer that was
     // killed before its rename is stale, and this write simply replaces it.
     // (A name of its own per write would leave such files to be found by
     // listing the folder, at every write, which grows with the filesystems.)
     const std::string temporary = stateDir + "/.fs-" + uuid + ".state.new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = stateDir + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
     std::string text = formatState(state), resumeKey;
     if (!state.defragResumeAfter.empty()) {
         // Kept first, so that the public state never names a position that is not there.
         resumeKey = writeResume(stateDir, uuid, state.defragResumeAfter, error);
-        if (resumeKey.empty()) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
+        if (resumeKey.empty()) return false;
         text += std::string(kResumeKey) + " = " + resumeKey + "\n";
     }
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int cause = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) ok = false, cause = errno;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, cause = errno;
-    if (!ok) {
-        error = path + ": cannot write: " + std::strerror(cause);
-        ::unlink(temporary.c_str());
+    if (!replaceFile(path, temporary, text, error)) {
         // The position kept for this write belongs to no state: gone with it.
         if (!resumeKey.empty()) {
             ::unlink((privateFolderPath(stateDir) + "/" + resumeFileName(uuid, resumeKey)).c_str());
@@ -398,12 +377,6 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
         return false;
     }
     removeOldResumes(stateDir, uuid, resumeKey);
-    // The rename itself must reach the disk, or a power cut could bring the old file back.
-    const int folder = ::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
     return true;
 }
 

@@ -81,27 +81,9 @@ bool writeSpaceMap(const std::string& stateDir, const std::string& uuid, const S
         error = "no usable UUID to keep the map by";
         return false;
     }
-    std::error_code made;
-    std::filesystem::create_directories(stateDir, made);
-    if (made) {
-        error = stateDir + ": cannot be made: " + made.message();
-        return false;
-    }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = stateDir + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, formatSpaceMap(map)) && ::fsync(fd) == 0;
-    int cause = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) ok = false, cause = errno;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, cause = errno;
-    if (!ok) {
-        error = path + ": cannot write: " + std::strerror(cause);
-        ::unlink(temporary.c_str());
-    }
-    return ok;
+    // A name of its own for each write: two engines may map one filesystem
+    // at the same time, and neither may write into the other's file.
+    return replaceFile(path, "", formatSpaceMap(map), error);
 }
 
 void SpaceMapKeeper::beforeStep(const PlannedStep& step) {
