@@ -121,7 +121,10 @@ private slots:
             QVERIFY2(!placed[name].isEmpty(), qPrintable(name));
         }
         for (int i = 1; i < 6; i += 2) QVERIFY(QFile::remove(mountPoint + QString("/file-%1").arg(i)));
-        QVERIFY(syncAll());
+        // xfs frees an unlinked file's blocks in the background, after sync has
+        // returned; an unmount waits for that, so the map sees them free.
+        QVERIFY(disks.unmount(mountPoint));
+        QCOMPARE(disks.mount(device, type), mountPoint);
 
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, {"include = " + mountPoint});
