@@ -1,6 +1,6 @@
-#include "Broker.h"
+#include "broker/Broker.h"
 
-#include "BrokerJobs.h"
+#include "broker/BrokerJobs.h"
 
 namespace broker {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Authority.h"
-#include "UnitControl.h"
+#include "broker/Authority.h"
+#include "broker/UnitControl.h"
 
 #include <QString>
 

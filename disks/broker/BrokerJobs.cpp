@@ -1,4 +1,4 @@
-#include "BrokerJobs.h"
+#include "broker/BrokerJobs.h"
 
 #include "DiskJobs.h"
 

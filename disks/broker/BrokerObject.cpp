@@ -1,6 +1,6 @@
-#include "BrokerObject.h"
+#include "broker/BrokerObject.h"
 
-#include "IdleExit.h"
+#include "broker/IdleExit.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Broker.h"
+#include "broker/Broker.h"
 
 #include <QDBusContext>
 #include <QDBusObjectPath>

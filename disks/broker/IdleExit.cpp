@@ -1,4 +1,4 @@
-#include "IdleExit.h"
+#include "broker/IdleExit.h"
 
 IdleExit::IdleExit(int idleMs, QObject* parent) : QObject(parent) {
     timer_.setSingleShot(true);

@@ -1,4 +1,4 @@
-#include "PolkitAuthority.h"
+#include "broker/PolkitAuthority.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Authority.h"
+#include "broker/Authority.h"
 
 #include <QDBusConnection>
 

@@ -1,4 +1,4 @@
-#include "SystemdUnits.h"
+#include "broker/SystemdUnits.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

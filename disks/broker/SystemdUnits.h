@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnitControl.h"
+#include "broker/UnitControl.h"
 
 #include <QDBusConnection>
 

@@ -1,11 +1,11 @@
 // tidewick-broker: the D-Bus system service org.tidewick.Disks1, which starts
 // and stops Tidewick's four disk jobs for the user at the machine. The bus
 // starts it on the first call (through its static unit); it ends when idle.
-#include "Broker.h"
-#include "BrokerObject.h"
-#include "IdleExit.h"
-#include "PolkitAuthority.h"
-#include "SystemdUnits.h"
+#include "broker/Broker.h"
+#include "broker/BrokerObject.h"
+#include "broker/IdleExit.h"
+#include "broker/PolkitAuthority.h"
+#include "broker/SystemdUnits.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

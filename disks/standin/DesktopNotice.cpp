@@ -1,4 +1,4 @@
-#include "DesktopNotice.h"
+#include "standin/DesktopNotice.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "EngineLine.h"
+#include "standin/EngineLine.h"
 
-#include "ProgressView.h"
+#include "standin/ProgressView.h"
 
 #include <QList>
 

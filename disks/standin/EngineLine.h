@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JobFindings.h"
+#include "standin/JobFindings.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "EngineRun.h"
+#include "standin/EngineRun.h"
 
-#include "Model.h"
+#include "plan/Model.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EngineLine.h"
-#include "Job.h"
+#include "standin/EngineLine.h"
+#include "standin/Job.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "JobFindings.h"
+#include "standin/JobFindings.h"
 
 #include <QRegularExpression>
 

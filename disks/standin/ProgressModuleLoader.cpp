@@ -1,4 +1,4 @@
-#include "ProgressModule.h"
+#include "standin/ProgressModule.h"
 
 #include <QFile>
 

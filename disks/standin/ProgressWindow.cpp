@@ -1,8 +1,8 @@
 // The progress window module: built as a shared object that a stand-in loads
 // only when there is a display.
-#include "ProgressWindow.h"
+#include "standin/ProgressWindow.h"
 
-#include "ProgressModule.h"
+#include "standin/ProgressModule.h"
 
 #include <QApplication>
 #include <QCloseEvent>

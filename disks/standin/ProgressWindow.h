@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgressView.h"
+#include "standin/ProgressView.h"
 
 #include <QMap>
 #include <QTimer>

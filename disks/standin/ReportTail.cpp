@@ -1,4 +1,4 @@
-#include "ReportTail.h"
+#include "standin/ReportTail.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineLine.h"
+#include "standin/EngineLine.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ServiceRun.h"
+#include "standin/ServiceRun.h"
 
-#include "Model.h"
+#include "plan/Model.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "EngineLine.h"
-#include "Job.h"
-#include "ReportTail.h"
-#include "UnitChoice.h"
+#include "standin/EngineLine.h"
+#include "standin/Job.h"
+#include "standin/ReportTail.h"
+#include "standin/UnitChoice.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>

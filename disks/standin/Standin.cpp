@@ -1,12 +1,12 @@
-#include "Standin.h"
+#include "standin/Standin.h"
 
-#include "DesktopNotice.h"
-#include "EngineLine.h"
-#include "EngineRun.h"
-#include "ProgressModule.h"
-#include "ServiceRun.h"
-#include "StderrProgress.h"
-#include "UnitChoice.h"
+#include "standin/DesktopNotice.h"
+#include "standin/EngineLine.h"
+#include "standin/EngineRun.h"
+#include "standin/ProgressModule.h"
+#include "standin/ServiceRun.h"
+#include "standin/StderrProgress.h"
+#include "standin/UnitChoice.h"
 #include "platform/TerminationSignal.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "StderrProgress.h"
+#include "standin/StderrProgress.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgressView.h"
+#include "standin/ProgressView.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

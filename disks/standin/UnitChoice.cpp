@@ -1,4 +1,4 @@
-#include "UnitChoice.h"
+#include "standin/UnitChoice.h"
 
 #include "DiskJobs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model.h"
+#include "plan/Model.h"
 
 #include <QString>
 

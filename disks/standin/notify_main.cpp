@@ -1,7 +1,7 @@
 // tidewick-notify critical|normal SUMMARY BODY: the stand-ins' desktop
 // notification, sent and then watched until the user is done with it.
 
-#include "DesktopNotice.h"
+#include "standin/DesktopNotice.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,3 +1,3 @@
-#include "Standin.h"
+#include "standin/Standin.h"
 
 int main(int argc, char** argv) { return standinMain(disks::ToolName::ScanDisk, argc, argv); }

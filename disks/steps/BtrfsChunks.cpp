@@ -1,6 +1,6 @@
-#include "BtrfsChunks.h"
+#include "steps/BtrfsChunks.h"
 
-#include "FileDescriptor.h"
+#include "plan/FileDescriptor.h"
 
 #include <cstring>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "BtrfsKernel.h"
+#include "steps/BtrfsKernel.h"
 
 #include <cerrno>
 #include <cstring>

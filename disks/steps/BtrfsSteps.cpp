@@ -1,15 +1,15 @@
 // The steps for btrfs.
 
-#include "BtrfsChunks.h"
-#include "BtrfsKernel.h"
-#include "FileDefrag.h"
-#include "KernelLog.h"
-#include "Output.h"
-#include "FileMoves.h"
-#include "Probes.h"
-#include "Steps.h"
-#include "TextScan.h"
-#include "Words.h"
+#include "steps/BtrfsChunks.h"
+#include "steps/BtrfsKernel.h"
+#include "steps/FileDefrag.h"
+#include "steps/KernelLog.h"
+#include "plan/LineProtocol.h"
+#include "steps/FileMoves.h"
+#include "steps/Probes.h"
+#include "steps/Steps.h"
+#include "steps/TextScan.h"
+#include "plan/Words.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
 // The steps for ext2, ext3 and ext4.
 
-#include "FileDefrag.h"
-#include "FileMoves.h"
-#include "Probes.h"
-#include "Steps.h"
-#include "TextScan.h"
+#include "steps/FileDefrag.h"
+#include "steps/FileMoves.h"
+#include "steps/Probes.h"
+#include "steps/Steps.h"
+#include "steps/TextScan.h"
 
 namespace disks {
 

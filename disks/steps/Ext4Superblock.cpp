@@ -1,4 +1,4 @@
-#include "Ext4Superblock.h"
+#include "steps/Ext4Superblock.h"
 
 // The layout of the superblock as e2fsprogs defines it; only its header is
 // used. Its library is not: opening a device through it flushes the device's

@@ -1,4 +1,4 @@
-#include "FileDefrag.h"
+#include "steps/FileDefrag.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,8 +7,8 @@
 // (extents, the fragmentation score) come from the engine's own extent maps
 // (FIEMAP) of those handles.
 
-#include "PinnedWalk.h"
-#include "Steps.h"
+#include "steps/PinnedWalk.h"
+#include "steps/Steps.h"
 
 #include <cstdint>
 #include <map>

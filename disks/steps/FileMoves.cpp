@@ -1,4 +1,4 @@
-#include "FileMoves.h"
+#include "steps/FileMoves.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // The filesystems' own ways of rewriting one file in fewer extents, each on
 // the handle the walk pinned: no tool is given a path inside users' trees.
 
-#include "FileDefrag.h"
+#include "steps/FileDefrag.h"
 
 namespace disks {
 

@@ -1,6 +1,6 @@
-#include "KernelLog.h"
+#include "steps/KernelLog.h"
 
-#include "TextScan.h"
+#include "steps/TextScan.h"
 
 #include <cerrno>
 #include <fcntl.h>

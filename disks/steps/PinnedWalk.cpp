@@ -1,4 +1,4 @@
-#include "PinnedWalk.h"
+#include "steps/PinnedWalk.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 // It is iterative (a tree of any depth cannot overflow the stack), keeps at
 // most `maxDepth` folders open and counts its files and time.
 
-#include "ToolRunner.h"
+#include "steps/ToolRunner.h"
 
 #include <cstdint>
 #include <functional>

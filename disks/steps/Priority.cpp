@@ -1,4 +1,4 @@
-#include "Priority.h"
+#include "steps/Priority.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "Probes.h"
+#include "steps/Probes.h"
 
-#include "BtrfsKernel.h"
-#include "Ext4Superblock.h"
-#include "FileDescriptor.h"
-#include "TextScan.h"
-#include "ToolRunner.h"
+#include "steps/BtrfsKernel.h"
+#include "steps/Ext4Superblock.h"
+#include "plan/FileDescriptor.h"
+#include "steps/TextScan.h"
+#include "steps/ToolRunner.h"
 
 #include <blkid.h>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "Report.h"
+#include "steps/Report.h"
 
-#include "FileDescriptor.h"
-#include "Output.h"
+#include "plan/FileDescriptor.h"
+#include "plan/LineProtocol.h"
 
 #include <cerrno>
 #include <cstdio>

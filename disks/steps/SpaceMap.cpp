@@ -1,6 +1,6 @@
-#include "SpaceMap.h"
+#include "steps/SpaceMap.h"
 
-#include "FileDescriptor.h"
+#include "plan/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>

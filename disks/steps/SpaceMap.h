@@ -4,9 +4,9 @@
 // the state folder for any user's window. Nothing below a mount point is
 // looked up by name: only the mount point itself is opened.
 
-#include "Model.h"
-#include "SpaceMapFormat.h"
-#include "ToolRunner.h"
+#include "plan/Model.h"
+#include "plan/SpaceMapFormat.h"
+#include "steps/ToolRunner.h"
 
 #include <map>
 #include <optional>

@@ -2,8 +2,8 @@
 // tree's extents of the first device and each chunk's block group item: a
 // few items per chunk, never the extents inside them.
 
-#include "SpaceMap.h"
-#include "SpaceMapCells.h"
+#include "steps/SpaceMap.h"
+#include "steps/SpaceMapCells.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "SpaceMapCells.h"
+#include "steps/SpaceMapCells.h"
 
 #include <algorithm>
 #include <cmath>

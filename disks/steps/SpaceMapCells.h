@@ -3,7 +3,7 @@
 // Gathers what the kernel tells of ranges along a device into the map's equal
 // cells. No OS calls: the readers of each filesystem feed it.
 
-#include "SpaceMapFormat.h"
+#include "plan/SpaceMapFormat.h"
 
 #include <array>
 #include <cstdint>

@@ -1,15 +1,15 @@
-#include "SpaceMapCommand.h"
+#include "steps/SpaceMapCommand.h"
 
-#include "Collect.h"
-#include "DisksConfig.h"
-#include "MountTable.h"
-#include "Output.h"
-#include "Planner.h"
-#include "Power.h"
-#include "Probes.h"
-#include "SpaceMap.h"
-#include "State.h"
-#include "SystemdFstrim.h"
+#include "plan/Collect.h"
+#include "plan/DisksConfig.h"
+#include "plan/MountTable.h"
+#include "plan/LineProtocol.h"
+#include "plan/Planner.h"
+#include "plan/Power.h"
+#include "steps/Probes.h"
+#include "steps/SpaceMap.h"
+#include "plan/State.h"
+#include "plan/SystemdFstrim.h"
 
 #include <algorithm>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 // "unknown owner" between the free ones, so even a full 1 TiB map is a few
 // thousand records.
 
-#include "SpaceMap.h"
-#include "SpaceMapCells.h"
+#include "steps/SpaceMap.h"
+#include "steps/SpaceMapCells.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "StatusProbe.h"
+#include "steps/StatusProbe.h"
 
-#include "Probes.h"
-#include "TextScan.h"
+#include "steps/Probes.h"
+#include "steps/TextScan.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "Steps.h"
+#include "steps/Steps.h"
 
-#include "Output.h"
-#include "StepTraits.h"
-#include "TextScan.h"
+#include "plan/LineProtocol.h"
+#include "plan/StepTraits.h"
+#include "steps/TextScan.h"
 
 #include <algorithm>
 #include <array>

@@ -6,8 +6,8 @@
 // only to what is wholly true when it ends (a scrub that was cancelled is
 // recorded as one to resume, never as done).
 
-#include "Model.h"
-#include "ToolRunner.h"
+#include "plan/Model.h"
+#include "steps/ToolRunner.h"
 
 #include <ctime>
 #include <functional>

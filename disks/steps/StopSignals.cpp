@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "steps/StopSignals.h"
 
 #include <csignal>
 

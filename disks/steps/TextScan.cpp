@@ -1,4 +1,4 @@
-#include "TextScan.h"
+#include "steps/TextScan.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 // Small readers for the tools' output lines.
 
-#include "Numbers.h"
+#include "plan/Numbers.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ToolRunner.h"
+#include "steps/ToolRunner.h"
 
 #include <cerrno>
 #include <csignal>

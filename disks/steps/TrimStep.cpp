@@ -1,8 +1,8 @@
 // Trim: tell the device which blocks the filesystem no longer uses.
 
-#include "Steps.h"
-#include "TextScan.h"
-#include "Words.h"
+#include "steps/Steps.h"
+#include "steps/TextScan.h"
+#include "plan/Words.h"
 
 namespace disks {
 

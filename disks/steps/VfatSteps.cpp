@@ -1,7 +1,7 @@
 // The steps for vfat: only the read-only check of an unmounted device; no
 // tool checks or defragments it while mounted.
 
-#include "Steps.h"
+#include "steps/Steps.h"
 
 namespace disks {
 

@@ -1,8 +1,8 @@
 // The steps for xfs.
 
-#include "FileDefrag.h"
-#include "Probes.h"
-#include "Steps.h"
+#include "steps/FileDefrag.h"
+#include "steps/Probes.h"
+#include "steps/Steps.h"
 
 #include <algorithm>
 #include <cerrno>

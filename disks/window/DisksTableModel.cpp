@@ -1,6 +1,6 @@
-#include "DisksTableModel.h"
+#include "window/DisksTableModel.h"
 
-#include "Palette.h"
+#include "window/Palette.h"
 
 #include <QApplication>
 #include <QStyle>

@@ -3,7 +3,7 @@
 // The table of filesystems: one row each, in words; a problem row carries the
 // warning icon, the warning background and says so in its words.
 
-#include "StatusRows.h"
+#include "window/StatusRows.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>

@@ -1,7 +1,7 @@
-#include "DisksWindow.h"
+#include "window/DisksWindow.h"
 
-#include "MapPane.h"
-#include "UsageBarDelegate.h"
+#include "window/MapPane.h"
+#include "window/UsageBarDelegate.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

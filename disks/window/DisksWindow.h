@@ -4,8 +4,8 @@
 // table, the picture of the selected one's space, and the two jobs the runner
 // starts, started the same way.
 
-#include "DisksServices.h"
-#include "DisksTableModel.h"
+#include "window/DisksServices.h"
+#include "window/DisksTableModel.h"
 
 #include <QWidget>
 

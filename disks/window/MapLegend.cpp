@@ -1,6 +1,6 @@
-#include "MapLegend.h"
+#include "window/MapLegend.h"
 
-#include "Palette.h"
+#include "window/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "MapPane.h"
+#include "window/MapPane.h"
 
-#include "MapLegend.h"
-#include "Palette.h"
-#include "UsageBarDelegate.h"
+#include "window/MapLegend.h"
+#include "window/Palette.h"
+#include "window/UsageBarDelegate.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -4,8 +4,8 @@
 // before its last optimisation when there is one, with their legend; a plain
 // used/free bar and a line saying why when there is no picture.
 
-#include "SpaceMapView.h"
-#include "StatusRows.h"
+#include "window/SpaceMapView.h"
+#include "window/StatusRows.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "Palette.h"
+#include "window/Palette.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "PlatformDisksServices.h"
+#include "window/PlatformDisksServices.h"
 
-#include "DisksConfig.h"
+#include "plan/DisksConfig.h"
 #include "platform/DosPath.h"
 
 #include <QCoreApplication>

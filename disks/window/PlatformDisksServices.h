@@ -4,7 +4,7 @@
 // stand-ins in the drive folder as the runner finds them, the state folder
 // watched for the engine's writes.
 
-#include "DisksServices.h"
+#include "window/DisksServices.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "SpaceMapView.h"
+#include "window/SpaceMapView.h"
 
-#include "Palette.h"
+#include "window/Palette.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -3,7 +3,7 @@
 // One space map drawn as a grid of cells along the device, left to right and
 // top to bottom; its cells follow the font's size.
 
-#include "SpaceMapFormat.h"
+#include "plan/SpaceMapFormat.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "StatusRows.h"
+#include "window/StatusRows.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

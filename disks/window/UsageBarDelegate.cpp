@@ -1,7 +1,7 @@
-#include "UsageBarDelegate.h"
+#include "window/UsageBarDelegate.h"
 
-#include "DisksTableModel.h"
-#include "Palette.h"
+#include "window/DisksTableModel.h"
+#include "window/Palette.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,7 +1,7 @@
 // TidewickDisks: the disk tools' results in one window, for any user.
 
-#include "DisksWindow.h"
-#include "PlatformDisksServices.h"
+#include "window/DisksWindow.h"
+#include "window/PlatformDisksServices.h"
 
 #include <QApplication>
 

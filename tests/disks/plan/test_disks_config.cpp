@@ -1,6 +1,6 @@
 // The disk tools' config file: what each line sets, which lines are refused
 // with their file and line, and where the file is read from.
-#include "DisksConfig.h"
+#include "plan/DisksConfig.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // What sysfs, the power supplies and the mount table tell, read from fixture
 // trees and files the test makes: each medium class, each kind of device, the
 // removable and hot-plugged disks, mains and battery, hostile mount points.
-#include "DeviceFacts.h"
-#include "MountTable.h"
-#include "Power.h"
+#include "plan/DeviceFacts.h"
+#include "plan/MountTable.h"
+#include "plan/Power.h"
 #include "SysfsFixture.h"
-#include "SystemdFstrim.h"
+#include "plan/SystemdFstrim.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "FilesystemTypes.h"
+#include "plan/FilesystemTypes.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // An unmounted device named by an include line, inspected for real: on a loop
 // image the test makes itself, the O_EXCL open tells free from mounted or held,
 // and libblkid tells the filesystem. Needs root and loop devices.
-#include "Collect.h"
-#include "State.h"
+#include "plan/Collect.h"
+#include "plan/State.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "FileDescriptor.h"
-#include "Numbers.h"
+#include "plan/FileDescriptor.h"
+#include "plan/Numbers.h"
 
 #include <QtTest>
 

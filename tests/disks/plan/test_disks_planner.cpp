@@ -1,10 +1,10 @@
 // The plan as a table: a made-up mount table and sysfs tree, a config, the
 // filesystems' own facts and state in; every step and skip, with its reason, out.
-#include "Collect.h"
-#include "DisksConfig.h"
-#include "MountTable.h"
-#include "PlanPrinter.h"
-#include "Planner.h"
+#include "plan/Collect.h"
+#include "plan/DisksConfig.h"
+#include "plan/MountTable.h"
+#include "plan/PlanPrinter.h"
+#include "plan/Planner.h"
 #include "SysfsFixture.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // The kept results of the steps: kept whole in the state file, read back as
 // written, never holding a file name below a mount point, and told as the
 // last check and the last optimisation of a filesystem.
-#include "Results.h"
-#include "State.h"
+#include "plan/Results.h"
+#include "plan/State.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The per-filesystem state: read back as written, never half written however
 // the writer is killed, and never outside its folder.
-#include "State.h"
+#include "plan/State.h"
 
 #include <QDir>
 #include <QRandomGenerator>

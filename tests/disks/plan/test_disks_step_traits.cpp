@@ -1,4 +1,4 @@
-#include "StepTraits.h"
+#include "plan/StepTraits.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // defaults, it sets nothing itself (each default is a comment), so that an
 // admin's line is the only one, its commented lines are lines the engine
 // accepts, and every setting is explained by the comment above it.
-#include "DisksConfig.h"
+#include "plan/DisksConfig.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // How the stand-ins read the engine's lines and the service's report file.
-#include "EngineLine.h"
-#include "ReportTail.h"
+#include "standin/EngineLine.h"
+#include "standin/ReportTail.h"
 #include "TempEnvironment.h"
 
 #include <QtTest>

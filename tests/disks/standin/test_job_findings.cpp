@@ -1,7 +1,7 @@
 // What a job's report lines tell of problems and failures, and the notice
 // that tells its user: a problem is critical, a failure normal, and a job that
 // went well, found nothing due or was stopped gives none.
-#include "JobFindings.h"
+#include "standin/JobFindings.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // Every kind of line and event the engine writes, made by the engine's own
 // writers and read back by the stand-ins' parser: each half is otherwise
 // tested only against strings written by hand.
-#include "EngineLine.h"
-#include "Output.h"
-#include "StepTraits.h"
+#include "standin/EngineLine.h"
+#include "plan/LineProtocol.h"
+#include "plan/StepTraits.h"
 
 #include <QtTest>
 

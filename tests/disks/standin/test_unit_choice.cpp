@@ -1,8 +1,8 @@
 // The unit each stand-in run asks for: it is one the build made, the broker
 // accepts its job and names the same unit, and the unit's engine writes the
 // report the stand-in reads. Every unit the build made is asked for by some run.
-#include "BrokerJobs.h"
-#include "UnitChoice.h"
+#include "broker/BrokerJobs.h"
+#include "standin/UnitChoice.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 #include "OtherUserStage.h"
-#include "SpaceMapFormat.h"
+#include "plan/SpaceMapFormat.h"
 
 #include <QDir>
 #include <QFile>

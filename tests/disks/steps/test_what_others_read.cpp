@@ -2,8 +2,8 @@
 // bound and always its summary, a tool's own lines reach only stderr, and a
 // failed tool that reads users' files is told of without its words.
 
-#include "Report.h"
-#include "Steps.h"
+#include "steps/Report.h"
+#include "steps/Steps.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "Switches.h"
+#include "plan/Switches.h"
 
 #include <QtTest>
 

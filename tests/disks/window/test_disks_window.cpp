@@ -2,11 +2,11 @@
 // and their words, the problem row, the pictures of the selected filesystem,
 // the two jobs and the refresh after them.
 
-#include "DisksWindow.h"
+#include "window/DisksWindow.h"
 #include "FixtureStatus.h"
-#include "MapPane.h"
-#include "Palette.h"
-#include "StatusRows.h"
+#include "window/MapPane.h"
+#include "window/Palette.h"
+#include "window/StatusRows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,12 +7,12 @@
 // results.
 
 #include "DiskContents.h"
-#include "DisksWindow.h"
+#include "window/DisksWindow.h"
 #include "EngineProcess.h"
 #include "LoopDisks.h"
-#include "MapPane.h"
-#include "PlatformDisksServices.h"
-#include "SpaceMapView.h"
+#include "window/MapPane.h"
+#include "window/PlatformDisksServices.h"
+#include "window/SpaceMapView.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,0 +1,76 @@
+#include "plan/DamagedFiles.h"
+
+#include "plan/LineProtocol.h"
+#include "plan/PrivateFolder.h"
+#include "plan/State.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+std::string fileName(const std::string& uuid) { return "fs-" + uuid + ".damaged"; }
+
+// Undoes escapeTarget: "\ooo" back to its byte.
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+            text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+            out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool keepDamagedFiles(const std::string& stateDir, const std::string& uuid, const std::vector<std::string>& paths,
+                      std::string& error) {
+    if (!isSafeUuid(uuid)) {
+        error = "no usable UUID to keep the damaged files by";
+        return false;
+    }
+    if (paths.empty()) {
+        ::unlink((privateFolderPath(stateDir) + "/" + fileName(uuid)).c_str());
+        return true;
+    }
+    const int folder = openPrivateFolder(stateDir, error);
+    if (folder < 0) return false;
+    std::string text;
+    for (const std::string& path : paths) text += escapeTarget(path) + "\n";
+    const std::string temporary = "." + fileName(uuid) + ".new";
+    const int fd = openPrivateFile(folder, temporary, O_WRONLY | O_CREAT | O_TRUNC, error);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (ok && ::renameat(folder, temporary.c_str(), folder, fileName(uuid).c_str()) != 0) ok = false;
+    if (!ok && error.empty()) error = "the private state folder: cannot write: " + std::string(std::strerror(errno));
+    if (!ok) ::unlinkat(folder, temporary.c_str(), 0);
+    ::close(folder);
+    return ok;
+}
+
+std::vector<std::string> readDamagedFiles(const std::string& stateDir, const std::string& uuid) {
+    std::vector<std::string> paths;
+    if (!isSafeUuid(uuid)) return paths;
+    const std::string path = privateFolderPath(stateDir) + "/" + fileName(uuid);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return paths;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) paths.push_back(unescaped(text.substr(start, end - start)));
+    return paths;
+}
+
+}  // namespace disks

@@ -1,0 +1,404 @@
+#include "plan/Planner.h"
+
+#include "plan/FilesystemTypes.h"
+#include "plan/MountTable.h"
+#include "plan/LineProtocol.h"
+#include "plan/StepTraits.h"
+#include "plan/Words.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <string_view>
+
+namespace disks {
+
+namespace {
+
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+const std::string kOnBattery = "on battery power: heavy steps run on mains only";
+
+std::string days(std::time_t seconds) {
+    const std::time_t count = seconds / kDay;
+    return std::to_string(count) + (count == 1 ? " day" : " days");
+}
+
+// Whether a step kept by an interval is due, with the reason either way.
+struct Due {
+    bool due = false;
+    std::string reason;
+};
+
+Due intervalDue(const char* what, std::optional<std::time_t> last, int everyDays, std::time_t now) {
+    const std::time_t interval = static_cast<std::time_t>(everyDays) * kDay;
+    if (!last) return {true, std::string("no ") + what + " recorded yet"};
+    const std::time_t elapsed = now - *last;
+    if (elapsed < 0) return {true, std::string("the last ") + what + " is dated in the future"};
+    const std::string when = "last " + std::string(what) + " " + isoTime(*last);
+    if (elapsed >= interval) return {true, when + ", every " + days(interval)};
+    return {false, when + ", next after " + isoTime(*last + interval)};
+}
+
+bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char* work) {
+    if (!facts.freeBytes || !facts.totalBytes || *facts.totalBytes == 0) {
+        reason = "free space unknown";
+        return false;
+    }
+    const long double share = static_cast<long double>(*facts.freeBytes) * 100 / *facts.totalBytes;
+    if (share >= kMinFreePercent) return true;
+    reason = "only " + std::to_string(static_cast<int>(share)) + "% free; " + work + " needs at least " +
+             std::to_string(kMinFreePercent) + "% free";
+    return false;
+}
+
+// Whether a filesystem left out by the gates gets no line of its own: the
+// same order of gates as gateReason, so that an excluded, network or FUSE
+// filesystem is never counted away.
+PlannedStep::Unlisted unlistedAs(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths) {
+    if (paths.excludes(filesystem)) return PlannedStep::Unlisted::No;
+    if (!config.automatic && !filesystem.includedByConfig && !paths.includes(filesystem))
+        return PlannedStep::Unlisted::NotIncluded;
+    const std::string& type = filesystem.fsType;
+    if (filesystem.mount && !isNetworkType(type) && !isFuseType(type) && !filesystem.device.isBlockDevice)
+        return PlannedStep::Unlisted::Pseudo;
+    return PlannedStep::Unlisted::No;
+}
+
+// Builds the steps of one filesystem; every step goes through run() or skip().
+class FilesystemPlan {
+public:
+    FilesystemPlan(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths,
+                   const FilesystemState& state, PowerSource power, std::time_t now,
+                   std::optional<std::time_t> systemFstrim, const Request& request, std::vector<PlannedStep>& out)
+        : fs_(filesystem),
+          config_(config),
+          paths_(paths),
+          state_(state),
+          power_(power),
+          now_(now),
+          systemFstrim_(systemFstrim),
+          request_(request),
+          out_(out) {}
+
+    void build() {
+        if (auto reason = gateReason(fs_, config_, paths_)) {
+            skipWhole(*reason);
+            out_.back().unlisted = unlistedAs(fs_, config_, paths_);
+            return;
+        }
+        if (request_.tool == Tool::Check) return check();
+        if (!fs_.mount) return skipWhole("not mounted: the optimiser works on mounted filesystems only");
+        if (auto reason = damageReason()) return skipWhole(*reason);
+        optimise();
+    }
+
+private:
+    bool budgeted() const { return request_.tool == Tool::Check || request_.mode == OptimiseMode::FilesOnly; }
+
+    PlannedStep base(const std::string& name, const std::string& reason) const {
+        PlannedStep step;
+        step.target = targetOf(fs_);
+        step.name = name;
+        step.reason = reason;
+        step.uuid = fs_.facts.uuid;
+        step.filesystem = &fs_;
+        return step;
+    }
+
+    void skipWhole(const std::string& reason) { out_.push_back(base("", reason)); }
+
+    void skip(const std::string& name, const std::string& reason) { out_.push_back(base(name, reason)); }
+
+    void run(StepKind kind, std::string reason) {
+        if (isHeavy(kind) && config_.mainsOnly && power_ == PowerSource::Battery)
+            return skip(stepName(kind), kOnBattery);
+        std::optional<int> budget;
+        if (isHeavy(kind) && budgeted()) {
+            budget = config_.budgetMinutes * 60;
+            reason += "; at most " + std::to_string(config_.budgetMinutes) + " min this run";
+        }
+        PlannedStep step = base(stepName(kind), reason);
+        step.kind = kind;
+        step.budgetSeconds = budget;
+        out_.push_back(std::move(step));
+    }
+
+    // ---- the check ----
+
+    void check() {
+        const std::string& type = fs_.fsType;
+        if (!fs_.mount) {
+            if (isExtType(type)) return run(StepKind::E2fsckReadOnly, "unmounted: e2fsck -fn, changes nothing");
+            if (type == "xfs") return run(StepKind::XfsRepairReadOnly, "unmounted: xfs_repair -n, changes nothing");
+            if (type == "vfat") return run(StepKind::FsckFatReadOnly, "unmounted: fsck.fat -n, changes nothing");
+            return skip("read-only check", "no read-only check of an unmounted " + type + "; mount it to scrub it");
+        }
+        if (isExtType(type)) return run(StepKind::Ext4ErrorRecord, "read at every check");
+        if (type == "btrfs") {
+            // After a problem the scrub goes first, so that the counters are judged
+            // against what it finds: one check can then find the filesystem clean again.
+            if (state_.problemFound) {
+                scrub();
+                return run(StepKind::BtrfsDeviceStats, "read at every check");
+            }
+            run(StepKind::BtrfsDeviceStats, "read at every check");
+            return scrub();
+        }
+        if (type == "xfs") {
+            if (fs_.facts.xfsOnlineScrubInKernel.value_or(false))
+                return run(StepKind::XfsOnlineScrub, "the kernel provides an online check");
+            return skip("online check", "no online check in this kernel");
+        }
+        skip("online check", "vfat cannot be checked while mounted");
+    }
+
+    void scrub() {
+        if (state_.scrubInterrupted) return run(StepKind::BtrfsScrub, "resumes the scrub stopped at its budget");
+        if (fs_.facts.uuid.empty())
+            return skip("scrub", "its UUID is unknown, so the time of its last scrub cannot be kept");
+        if (state_.problemFound)
+            return run(StepKind::BtrfsScrub, "the last check found a problem; scrubbed again to find it clean");
+        const Due due = intervalDue("scrub", state_.lastScrub, config_.scrubDays, now_);
+        if (!due.due) return skip("scrub", due.reason);
+        run(StepKind::BtrfsScrub, due.reason);
+    }
+
+    // ---- the optimiser ----
+
+    // Moving data on a damaged filesystem can spread the damage: nothing is
+    // optimised until a check finds it clean. The btrfs counters keep every error
+    // ever seen; those that a clean scrub has acknowledged since are no damage left.
+    std::optional<std::string> damageReason() const {
+        const auto& errors = fs_.facts.recordedErrors;
+        const std::uint64_t acknowledged = fs_.fsType == "btrfs" ? state_.btrfsErrorsAcknowledged : 0;
+        if (errors && *errors > acknowledged) {
+            const std::string count = acknowledged == 0 ? std::to_string(*errors)
+                                                        : std::to_string(*errors - acknowledged) +
+                                                              " new since the last clean scrub, " +
+                                                              std::to_string(*errors) + " in all";
+            // ext2/3/4 keep their errors in the superblock's record, which only a
+            // repair clears: no check of the mounted filesystem ever finds it clean.
+            if (isExtType(fs_.fsType))
+                return "errors recorded on it: " + count +
+                       "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a "
+                       "boot with fsck.mode=force; left alone until then, as moving data could spread the damage";
+            return "errors recorded on it: " + count +
+                   "; its device error counters hold them until a complete scrub finds it clean; left alone until "
+                   "then, as moving data could spread the damage";
+        }
+        // The blocks a scrub could not correct are the damage itself, whatever the counters say.
+        if (fs_.fsType == "btrfs" && !state_.btrfsDamagedBlocks.empty()) {
+            std::time_t since = state_.btrfsDamagedBlocks.begin()->second;
+            for (const auto& [block, found] : state_.btrfsDamagedBlocks) since = std::min(since, found);
+            return "errors recorded on it: " +
+                   plural(state_.btrfsDamagedBlocks.size(), "block", "blocks") +
+                   " that a scrub could not correct, found " + isoDate(since) +
+                   "; left alone until a scrub finds it clean, as moving data could spread the damage";
+        }
+        if (state_.problemFound)
+            return "the last check found a problem; left alone until a check finds it clean, as moving data could "
+                   "spread the damage";
+        if (!errors && (isExtType(fs_.fsType) || fs_.fsType == "btrfs"))
+            return "its error record could not be read; left alone, as moving data on a damaged filesystem could "
+                   "spread the damage";
+        return std::nullopt;
+    }
+
+    void optimise() {
+        const Medium medium = mediumOf(fs_, paths_);
+        const bool hardDisk = medium == Medium::Hdd;
+        const OptimiseMode mode = request_.mode;
+        if (hardDisk)
+            skip("trim", "a hard disk is not trimmed");
+        else
+            trim();
+        if (mode != OptimiseMode::FreeSpaceOnly) {
+            if (hardDisk)
+                defragmentFiles();
+            else
+                skip("defragment", std::string(medium == Medium::Ssd ? "solid-state" : "virtual") +
+                                       " disk: trimmed, never defragmented");
+        }
+        const bool freeSpaceWork =
+            hardDisk ? mode != OptimiseMode::FilesOnly : mode == OptimiseMode::FreeSpaceOnly && fs_.fsType == "btrfs";
+        if (freeSpaceWork) consolidateFreeSpace();
+    }
+
+    void trim() {
+        if (fs_.device.discardGranularity == 0) return skip("trim", "the device cannot trim");
+        if (hasMountOption(fs_.mount->options, "discard"))
+            return skip("trim", "mounted with discard: trimmed as it goes");
+        if (request_.mode != OptimiseMode::FilesOnly) return run(StepKind::Trim, "a one-time run trims now");
+        if (fs_.facts.uuid.empty())
+            return skip("trim", "its UUID is unknown, so the time of its last trim cannot be kept");
+        if (systemFstrim_) {
+            const std::time_t since = now_ - *systemFstrim_;
+            if (since >= 0 && since < static_cast<std::time_t>(config_.trimDays) * kDay)
+                return skip("trim", "systemd's fstrim timer trimmed it " + isoTime(*systemFstrim_));
+        }
+        const Due due = intervalDue("trim", state_.lastTrim, config_.trimDays, now_);
+        if (!due.due) return skip("trim", due.reason);
+        run(StepKind::Trim, due.reason);
+    }
+
+    void defragmentFiles() {
+        const std::string& type = fs_.fsType;
+        const FilesystemFacts& facts = fs_.facts;
+        std::string reason;
+        if (type == "vfat") return skip("defragment", "no tool defragments vfat");
+        if (type == "ext2" || type == "ext3") return skip("defragment", "e4defrag needs ext4");
+        if (type == "btrfs") {
+            if (!facts.btrfsHasSnapshots) return skip("defragment", "whether it has snapshots could not be read");
+            if (*facts.btrfsHasSnapshots)
+                return skip("defragment", "it has snapshots: defragmenting would unshare snapshot and reflinked data");
+        }
+        if (type == "xfs") {
+            if (!facts.xfsReflink) return skip("defragment", "whether reflink is enabled could not be read");
+            if (*facts.xfsReflink) return skip("defragment", "reflink is enabled: xfs_fsr would unshare shared data");
+        }
+        if (!hasFreeSpace(facts, reason, "defragmenting")) return skip("defragment", reason);
+        if (type == "ext4")
+            return measured(StepKind::Ext4Defrag,
+                            "hard disk: e4defrag -c scores it, files move only when the score asks for it");
+        if (type == "btrfs") return measured(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
+        run(StepKind::XfsFsr, "hard disk without reflink: xfs_fsr for a bounded time");
+    }
+
+    // A defragmentation that measures the filesystem first. In a files-only run
+    // (the run at every login) the measurement has an interval of its own: a
+    // run with nothing due reads no file tree at all.
+    void measured(StepKind kind, const std::string& what) {
+        if (request_.mode != OptimiseMode::FilesOnly) {
+            run(kind, what);
+            out_.back().nextMeasurement = now_;
+            return;
+        }
+        const MeasureDue due = measurementDue();
+        if (!due.due) {
+            skip(stepName(kind), due.reason);
+            out_.back().nextMeasurement = due.next;
+            return;
+        }
+        run(kind, due.reason.empty() ? what : due.reason + "; " + what);
+        out_.back().nextMeasurement = now_;
+    }
+
+    struct MeasureDue {
+        bool due = true;
+        std::string reason;  // empty: due, with nothing to add to what the step does
+        std::time_t next = 0;
+    };
+
+    MeasureDue measurementDue() const {
+        const FilesystemState& state = state_;
+        if (!state.defragResumeAfter.empty()) return {true, "resumes the defragmentation stopped at its budget"};
+        if (state.measureInterrupted) return {true, "resumes the measurement stopped at its budget"};
+        if (!state.lastMeasure) return {};
+        const std::string score = state.measureScore ? std::to_string(*state.measureScore) : std::string("unknown");
+        if (state.measureNeedsDefrag)
+            return {true, "the last measurement scored " + score + ", which asks for defragmentation"};
+        if (config_.measureDays == 0) return {true, "measured at every run (measure-days = 0)"};
+        const std::time_t interval = static_cast<std::time_t>(config_.measureDays) * kDay;
+        const std::time_t elapsed = now_ - *state.lastMeasure;
+        if (elapsed < 0) return {true, "the last measurement is dated in the future"};
+        const std::string when = "last measurement " + isoTime(*state.lastMeasure);
+        if (elapsed >= interval) return {true, when + ", every " + days(interval)};
+        std::string figures = "fragmentation score " + score;
+        if (state.measureFiles) figures += " over " + plural(*state.measureFiles, "file", "files");
+        const std::time_t next = *state.lastMeasure + interval;
+        return {false, when + ": " + figures + ", no defragmentation needed; next measurement after " + isoTime(next),
+                next};
+    }
+
+    void consolidateFreeSpace() {
+        const FilesystemFacts& facts = fs_.facts;
+        const std::string name = stepName(StepKind::BtrfsBalance);
+        if (fs_.fsType != "btrfs") return skip(name, "no tool consolidates the free space of " + fs_.fsType + " online");
+        if (!facts.btrfsBalanceRunning) return skip(name, "whether a balance runs could not be read");
+        if (*facts.btrfsBalanceRunning) return skip(name, "a balance is already running");
+        if (!facts.btrfsQuotasOn) return skip(name, "whether quotas are on could not be read");
+        if (*facts.btrfsQuotasOn) return skip(name, "quotas are on: a balance would recount them at length");
+        std::string reason;
+        if (!hasFreeSpace(facts, reason, "balancing")) return skip(name, reason);
+        const Due due = intervalDue("balance", state_.lastBalance, config_.balanceDays, now_);
+        run(StepKind::BtrfsBalance, "a one-time run packs half-empty chunks now; " + due.reason);
+    }
+
+    const Filesystem& fs_;
+    const Config& config_;
+    const ConfigPaths& paths_;
+    const FilesystemState& state_;
+    PowerSource power_;
+    std::time_t now_;
+    std::optional<std::time_t> systemFstrim_;
+    const Request& request_;
+    std::vector<PlannedStep>& out_;
+};
+
+}  // namespace
+
+std::string targetOf(const Filesystem& filesystem) {
+    return filesystem.mount ? filesystem.mount->target : filesystem.device.devicePath;
+}
+
+bool namesFilesystem(const std::string& configuredPath, const Filesystem& filesystem) {
+    const std::string wanted = configName(configuredPath);
+    const std::vector<std::string> names = namesOf(filesystem);
+    return std::find(names.begin(), names.end(), wanted) != names.end();
+}
+
+std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config) {
+    return gateReason(filesystem, config, ConfigPaths(config));
+}
+
+std::optional<std::string> gateReason(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths) {
+    const std::string& type = filesystem.fsType;
+    const DeviceFacts& device = filesystem.device;
+    const bool includedRemovable = filesystem.includedRemovable || paths.includesRemovable(filesystem);
+    const bool included = filesystem.includedByConfig || includedRemovable || paths.includes(filesystem);
+    if (paths.excludes(filesystem)) return "excluded by the config";
+    if (!config.automatic && !included) return "not included in the config, and the automatic choice is off";
+    if (filesystem.mount) {
+        if (isNetworkType(type)) return "network filesystem";
+        if (isFuseType(type)) return "FUSE filesystem";
+        if (!device.isBlockDevice) return "pseudo filesystem: no block device under it";
+        if (filesystem.mount->readOnly) return "read-only mount";
+    } else {
+        if (!device.isBlockDevice) return "not mounted, and not a block device";
+        if (type.empty()) return "no filesystem found on it";
+    }
+    if (!isHandledType(type)) return "filesystem type " + type + " is not handled";
+    if (device.isNbd) return "network block device, nbd";
+    if (device.isZram) return "compressed RAM disk, zram";
+    if (device.isRam) return "RAM disk";
+    if (device.isLoop && !included) return "loop device; include it in the config to have it handled";
+    // An include alone never lets the engine at a removable or hot-plugged
+    // device: any stick can be given the name, UUID or label that it names.
+    if (device.removableOrHotplug && !includedRemovable)
+        return "removable or hot-plugged disk; name it in an include-removable line to have it handled";
+    if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk) return "in use: it cannot be opened exclusively";
+    return std::nullopt;
+}
+
+Medium mediumOf(const Filesystem& filesystem, const Config& config) { return mediumOf(filesystem, ConfigPaths(config)); }
+
+Medium mediumOf(const Filesystem& filesystem, const ConfigPaths& paths) {
+    return paths.treatAs(filesystem).value_or(filesystem.device.medium);
+}
+
+std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const Config& config,
+                              const std::map<std::string, FilesystemState>& states, PowerSource power, std::time_t now,
+                              std::optional<std::time_t> systemFstrimLastRun, const Request& request) {
+    std::vector<PlannedStep> steps;
+    const FilesystemState none;
+    const ConfigPaths paths(config);
+    for (const Filesystem& filesystem : filesystems) {
+        const auto found = filesystem.facts.uuid.empty() ? states.end() : states.find(filesystem.facts.uuid);
+        const FilesystemState& state = found == states.end() ? none : found->second;
+        FilesystemPlan(filesystem, config, paths, state, power, now, systemFstrimLastRun, request, steps).build();
+    }
+    return steps;
+}
+
+}  // namespace disks

@@ -1,0 +1,185 @@
+#include "plan/StatusReport.h"
+
+#include "plan/LineProtocol.h"
+#include "plan/Planner.h"
+#include "plan/State.h"
+#include "plan/Words.h"
+
+#include <cstdio>
+
+namespace disks {
+
+namespace {
+
+// A JSON string of text that escapeTarget has made safe: no control byte is
+// left in it, but quotes and backslashes still need their escapes.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonText(const std::string& text) { return jsonString(escapeTarget(text)); }
+
+std::string jsonNumber(const std::optional<std::uint64_t>& value) {
+    return value ? std::to_string(*value) : std::string("null");
+}
+
+std::string jsonPath(const std::optional<std::string>& path) { return path ? jsonText(*path) : std::string("null"); }
+
+std::string jsonFigures(const StepFigures& figures) {
+    std::string out = "{";
+    bool first = true;
+    for (const FigureField& figure : figureFields()) {
+        const auto& value = figures.*figure.field;
+        if (!value) continue;
+        out += std::string(first ? "" : ", ") + "\"" + figure.name + "\": " + std::to_string(*value);
+        first = false;
+    }
+    return out + "}";
+}
+
+std::string jsonVerdict(const std::optional<Verdict>& verdict, bool withStep) {
+    if (!verdict) return "null";
+    std::string out = "{\"when\": " + jsonString(isoTime(verdict->when));
+    if (withStep) out += ", \"step\": " + jsonText(verdict->step);
+    out += ", \"outcome\": " + jsonString(outcomeWord(verdict->outcome)) + ", \"text\": " + jsonText(verdict->text);
+    if (withStep) out += ", \"figures\": " + jsonFigures(verdict->figures);
+    return out + "}";
+}
+
+// What the next run does on one filesystem, and why, from the entries of both plans.
+void describeNextRun(const Filesystem& filesystem, const std::vector<PlannedStep>& checkPlan,
+                     const std::vector<PlannedStep>& optimisePlan, StatusRow& row) {
+    std::vector<std::string> does, runWhy, skipWhy;
+    for (const auto* plan : {&checkPlan, &optimisePlan})
+        for (const PlannedStep& step : *plan) {
+            if (step.filesystem != &filesystem) continue;
+            if (step.nextMeasurement) row.nextMeasurement = step.nextMeasurement;
+            if (step.name.empty()) {
+                skipWhy.push_back((plan == &checkPlan ? "the check: " : "the optimiser: ") + step.reason);
+            } else if (step.kind) {
+                does.push_back(step.name);
+                runWhy.push_back(step.name + ": " + step.reason);
+            } else {
+                skipWhy.push_back(step.name + " skipped: " + step.reason);
+            }
+        }
+    for (std::size_t i = 0; i < does.size(); ++i) row.nextDoes += (i ? ", " : "") + does[i];
+    if (does.empty()) row.nextDoes = "nothing is due";
+    runWhy.insert(runWhy.end(), skipWhy.begin(), skipWhy.end());
+    for (std::size_t i = 0; i < runWhy.size(); ++i) row.nextWhy += (i ? "; " : "") + runWhy[i];
+}
+
+// Whether the check plan maintains this filesystem: not left out as a whole.
+bool maintained(const Filesystem& filesystem, const std::vector<PlannedStep>& checkPlan) {
+    for (const PlannedStep& step : checkPlan)
+        if (step.filesystem == &filesystem && !step.name.empty()) return true;
+    return false;
+}
+
+std::string verdictLine(const char* what, const std::optional<Verdict>& verdict, bool withStep) {
+    if (!verdict) return std::string("  ") + what + ": none kept yet";
+    return std::string("  ") + what + ": " + (withStep ? oneLine(verdict->step) + " " : std::string()) +
+           outcomeWord(verdict->outcome) + " " + isoTime(verdict->when) +
+           (verdict->text.empty() ? std::string() : " (" + oneLine(verdict->text) + ")");
+}
+
+}  // namespace
+
+std::string mediumWord(Medium medium) {
+    switch (medium) {
+    case Medium::Ssd: return "ssd";
+    case Medium::Hdd: return "hdd";
+    case Medium::Virtual: return "virtual";
+    }
+    return "hdd";
+}
+
+std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, const Config& config,
+                                  const std::map<std::string, FilesystemState>& states,
+                                  const std::vector<PlannedStep>& checkPlan,
+                                  const std::vector<PlannedStep>& optimisePlan,
+                                  const std::function<bool(const std::string&)>& fileExists) {
+    std::vector<StatusRow> rows;
+    const FilesystemState none;
+    for (const Filesystem& filesystem : filesystems) {
+        if (!maintained(filesystem, checkPlan)) continue;
+        StatusRow row;
+        row.mount = targetOf(filesystem);
+        row.device = filesystem.device.devicePath;
+        row.uuid = filesystem.facts.uuid;
+        row.label = filesystem.facts.label;
+        row.type = filesystem.fsType;
+        row.medium = mediumOf(filesystem, config);
+        row.sizeBytes = filesystem.facts.totalBytes;
+        row.usedBytes = filesystem.facts.usedBytes;
+        const auto found = row.uuid.empty() ? states.end() : states.find(row.uuid);
+        const FilesystemState& state = found == states.end() ? none : found->second;
+        row.lastCheck = lastCheck(state);
+        row.lastOptimise = lastOptimisation(state);
+        row.problem = state.problemFound || (row.lastCheck && row.lastCheck->outcome == Outcome::ProblemFound);
+        describeNextRun(filesystem, checkPlan, optimisePlan, row);
+        if (isSafeUuid(row.uuid) && !config.stateDir.empty()) {
+            const std::string map = config.stateDir + "/map-" + row.uuid + ".json";
+            const std::string before = config.stateDir + "/map-" + row.uuid + "-before.json";
+            if (fileExists(map)) row.map = map;
+            if (fileExists(before)) row.mapBefore = before;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
+    std::vector<std::string> lines;
+    for (const StatusRow& row : rows) {
+        std::string head = escapeTarget(row.mount) + ": " + oneLine(row.type);
+        if (!row.device.empty() && row.device != row.mount) head += " on " + escapeTarget(row.device);
+        if (!row.label.empty()) head += ", label " + escapeTarget(row.label);
+        head += ", " + mediumWord(row.medium);
+        if (row.sizeBytes && row.usedBytes) head += ", " + iecBytes(*row.usedBytes) + " of " + iecBytes(*row.sizeBytes) + " used";
+        if (row.problem) head += ", a problem was found";
+        lines.push_back(head);
+        lines.push_back(verdictLine("last check", row.lastCheck, false));
+        lines.push_back(verdictLine("last optimisation", row.lastOptimise, true));
+        lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
+        if (row.nextMeasurement) lines.push_back("  next fragmentation measurement: " + isoTime(*row.nextMeasurement));
+        for (const std::string& path : row.damagedFiles)
+            lines.push_back("  damaged file: " + escapeTarget(path));
+    }
+    if (rows.empty()) lines.push_back("No filesystem is maintained: see /etc/tidewick/disks.conf");
+    return lines;
+}
+
+std::string statusJson(const std::vector<StatusRow>& rows) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const StatusRow& row = rows[i];
+        out += i ? ",\n " : "\n ";
+        out += "{\"mount\": " + jsonText(row.mount) + ", \"device\": " + jsonText(row.device) +
+               ", \"uuid\": " + jsonText(row.uuid) + ", \"label\": " + jsonText(row.label) +
+               ", \"type\": " + jsonText(row.type) + ", \"medium\": " + jsonString(mediumWord(row.medium)) +
+               ", \"size_bytes\": " + jsonNumber(row.sizeBytes) + ", \"used_bytes\": " + jsonNumber(row.usedBytes) +
+               ", \"problem\": " + (row.problem ? "true" : "false") +
+               ", \"last_check\": " + jsonVerdict(row.lastCheck, false) +
+               ", \"last_optimise\": " + jsonVerdict(row.lastOptimise, true) +
+               ", \"next_run\": {\"does\": " + jsonText(row.nextDoes) + ", \"why\": " + jsonText(row.nextWhy) +
+               "}, \"map\": " + jsonPath(row.map) + ", \"map_before\": " + jsonPath(row.mapBefore) + "}";
+    }
+    out += rows.empty() ? "]\n" : "\n]\n";
+    return out;
+}
+
+}  // namespace disks

@@ -1,0 +1,48 @@
+#pragma once
+
+// `tidewick-disks status`: one row per filesystem the plan maintains, from its
+// kept results, with what the next normal run (the check, then the files-only
+// optimisation) will do and why. A pure function of its inputs, as the plan is.
+
+#include "plan/Model.h"
+#include "plan/Results.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace disks {
+
+struct StatusRow {
+    std::string mount;  // the mount point, or the device of an unmounted one
+    std::string device, uuid, label, type;
+    Medium medium = Medium::Hdd;
+    std::optional<std::uint64_t> sizeBytes, usedBytes;
+    bool problem = false;
+    std::optional<Verdict> lastCheck, lastOptimise;
+    std::string nextDoes, nextWhy;
+    std::optional<std::time_t> nextMeasurement;  // when a files-only run next measures its fragmentation
+    std::optional<std::string> map, mapBefore;  // the space maps in the state folder, when they exist
+    std::vector<std::string> damagedFiles;       // for root alone: the files that hold what a check could not correct
+};
+
+// `fileExists` tells whether a path in the state folder exists (the maps).
+std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, const Config& config,
+                                  const std::map<std::string, FilesystemState>& states,
+                                  const std::vector<PlannedStep>& checkPlan,
+                                  const std::vector<PlannedStep>& optimisePlan,
+                                  const std::function<bool(const std::string&)>& fileExists);
+
+// For people: a block per filesystem, its mount point first; the damaged
+// files only where they were read (root).
+std::vector<std::string> statusLines(const std::vector<StatusRow>& rows);
+
+// For scripts: one JSON array, one object per filesystem.
+std::string statusJson(const std::vector<StatusRow>& rows);
+
+// "ssd", "hdd", "virtual".
+std::string mediumWord(Medium medium);
+
+}  // namespace disks

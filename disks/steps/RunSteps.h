@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs a plan: each step in turn, under the filesystem's lock, with its
+// budget, the stop signals and the power watched; its line and the state
+// written as soon as it ends.
+
+#include "plan/Model.h"
+#include "steps/Report.h"
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace disks {
+
+struct RunSettings {
+    std::string stateDir;
+    bool mainsOnly = true;
+    Tool tool = Tool::Check;
+    bool details = false;  // every filesystem gets its line, pseudo ones and those not included too
+    std::set<std::string> mountPoints;  // every mount point in the mount table
+    // A test's seam in the walks (see WalkBounds::afterReadingFolder); empty in every real run.
+    std::function<void(const std::string&)> afterReadingFolder;
+};
+
+// A step without a budget (the full and free-space runs, a check's steps
+// without one) still ends: at most this long, then it stops as at a budget.
+inline constexpr auto kUnbudgetedStepLimit = std::chrono::hours(3);
+
+// Gives the exit code: 2 when a signal stopped the run; else 1 when a check
+// found a problem (a problem is never hidden by another step's failure); else
+// 2 when a step failed; else 0.
+int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
+             std::map<std::string, FilesystemState>& states, Report& report);
+
+}  // namespace disks
