@@ -92,7 +92,7 @@ StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const 
     tellDamagedFiles(context.mountPoint(), damage.paths);
     std::string text = plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
                        plural(counts.corrected, "error", "errors") + " corrected";
-    if (damage.blocks.empty()) return {Outcome::ProblemFound, text};
+    if (damage.blocks.empty()) return problemResult(text);
     std::map<std::uint64_t, std::time_t>& known = context.state.btrfsDamagedBlocks;
     std::map<std::uint64_t, std::time_t> now;
     std::uint64_t fresh = 0;
@@ -109,12 +109,12 @@ StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const 
     }
     // A block no longer reported has been rewritten or freed meanwhile.
     known = now;
-    if (!since) return {Outcome::ProblemFound, text};
+    if (!since) return problemResult(text);
     const std::string still = "still damaged since " + isoDate(*since);
     if (fresh == 0)
-        return {Outcome::ProblemFound, still + ": " + plural(damage.blocks.size(), "block", "blocks") +
-                                           " that cannot be corrected, no new errors"};
-    return {Outcome::ProblemFound, text + ", " + std::to_string(fresh) + " of them new; the others " + still};
+        return problemResult(still + ": " + plural(damage.blocks.size(), "block", "blocks") +
+                             " that cannot be corrected, no new errors");
+    return problemResult(text + ", " + std::to_string(fresh) + " of them new; the others " + still);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const 
 StepResult runBtrfsDeviceStats(StepContext& context) {
     // The kernel's own counters on a handle of the mount point: no tool per filesystem at every check.
     const auto devices = readBtrfsDeviceCounters(context.mountPoint());
-    if (!devices) return {Outcome::Failed, "the device error counters cannot be read", StopReason::None};
+    if (!devices) return failedResult("the device error counters cannot be read");
     std::uint64_t sum = 0;
     for (const BtrfsDeviceCounters& device : *devices) {
         sum += device.sum();
@@ -133,15 +133,12 @@ StepResult runBtrfsDeviceStats(StepContext& context) {
     std::uint64_t& acknowledged = context.state.btrfsErrorsAcknowledged;
     // Fewer than acknowledged: someone has reset the counters; count from where they are now.
     if (sum < acknowledged) acknowledged = sum;
-    if (sum == 0) return {Outcome::Done, "no device errors recorded", StopReason::None};
+    if (sum == 0) return doneResult("no device errors recorded");
     if (sum == acknowledged)
-        return {Outcome::Done,
-                plural(sum, "device error", "device errors") + " recorded, none new since the last complete scrub",
-                StopReason::None};
-    return {Outcome::ProblemFound,
-            plural(sum - acknowledged, "new device error", "new device errors") + ", " + std::to_string(sum) +
-                " in all",
-            StopReason::None};
+        return doneResult(plural(sum, "device error", "device errors") +
+                          " recorded, none new since the last complete scrub");
+    return problemResult(plural(sum - acknowledged, "new device error", "new device errors") + ", " +
+                         std::to_string(sum) + " in all");
 }
 
 StepResult runBtrfsScrub(StepContext& context) {
@@ -156,7 +153,7 @@ StepResult runBtrfsScrub(StepContext& context) {
             if (auto percent = scrubPercent(mountPoint)) context.percent(*percent);
             nextProgress = Clock::now() + kScrubProgressEvery;
         }
-        return outerStop ? outerStop() : StopReason::None;
+        return stopRequested(outerStop);
     };
 
     // The kernel names each block it could not correct, and its file, in its log.
@@ -201,10 +198,10 @@ StepResult runBtrfsScrub(StepContext& context) {
         return result;
     }
     context.state.btrfsDamagedBlocks.clear();
-    StepResult clean = withErrorsFound({Outcome::Done, "no errors found"}, 0);
+    StepResult clean = withErrorsFound(doneResult("no errors found"), 0);
     if (counts.corrected > 0 || counts.found > 0) {
         const std::uint64_t found = std::max(counts.found, counts.corrected);
-        clean = withErrorsFound({Outcome::Done, plural(found, "error", "errors") + " found, all corrected"}, found);
+        clean = withErrorsFound(doneResult(plural(found, "error", "errors") + " found, all corrected"), found);
     }
     clean.damagedFiles = std::vector<std::string>{};
     return clean;
@@ -217,7 +214,7 @@ StepResult runBtrfsDefrag(StepContext& context) {
     choice.minSize = kDefragMinSize;
     choice.skipShared = true;
     const Fragmentation found = measureFragmentation(context, choice);
-    if (!found.walk.rootError.empty()) return {Outcome::Failed, found.walk.rootError, StopReason::None};
+    if (!found.walk.rootError.empty()) return failedResult(found.walk.rootError);
     if (found.walk.stopped != StopReason::None) {
         // The walk is this filesystem's measurement.
         measurementStopped(context, found.walk.stopped);
@@ -228,20 +225,20 @@ StepResult runBtrfsDefrag(StepContext& context) {
     keepMeasurement(context, found, false);
     if (found.fragmentedFiles == 0) {
         context.state.defragResumeAfter.clear();
-        return {Outcome::Done, "no fragmented files over 1 MiB" + walkNotes(found.walk), StopReason::None};
+        return doneResult("no fragmented files over 1 MiB" + walkNotes(found.walk));
     }
     // The kernel's own defragmentation on the pinned handle: `btrfs filesystem
     // defragment` would look the path up again, through folders users own.
     const FileDefragResult work = defragFiles(context, choice, found.fragmentedFiles, moveBtrfsFile);
-    if (work.stopped != StopReason::None) return stoppedResult(work.stopped, filesDoneText(work));
+    if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
     if (auto failure = failureOfNoneMoved(work)) return *failure;
-    if (work.filesTried == 0) return {Outcome::Done, "no fragmented files over 1 MiB", StopReason::None};
+    if (work.filesTried == 0) return doneResult("no fragmented files over 1 MiB");
     std::string text = plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
                        std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be defragmented";
     if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
     text += walkNotes(work.walk);
-    StepResult done{Outcome::Done, text, StopReason::None};
+    StepResult done = doneResult(text);
     done.figures.fragmentationBefore = work.extentsBefore;
     done.figures.fragmentationAfter = work.extentsAfter;
     done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
@@ -260,7 +257,7 @@ StepResult runBtrfsBalance(StepContext& context) {
         if (context.percent) context.percent(100.0 * static_cast<double>(i) / static_cast<double>(filters.size()));
         const ToolResult pass = runForStep(context, {"btrfs", "balance", "start", filters[i], "--", mountPoint},
                                            StepToolOptions().endingBy(cancel, kCancelGrace));
-        if (pass.stopped != StopReason::None) return stoppedResult(pass.stopped);
+        if (auto stopped = whenStopped(pass.stopped)) return *stopped;
         if (!pass.exitedWith(0)) return failedResult(pass);
         for (const std::string& line : pass.lines)
             if (auto count = numberAfter(line, "had to relocate ")) relocated += *count;
@@ -270,11 +267,11 @@ StepResult runBtrfsBalance(StepContext& context) {
     const auto chunksAfter = countBtrfsChunks(mountPoint);
     if (chunksBefore && chunksAfter) {
         const std::uint64_t freed = *chunksBefore > *chunksAfter ? *chunksBefore - *chunksAfter : 0;
-        StepResult done{Outcome::Done, plural(freed, "chunk", "chunks") + " freed", StopReason::None};
+        StepResult done = doneResult(plural(freed, "chunk", "chunks") + " freed");
         done.figures.chunksFreed = freed;
         return done;
     }
-    return {Outcome::Done, plural(relocated, "chunk", "chunks") + " relocated", StopReason::None};
+    return doneResult(plural(relocated, "chunk", "chunks") + " relocated");
 }
 
 }  // namespace disks

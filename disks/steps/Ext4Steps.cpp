@@ -33,13 +33,13 @@ const char* const kUnmarkedText =
 
 StepResult runExt4ErrorRecord(StepContext& context) {
     const std::optional<std::uint64_t> errors = probeExt4Errors(context.filesystem);
-    if (!errors) return {Outcome::Failed, "the error record cannot be read", StopReason::None};
-    if (*errors == 0) return withErrorsFound({Outcome::Done, "no errors recorded"}, 0);
+    if (!errors) return failedResult("the error record cannot be read");
+    if (*errors == 0) return withErrorsFound(doneResult("no errors recorded"), 0);
 
     std::string what = std::to_string(*errors) + (*errors == 1 ? " error" : " errors") + " recorded";
     if (ext4StateHasErrors(context.device())) {
         what += "; already marked for a full check at the next mount";
-        return withErrorsFound({Outcome::ProblemFound, what}, *errors);
+        return withErrorsFound(problemResult(what), *errors);
     }
     // As e2scrub does: the superblock's error state makes the next mount (or
     // boot) run a full check; the error count alone would not. A kernel that
@@ -50,7 +50,7 @@ StepResult runExt4ErrorRecord(StepContext& context) {
         what += "; marked for a full check at the next mount";
     else
         what += "; " + std::string(kUnmarkedText);
-    return withErrorsFound({Outcome::ProblemFound, what}, *errors);
+    return withErrorsFound(problemResult(what), *errors);
 }
 
 StepResult runExt4Defrag(StepContext& context) {
@@ -58,7 +58,7 @@ StepResult runExt4Defrag(StepContext& context) {
     // user who owns a folder on the way can steer. The score, the walk and
     // the moves are the engine's own, on pinned handles.
     const Fragmentation before = measureFragmentation(context, FileChoice{});
-    if (!before.walk.rootError.empty()) return {Outcome::Failed, before.walk.rootError, StopReason::None};
+    if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
     if (before.walk.stopped != StopReason::None) {
         measurementStopped(context, before.walk.stopped);
         return stoppedResult(before.walk.stopped);
@@ -66,20 +66,19 @@ StepResult runExt4Defrag(StepContext& context) {
     keepMeasurement(context, before, before.files > 0 && before.score() >= kScoreNeedsDefrag);
     if (before.files == 0) {
         context.state.defragResumeAfter.clear();
-        return {Outcome::Done, "nothing to defragment" + walkNotes(before.walk), StopReason::None};
+        return doneResult("nothing to defragment" + walkNotes(before.walk));
     }
     const std::string scoreBefore = std::to_string(before.score());
     if (before.score() < kScoreNeedsDefrag) {
         context.state.defragResumeAfter.clear();
-        StepResult done{Outcome::Done, "fragmentation score " + scoreBefore + ", no defragmentation needed",
-                        StopReason::None};
+        StepResult done = doneResult("fragmentation score " + scoreBefore + ", no defragmentation needed");
         done.figures.fragmentationBefore = done.figures.fragmentationAfter = before.score();
         done.figures.filesMoved = 0;
         return done;
     }
 
     const FileDefragResult work = defragFiles(context, FileChoice{}, before.fragmentedFiles, moveExt4File);
-    if (work.stopped != StopReason::None) return stoppedResult(work.stopped, filesDoneText(work));
+    if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
     if (auto failure = failureOfNoneMoved(work)) return *failure;
 
     const Fragmentation after = measureFragmentation(context, FileChoice{}, false, Clock::now() + kMeasureGrace);
@@ -91,7 +90,7 @@ StepResult runExt4Defrag(StepContext& context) {
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
     if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
     text += walkNotes(work.walk);
-    StepResult done{Outcome::Done, text, StopReason::None};
+    StepResult done = doneResult(text);
     done.figures.fragmentationBefore = before.score();
     if (after.walk.stopped == StopReason::None) done.figures.fragmentationAfter = after.score();
     done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
@@ -101,12 +100,11 @@ StepResult runExt4Defrag(StepContext& context) {
 StepResult runE2fsckReadOnly(StepContext& context) {
     // -f: check even when the filesystem says it is clean; -n: open it read-only and answer no to every repair.
     const ToolResult check = runForStep(context, {"e2fsck", "-f", "-n", "--", context.device()});
-    if (check.stopped != StopReason::None) return stoppedResult(check.stopped);
-    if (check.exitedWith(0)) return {Outcome::Done, "no errors found", StopReason::None};
+    if (auto stopped = whenStopped(check.stopped)) return *stopped;
+    if (check.exitedWith(0)) return doneResult("no errors found");
     // e2fsck's bit 4: errors left uncorrected, which with -n means errors found.
     if (check.started && check.signal == 0 && (check.exitCode & 4) && !(check.exitCode & 8))
-        return {Outcome::ProblemFound, "e2fsck found errors; repair it with e2fsck while it is unmounted",
-                StopReason::None};
+        return problemResult("e2fsck found errors; repair it with e2fsck while it is unmounted");
     return failedResultWithoutNames(check);
 }
 

@@ -150,11 +150,9 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
             if (size <= choice.minSize || size == 0) return true;
             const auto map = mapExtents(file.fd, choice.skipShared);
             if (!map || map->shared || map->extents <= neededExtents(size)) return true;
-            if (context.shouldStop) {
-                if (const StopReason reason = context.shouldStop(); reason != StopReason::None) {
-                    result.stopped = reason;
-                    return false;
-                }
+            if (const StopReason reason = stopRequested(context.shouldStop); reason != StopReason::None) {
+                result.stopped = reason;
+                return false;
             }
             if (context.percent && expected > 0)
                 context.percent(
@@ -182,11 +180,9 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
             }
             lastDone = *file.position;
             // The file in hand may end past the budget, never the next one.
-            if (context.shouldStop) {
-                if (const StopReason reason = context.shouldStop(); reason != StopReason::None) {
-                    result.stopped = reason;
-                    return false;
-                }
+            if (const StopReason reason = stopRequested(context.shouldStop); reason != StopReason::None) {
+                result.stopped = reason;
+                return false;
             }
             if (context.deadline && Clock::now() >= *context.deadline) {
                 result.stopped = StopReason::Deadline;
@@ -216,7 +212,7 @@ std::optional<StepResult> failureOfNoneMoved(const FileDefragResult& result) {
                        " could not be moved, none was: " + result.firstErrorWhat + ": " +
                        std::strerror(result.firstError);
     if (isRefusedCall(result.firstError)) text += "; not permitted under the service's system call filter";
-    return StepResult{Outcome::Failed, text, StopReason::None};
+    return failedResult(text);
 }
 
 std::string walkNotes(const WalkTally& walk) {

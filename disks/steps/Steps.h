@@ -7,6 +7,7 @@
 // recorded as one to resume, never as done).
 
 #include "plan/Model.h"
+#include "steps/StepResults.h"
 #include "steps/ToolRunner.h"
 
 #include <ctime>
@@ -38,26 +39,7 @@ struct StepContext {
     const std::string& device() const { return filesystem.device.devicePath; }
 };
 
-struct StepResult {
-    StepResult() = default;
-    StepResult(Outcome result, std::string words, StopReason stop = StopReason::None)
-        : outcome(result), text(std::move(words)), stopped(stop) {}
-
-    Outcome outcome = Outcome::Failed;
-    std::string text;
-    StopReason stopped = StopReason::None;  // Signal: the run ends as stopped
-    StepFigures figures;                     // kept with the outcome
-    // A check's: the files that hold what it could not correct (for root alone); set when it knows.
-    std::optional<std::vector<std::string>> damagedFiles;
-};
-
 StepResult runStep(StepKind kind, StepContext& context);
-
-// The result with the count of errors it found among its figures.
-inline StepResult withErrorsFound(StepResult result, std::uint64_t errors) {
-    result.figures.errorsFound = errors;
-    return result;
-}
 
 // ---- Shared by the filesystems' steps -----------------------------------------
 
@@ -97,19 +79,6 @@ ToolResult runForStep(StepContext& context, std::vector<std::string> argv, StepT
 
 // The measurement after a defragmenter's work may take this long past the budget.
 inline constexpr auto kMeasureGrace = std::chrono::minutes(2);
-
-// The result for a step that the engine ended early: a signal stops it (the
-// run ends; `done` tells what it did, "17 of 60 files done"), the budget or
-// the battery leave it done in part, to go on next run.
-inline constexpr const char* kGoesOnText = "goes on next run";
-StepResult stoppedResult(StopReason reason, const std::string& done = {});
-// A tool that could not run or ended badly.
-StepResult failedResult(const ToolResult& result);
-// The same for a tool that reads the filesystem's files and folders (fsck,
-// xfs_scrub, xfs_fsr): its lines may name files below a mount point, which
-// no line anyone can read may hold, so only how it ended is said; its own
-// lines are in the details (stderr, the journal).
-StepResult failedResultWithoutNames(const ToolResult& result);
 
 // ext2/3/4
 // The error record's words when the mark for a full check cannot be written.

@@ -193,7 +193,7 @@ ToolResult runTool(const ToolRun& run) {
             break;
         }
         if (result.stopped == StopReason::None) {
-            const StopReason reason = run.shouldStop ? run.shouldStop() : StopReason::None;
+            const StopReason reason = stopRequested(run.shouldStop);
             if (reason != StopReason::None)
                 askToStop(reason);
             else if (Clock::now() >= deadline)

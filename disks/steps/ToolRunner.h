@@ -50,6 +50,11 @@ struct ToolResult {
     bool exitedWith(int code) const { return started && signal == 0 && exitCode == code; }
 };
 
+// What a stop condition says now; None when there is none to ask.
+inline StopReason stopRequested(const std::function<StopReason()>& shouldStop) {
+    return shouldStop ? shouldStop() : StopReason::None;
+}
+
 // The tool's full path in /usr/sbin, /usr/bin, /sbin or /bin; empty when none holds it.
 std::string findTool(const std::string& name);
 

@@ -18,10 +18,10 @@ StepResult runTrim(StepContext& context) {
     };
     const ToolResult trim = runForStep(context, {"fstrim", "-v", "--", context.mountPoint()},
                                        StepToolOptions().seeingLines(readTrimmed).withoutBudget());
-    if (trim.stopped != StopReason::None) return stoppedResult(trim.stopped);
+    if (auto stopped = whenStopped(trim.stopped)) return *stopped;
     if (!trim.exitedWith(0) || !trimmed) return failedResult(trim);
     context.state.lastTrim = context.now;
-    StepResult done{Outcome::Done, iecBytes(*trimmed) + " trimmed", StopReason::None};
+    StepResult done = doneResult(iecBytes(*trimmed) + " trimmed");
     done.figures.bytesTrimmed = trimmed;
     return done;
 }

@@ -8,11 +8,10 @@ namespace disks {
 StepResult runFsckFatReadOnly(StepContext& context) {
     // -n: check without changing anything, asking nothing.
     const ToolResult check = runForStep(context, {"fsck.fat", "-n", "--", context.device()});
-    if (check.stopped != StopReason::None) return stoppedResult(check.stopped);
-    if (check.exitedWith(0)) return {Outcome::Done, "no errors found", StopReason::None};
+    if (auto stopped = whenStopped(check.stopped)) return *stopped;
+    if (check.exitedWith(0)) return doneResult("no errors found");
     if (check.exitedWith(1))
-        return {Outcome::ProblemFound, "fsck.fat found errors; repair it with fsck.fat while it is unmounted",
-                StopReason::None};
+        return problemResult("fsck.fat found errors; repair it with fsck.fat while it is unmounted");
     return failedResultWithoutNames(check);
 }
 

@@ -70,12 +70,11 @@ std::optional<std::string> fsrFoldersProblem(const std::string& mountPoint) {
 StepResult runXfsOnlineScrub(StepContext& context) {
     // -n: check only, repair nothing.
     const ToolResult scrub = runForStep(context, {"xfs_scrub", "-n", "--", context.mountPoint()});
-    if (scrub.stopped != StopReason::None) return stoppedResult(scrub.stopped);
-    if (scrub.exitedWith(0)) return {Outcome::Done, "no errors found", StopReason::None};
+    if (auto stopped = whenStopped(scrub.stopped)) return *stopped;
+    if (scrub.exitedWith(0)) return doneResult("no errors found");
     // xfs_scrub's bit 1: corruption found; bit 4: it could not finish.
     if (scrub.started && !scrub.signal && (scrub.exitCode & 1) && !(scrub.exitCode & 4))
-        return {Outcome::ProblemFound, "xfs_scrub found corruption; repair it with xfs_repair while it is unmounted",
-                StopReason::None};
+        return problemResult("xfs_scrub found corruption; repair it with xfs_repair while it is unmounted");
     return failedResultWithoutNames(scrub);
 }
 
@@ -83,12 +82,11 @@ StepResult runXfsFsr(StepContext& context) {
     // xfs_fsr tells nothing of its work on one filesystem: the figure comes
     // from the files' own extent maps, before and after, on pinned handles.
     const Fragmentation before = measureFragmentation(context, FileChoice{}, true);
-    if (!before.walk.rootError.empty()) return {Outcome::Failed, before.walk.rootError, StopReason::None};
-    if (before.walk.stopped != StopReason::None) return stoppedResult(before.walk.stopped);
-    if (before.fragmentedFiles == 0)
-        return {Outcome::Done, "no fragmented files" + walkNotes(before.walk), StopReason::None};
+    if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
+    if (auto stopped = whenStopped(before.walk.stopped)) return *stopped;
+    if (before.fragmentedFiles == 0) return doneResult("no fragmented files" + walkNotes(before.walk));
     if (const auto problem = fsrFoldersProblem(context.mountPoint()))
-        return {Outcome::Skipped, *problem, StopReason::None};
+        return skippedResult(*problem);
 
     int seconds = kFsrDefaultSeconds;
     if (context.deadline) {
@@ -102,26 +100,23 @@ StepResult runXfsFsr(StepContext& context) {
     const ToolResult fsr =
         runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()},
                    StepToolOptions().boundBy(bound).withoutBudget());
-    if (fsr.stopped != StopReason::None) return stoppedResult(fsr.stopped);
+    if (auto stopped = whenStopped(fsr.stopped)) return *stopped;
     if (!fsr.exitedWith(0)) return failedResultWithoutNames(fsr);
     const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace);
     std::uint64_t extentsBefore = 0;
     for (const auto& [inode, extents] : before.fragmentedInodes) extentsBefore += extents;
-    return {Outcome::Done,
-            std::to_string(before.fragmentedFiles) +
-                (before.fragmentedFiles == 1 ? " fragmented file" : " fragmented files") + ", extents " +
-                std::to_string(extentsBefore) + " -> " + std::to_string(after),
-            StopReason::None};
+    return doneResult(std::to_string(before.fragmentedFiles) +
+                      (before.fragmentedFiles == 1 ? " fragmented file" : " fragmented files") + ", extents " +
+                      std::to_string(extentsBefore) + " -> " + std::to_string(after));
 }
 
 StepResult runXfsRepairReadOnly(StepContext& context) {
     const ToolResult check = runForStep(context, {"xfs_repair", "-n", "--", context.device()});
-    if (check.stopped != StopReason::None) return stoppedResult(check.stopped);
-    if (check.exitedWith(0)) return {Outcome::Done, "no errors found", StopReason::None};
+    if (auto stopped = whenStopped(check.stopped)) return *stopped;
+    if (check.exitedWith(0)) return doneResult("no errors found");
     // With -n, exit code 1 means corruption was found.
     if (check.exitedWith(1))
-        return {Outcome::ProblemFound, "xfs_repair found corruption; repair it with xfs_repair while it is unmounted",
-                StopReason::None};
+        return problemResult("xfs_repair found corruption; repair it with xfs_repair while it is unmounted");
     return failedResultWithoutNames(check);
 }
 

@@ -15,6 +15,9 @@
 
 using namespace disks;
 
+Q_DECLARE_METATYPE(disks::StopReason)
+Q_DECLARE_METATYPE(disks::Outcome)
+
 class TestWhatOthersRead : public QObject {
     Q_OBJECT
 
@@ -100,6 +103,38 @@ private slots:
         QCOMPARE(QString::fromStdString(failed.text), text);
         // The plain form keeps the tool's words, for tools that name no file.
         QVERIFY(QString::fromStdString(failedResult(result).text).contains(lines.first()));
+    }
+
+    // A step ended early says so in the words the stand-ins and the window read;
+    // a tool or walk that ran to its end gives no such result at all.
+    void stepEndedEarlyIsToldByHowItEnded_data() {
+        QTest::addColumn<StopReason>("reason");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ran to its end") << StopReason::None << "17 of 60 files done" << false << Outcome::Done << "";
+        QTest::newRow("signal") << StopReason::Signal << "" << true << Outcome::Stopped << "goes on next run";
+        QTest::newRow("signal, some done") << StopReason::Signal << "17 of 60 files done" << true << Outcome::Stopped
+                                           << "17 of 60 files done; goes on next run";
+        QTest::newRow("budget") << StopReason::Deadline << "17 of 60 files done" << true << Outcome::Done
+                                << "partial, goes on next run";
+        QTest::newRow("battery") << StopReason::Battery << "" << true << Outcome::Done << "partial, goes on next run";
+    }
+
+    void stepEndedEarlyIsToldByHowItEnded() {
+        QFETCH(StopReason, reason);
+        QFETCH(QString, done);
+        QFETCH(bool, ended);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, text);
+        const std::optional<StepResult> result = whenStopped(reason, done.toStdString());
+        QCOMPARE(result.has_value(), ended);
+        if (!result) return;
+        QCOMPARE(result->outcome, outcome);
+        QCOMPARE(QString::fromStdString(result->text), text);
+        // The reason goes with the result: a signal alone ends the whole run as stopped.
+        QCOMPARE(result->stopped, reason);
     }
 };
 

@@ -1,0 +1,58 @@
+#pragma once
+
+// What a step ends with, and the one way each kind of ending is made, so that
+// every step words the same ending the same way: the engine writes these
+// texts into its lines and the kept results, and the stand-ins read them.
+
+#include "plan/Model.h"
+#include "steps/ToolRunner.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace disks {
+
+struct StepResult {
+    StepResult() = default;
+    StepResult(Outcome result, std::string words, StopReason stop = StopReason::None)
+        : outcome(result), text(std::move(words)), stopped(stop) {}
+
+    Outcome outcome = Outcome::Failed;
+    std::string text;
+    StopReason stopped = StopReason::None;  // Signal: the run ends as stopped
+    StepFigures figures;                     // kept with the outcome
+    // A check's: the files that hold what it could not correct (for root alone); set when it knows.
+    std::optional<std::vector<std::string>> damagedFiles;
+};
+
+inline StepResult doneResult(std::string text) { return {Outcome::Done, std::move(text)}; }
+// A check that found something wrong, `what` telling what and what to do about it.
+inline StepResult problemResult(std::string what) { return {Outcome::ProblemFound, std::move(what)}; }
+inline StepResult skippedResult(std::string reason) { return {Outcome::Skipped, std::move(reason)}; }
+inline StepResult failedResult(std::string why) { return {Outcome::Failed, std::move(why)}; }
+
+// The result with the count of errors it found among its figures.
+inline StepResult withErrorsFound(StepResult result, std::uint64_t errors) {
+    result.figures.errorsFound = errors;
+    return result;
+}
+
+// The result for a step that the engine ended early: a signal stops it (the
+// run ends; `done` tells what it did, "17 of 60 files done"), the budget or
+// the battery leave it done in part, to go on next run.
+inline constexpr const char* kGoesOnText = "goes on next run";
+StepResult stoppedResult(StopReason reason, const std::string& done = {});
+// The same when a tool or a walk was ended early, and nothing when it ran to
+// its end: `if (auto stopped = whenStopped(tool.stopped)) return *stopped;`.
+std::optional<StepResult> whenStopped(StopReason reason, const std::string& done = {});
+
+// A tool that could not run or ended badly.
+StepResult failedResult(const ToolResult& result);
+// The same for a tool that reads the filesystem's files and folders (fsck,
+// xfs_scrub, xfs_fsr): its lines may name files below a mount point, which
+// no line anyone can read may hold, so only how it ended is said; its own
+// lines are in the details (stderr, the journal).
+StepResult failedResultWithoutNames(const ToolResult& result);
+
+}  // namespace disks
