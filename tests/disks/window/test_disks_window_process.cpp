@@ -6,6 +6,7 @@
 // build's own stand-in (the build's broker, over a mock polkit that grants
 // and the mock systemd, whose calls show what the broker was asked for).
 
+#include "DiskJobs.h"
 #include "FixtureStatus.h"
 #include "MockService.h"
 #include "OtherUserStage.h"
@@ -107,6 +108,14 @@ private:
 
 QString artefactFolder() { return QStringLiteral(TIDEWICK_TEST_DIR "/artefacts"); }
 
+// The units of the one list of disk jobs, as the build made them.
+QJsonArray everyJobsUnit() {
+    QJsonArray units;
+    for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs)
+        units.append(QString::fromUtf8(job.unit.data(), qsizetype(job.unit.size())));
+    return units;
+}
+
 }  // namespace
 
 class TestDisksWindowProcess : public QObject {
@@ -120,8 +129,7 @@ private slots:
     void tableScreenshotAndCheckNow() {
         Xvfb xvfb;
         QVERIFY(xvfb.ready());
-        MockService systemd({{"units", QJsonArray{"tidewick-check.service", "tidewick-defrag-files.service",
-                                                  "tidewick-defrag-full.service", "tidewick-defrag-freespace.service"}},
+        MockService systemd({{"units", everyJobsUnit()},
                              {"report", QJsonArray{"@step 1 1 error record /", "/: error record done",
                                                    "Summary: 1 done, 0 skipped, 0 problems found, 0 failed"}},
                              {"exit", 0},
