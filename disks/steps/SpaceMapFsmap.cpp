@@ -1,7 +1,11 @@
 // ext2/3/4 and xfs: the kernel's space map (FS_IOC_GETFSMAP), read in pages.
 // ext4 keeps no owners for file data: its used space comes as long runs of
 // "unknown owner" between the free ones, so even a full 1 TiB map is a few
-// thousand records.
+// thousand records. Some kernels leave out the used run at the end of an
+// ext4 block group that has free space before it (a 1 KiB-block ext4 has a
+// group every 8 MiB, so it shows plainly there): a stretch the map skips
+// between two records is therefore taken as used, as nothing the kernel
+// calls free lies in it.
 
 #include "steps/SpaceMap.h"
 #include "steps/SpaceMapCells.h"
@@ -56,6 +60,7 @@ SpaceMap readFsmapMap(int mountFd, std::uint64_t deviceBytes, std::time_t now, C
             if (record.fmr_flags & FMR_OF_LAST) last = true;
             if (!dataDevice) dataDevice = record.fmr_device;
             if (record.fmr_device != *dataDevice) continue;
+            if (record.fmr_physical > reached) tally.add(reached, record.fmr_physical - reached, CellKind::Data);
             const CellKind kind = kindOf(record);
             if (kind != CellKind::Free) tally.add(record.fmr_physical, record.fmr_length, kind);
             reached = std::max<std::uint64_t>(reached, record.fmr_physical + record.fmr_length);

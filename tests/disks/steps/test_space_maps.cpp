@@ -26,6 +26,8 @@ const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,la
 // The map's own test takes the block size of every real ext4: on small
 // images mkfs would choose 1 KiB blocks.
 const QStringList kExt4Blocks4k = {"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+// Its first block is block 1: the map's offsets must still be the device's own.
+const QStringList kExt4Blocks1k = {"mkfs.ext4", "-q", "-F", "-b", "1024", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
 const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
 const QStringList kVfat = {"mkfs.vfat"};
@@ -101,14 +103,17 @@ private slots:
     // where the kept ones are.
     void getfsmapShowsWrittenAndFreedBytes_data() {
         QTest::addColumn<QString>("type");
-        QTest::newRow("ext4") << "ext4";
-        QTest::newRow("xfs") << "xfs";
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::newRow("ext4") << "ext4" << kExt4Blocks4k;
+        QTest::newRow("ext4, 1 KiB blocks") << "ext4" << kExt4Blocks1k;
+        QTest::newRow("xfs") << "xfs" << kXfs;
     }
     void getfsmapShowsWrittenAndFreedBytes() {
         QFETCH(QString, type);
+        QFETCH(QStringList, mkfs);
         LoopDisks disks;
         const int megabytes = type == "xfs" ? 300 : 128;
-        const QString image = disks.makeImage(type + ".img", megabytes, type == "xfs" ? kXfs : kExt4Blocks4k);
+        const QString image = disks.makeImage(type + ".img", megabytes, mkfs);
         const QString device = disks.attach(image);
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, type);
