@@ -2,6 +2,7 @@
 
 #include "plan/State.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -164,6 +165,30 @@ int hexDigit(char c) {
     return -1;
 }
 
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+// Two hex digits per byte, `count` bytes; nothing for any other text.
+std::optional<std::vector<std::uint8_t>> fromHexBytes(const std::string& text, std::size_t count) {
+    if (text.size() != count * 2) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(count);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(std::uint8_t(high * 16 + low));
+    }
+    return bytes;
+}
+
 bool knownKind(char c) {
     switch (static_cast<CellKind>(c)) {
     case CellKind::Free: case CellKind::Data: case CellKind::Metadata: case CellKind::System: case CellKind::Unknown:
@@ -180,17 +205,11 @@ std::string spaceMapPath(const std::string& stateDir, const std::string& uuid, b
 }
 
 std::string formatSpaceMap(const SpaceMap& map) {
-    static const char* const kHex = "0123456789abcdef";
-    std::string fill;
-    fill.reserve(map.fill.size() * 2);
-    for (const std::uint8_t percent : map.fill) {
-        fill += kHex[percent >> 4];
-        fill += kHex[percent & 15];
-    }
+    const std::string marks = map.hasMarks() ? ",\"fragmented\":" + jsonString(hexBytes(map.fragmented)) : std::string();
     return "{\"format\":" + std::to_string(kFormat) + ",\"source\":" + jsonString(map.source) +
            ",\"made\":" + jsonString(isoTime(map.made)) + ",\"device_bytes\":" + std::to_string(map.deviceBytes) +
            ",\"cell_bytes\":" + std::to_string(map.cellBytes) + ",\"complete\":" + (map.complete ? "true" : "false") +
-           ",\"kinds\":" + jsonString(map.kinds) + ",\"fill\":" + jsonString(fill) +
+           ",\"kinds\":" + jsonString(map.kinds) + ",\"fill\":" + jsonString(hexBytes(map.fill)) + marks +
            ",\"reason\":" + jsonString(map.reason) + "}\n";
 }
 
@@ -243,14 +262,20 @@ std::optional<SpaceMap> parseSpaceMap(const std::string& text, std::string& erro
         }
     }
     map.kinds = *kinds;
-    map.fill.reserve(kinds->size());
-    for (size_t i = 0; i < fill->size(); i += 2) {
-        const int high = hexDigit((*fill)[i]), low = hexDigit((*fill)[i + 1]);
-        if (high < 0 || low < 0 || high * 16 + low > 100) {
-            error = "a cell's fill is not a percent";
+    auto percents = fromHexBytes(*fill, kinds->size());
+    if (!percents || std::any_of(percents->begin(), percents->end(), [](std::uint8_t p) { return p > 100; })) {
+        error = "a cell's fill is not a percent";
+        return std::nullopt;
+    }
+    map.fill = std::move(*percents);
+    if (const auto marks = fields.find("fragmented"); marks != fields.end()) {
+        const auto* text = std::get_if<std::string>(&marks->second);
+        auto counts = text ? fromHexBytes(*text, kinds->size()) : std::nullopt;
+        if (!counts) {
+            error = "the marks of fragmented files do not match the cells";
             return std::nullopt;
         }
-        map.fill.push_back(std::uint8_t(high * 16 + low));
+        map.fragmented = std::move(*counts);
     }
     if (map.hasPicture() && map.cellBytes == 0) {
         error = "cells of no size";

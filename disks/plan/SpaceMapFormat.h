@@ -32,11 +32,20 @@ struct SpaceMap {
     bool complete = true;           // false: read only up to its time limit, the rest Unknown
     std::string kinds;              // one CellKind letter per cell
     std::vector<std::uint8_t> fill; // per cell, percent used, 0..100
+    // Per cell, how many extents of the files the engine found fragmented lie
+    // in it (255: that many or more); empty when no measurement of the files
+    // goes with this map. Counts only: which files they are is no one's to read here.
+    std::vector<std::uint8_t> fragmented;
 
     std::size_t cells() const { return kinds.size(); }
     bool hasPicture() const { return !kinds.empty(); }
-    // The same picture: the cells alone, not when or how it was read.
-    bool sameCells(const SpaceMap& other) const { return kinds == other.kinds && fill == other.fill; }
+    bool hasMarks() const { return !fragmented.empty(); }
+    // The same picture: the cells alone, not when or how it was read. The
+    // marks count where both maps have them.
+    bool sameCells(const SpaceMap& other) const {
+        return kinds == other.kinds && fill == other.fill &&
+               (!hasMarks() || !other.hasMarks() || fragmented == other.fragmented);
+    }
 };
 
 // ext4 and xfs maps have this many cells; a btrfs map has one cell per
@@ -51,7 +60,9 @@ std::string spaceMapPath(const std::string& stateDir, const std::string& uuid, b
 // One JSON object on one line:
 // {"format":1,"source":"getfsmap","made":"2026-12-18T20:50:00Z","device_bytes":N,
 //  "cell_bytes":N,"complete":true,"kinds":"ffdd...","fill":"00643f...","reason":""}
-// "fill" gives each cell's percent as two hex digits.
+// "fill" gives each cell's percent as two hex digits; "fragmented", only in a
+// map with marks, each cell's count of fragmented files' extents the same way.
+// A map without it (as every map made before the marks) has no marks.
 std::string formatSpaceMap(const SpaceMap& map);
 
 // Empty, with the reason in `error`, for anything that is not such a map

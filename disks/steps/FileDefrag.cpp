@@ -1,5 +1,7 @@
 #include "steps/FileDefrag.h"
 
+#include "steps/FragmentedExtents.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +35,11 @@ WalkBounds boundsOf(const StepContext& context, std::optional<Clock::time_point>
     bounds.shouldStop = context.shouldStop;
     if (acting) bounds.afterReadingFolder = context.afterReadingFolder;
     return bounds;
+}
+
+// A walk that saw every file it was meant to.
+bool wholeWalk(const WalkTally& walk) {
+    return walk.stopped == StopReason::None && !walk.fileLimit && walk.rootError.empty();
 }
 
 std::string plural(std::uint64_t count, const char* one, const char* many) {
@@ -90,6 +97,8 @@ Fragmentation measureFragmentation(StepContext& context, const FileChoice& choic
                                    std::optional<Clock::time_point> deadline) {
     Fragmentation measured;
     const auto bound = deadline ? deadline : context.deadline;
+    FragmentedExtents* marks = context.fragmentedExtents;
+    if (marks) marks->beginLook();
     measured.walk = walkPinned(rootOf(context), boundsOf(context, bound), {}, [&](const PinnedFile& file) {
         const auto size = static_cast<std::uint64_t>(file.info->st_size);
         if (size == 0) return true;
@@ -104,8 +113,10 @@ Fragmentation measureFragmentation(StepContext& context, const FileChoice& choic
         measured.fragmentedExtents += map->extents;
         if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
             measured.fragmentedInodes[file.info->st_ino] = map->extents;
+        if (marks) marks->record(file, true);
         return true;
     });
+    if (marks) marks->endLook(wholeWalk(measured.walk));
     return measured;
 }
 
@@ -125,12 +136,18 @@ void measurementStopped(StepContext& context, StopReason reason) {
 std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
                          std::optional<Clock::time_point> deadline) {
     std::map<ino_t, std::uint32_t> now = before;
-    walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
+    FragmentedExtents* marks = context.fragmentedExtents;
+    if (marks) marks->beginLook();
+    const WalkTally walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
         const auto found = now.find(file.info->st_ino);
         if (found == now.end()) return true;
-        if (const auto map = mapExtents(file.fd, false, true)) found->second = map->extents;
+        if (const auto map = mapExtents(file.fd, false, true)) {
+            found->second = map->extents;
+            if (marks) marks->record(file, map->extents > neededExtents(std::uint64_t(file.info->st_size)));
+        }
         return true;
     });
+    if (marks) marks->endLook(wholeWalk(walk));
     std::uint64_t sum = 0;
     for (const auto& [inode, extents] : now) sum += extents;
     return sum;
@@ -166,6 +183,8 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
                 result.extentsBefore += map->extents;
                 const auto after = mapExtents(file.fd, false, true);
                 result.extentsAfter += after ? after->extents : map->extents;
+                if (context.fragmentedExtents)
+                    context.fragmentedExtents->record(file, !after || after->extents > neededExtents(size));
                 break;
             }
             case MoveOutcome::Busy: ++result.filesBusy; break;

@@ -176,7 +176,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
             report.event(eventPercent(percent));
         };
 
-        spaceMaps.beforeStep(step);
+        context.fragmentedExtents = spaceMaps.beforeStep(step);
         StepResult result = runStep(kind, context);
         if (result.outcome == Outcome::ProblemFound) state.problemFound = true;
         // Kept beside the state, in one write with it, for `status` and the windows.

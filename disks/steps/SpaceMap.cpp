@@ -1,6 +1,7 @@
 #include "steps/SpaceMap.h"
 
 #include "plan/FileDescriptor.h"
+#include "steps/SpaceMapCells.h"
 
 #include <cerrno>
 #include <cstring>
@@ -86,19 +87,31 @@ bool writeSpaceMap(const std::string& stateDir, const std::string& uuid, const S
     return replaceFile(path, "", formatSpaceMap(map), error);
 }
 
-void SpaceMapKeeper::beforeStep(const PlannedStep& step) {
-    if (step.uuid.empty() || !step.filesystem || worked_.count(step.uuid)) return;
+FragmentedExtents* SpaceMapKeeper::beforeStep(const PlannedStep& step) {
+    if (step.uuid.empty() || !step.filesystem) return nullptr;
+    const bool first = !worked_.count(step.uuid);
     Worked& worked = worked_[step.uuid];
-    worked.filesystem = step.filesystem;
-    if (tool_ == Tool::Optimise && step.filesystem->mount)
-        worked.before = readSpaceMap(*step.filesystem, std::time(nullptr));
+    if (first) {
+        worked.filesystem = step.filesystem;
+        if (tool_ == Tool::Optimise && step.filesystem->mount)
+            worked.before = readSpaceMap(*step.filesystem, std::time(nullptr));
+    }
+    // FIEMAP gives ext4 and xfs extents where the device has them; a btrfs
+    // extent's address is in its own space across its devices, not the map's.
+    const std::string& type = step.filesystem->fsType;
+    return type == "ext2" || type == "ext3" || type == "ext4" || type == "xfs" ? &worked.marks : nullptr;
 }
 
 void SpaceMapKeeper::afterRun() {
-    for (const auto& [uuid, worked] : worked_) {
+    for (auto& [uuid, worked] : worked_) {
         // An unmounted filesystem keeps the picture of when it was last mounted.
         if (!worked.filesystem->mount && ::access(spaceMapPath(stateDir_, uuid).c_str(), F_OK) == 0) continue;
-        const SpaceMap after = readSpaceMap(*worked.filesystem, std::time(nullptr));
+        SpaceMap after = readSpaceMap(*worked.filesystem, std::time(nullptr));
+        if (after.source == "getfsmap") {
+            if (const auto now = worked.marks.now()) markRanges(after, *now);
+            if (worked.before && worked.before->source == "getfsmap" && worked.marks.first())
+                markRanges(*worked.before, *worked.marks.first());
+        }
         std::string error;
         if (worked.before && worked.before->hasPicture() && !worked.before->sameCells(after))
             writeSpaceMap(stateDir_, uuid, *worked.before, true, error);

@@ -6,6 +6,7 @@
 
 #include "plan/Model.h"
 #include "plan/SpaceMapFormat.h"
+#include "steps/FragmentedExtents.h"
 #include "steps/ToolRunner.h"
 
 #include <map>
@@ -32,16 +33,22 @@ bool writeSpaceMap(const std::string& stateDir, const std::string& uuid, const S
 // again. The before picture is kept only when the run changed the picture, so
 // it always shows the last optimisation that did something. A map that cannot
 // be made is no fault of the run: the window then shows why there is none.
+// The ext4 and xfs pictures carry marks where the step's measurement found
+// fragmented files' extents: the before picture those of its first look, the
+// one after the run those as the run left them; a picture made when none is
+// known (a check, or a look cut short) has no marks.
 class SpaceMapKeeper {
 public:
     SpaceMapKeeper(std::string stateDir, Tool tool) : stateDir_(std::move(stateDir)), tool_(tool) {}
-    void beforeStep(const PlannedStep& step);
+    // Where the step gathers the marks of its filesystem's picture; none when its picture has none.
+    FragmentedExtents* beforeStep(const PlannedStep& step);
     void afterRun();
 
 private:
     struct Worked {
         const Filesystem* filesystem = nullptr;
         std::optional<SpaceMap> before;
+        FragmentedExtents marks;
     };
     std::string stateDir_;
     Tool tool_;

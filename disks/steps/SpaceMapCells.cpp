@@ -93,4 +93,19 @@ SpaceMap CellTally::finish(const std::string& source, std::time_t made) const {
     return map;
 }
 
+void markRanges(SpaceMap& map, const std::vector<DeviceRange>& ranges) {
+    if (!map.hasPicture() || map.cellBytes == 0) return;
+    map.fragmented.assign(map.cells(), 0);
+    const std::uint64_t cells = map.cells();
+    for (const DeviceRange& range : ranges) {
+        if (range.length == 0) continue;
+        const std::uint64_t first = range.start / map.cellBytes;
+        // The last byte's cell; a range that wraps past 2^64 ends at the last cell.
+        const std::uint64_t end = range.start + range.length < range.start ? UINT64_MAX : range.start + range.length - 1;
+        const std::uint64_t last = std::min(end / map.cellBytes, cells - 1);
+        for (std::uint64_t cell = first; cell <= last && cell < cells; ++cell)
+            if (map.fragmented[cell] < 255) ++map.fragmented[cell];
+    }
+}
+
 }  // namespace disks

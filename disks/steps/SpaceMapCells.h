@@ -41,6 +41,16 @@ private:
     bool complete_ = true;
 };
 
+// Bytes [start, start + length) along the device.
+struct DeviceRange {
+    std::uint64_t start = 0, length = 0;
+};
+
+// Gives `map` its marks: in each cell, how many of `ranges` (the extents of
+// fragmented files) lie in it, at most 255. Ranges beyond the cells are left
+// out; a map without cells gets no marks.
+void markRanges(SpaceMap& map, const std::vector<DeviceRange>& ranges);
+
 // Cells for a device of `deviceBytes` split into about `cells` parts, rounded up to whole 4 KiB.
 std::uint64_t cellBytesFor(std::uint64_t deviceBytes, std::size_t cells);
 

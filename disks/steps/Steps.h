@@ -18,6 +18,8 @@
 
 namespace disks {
 
+class FragmentedExtents;
+
 struct StepContext {
     StepContext(const PlannedStep& plannedStep, const Filesystem& fs, FilesystemState& fsState)
         : step(plannedStep), filesystem(fs), state(fsState) {}
@@ -34,6 +36,8 @@ struct StepContext {
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters
     // A test's seam in the walk (see WalkBounds::afterReadingFolder); empty in every real run.
     std::function<void(const std::string&)> afterReadingFolder;
+    // Where the space map's marks of fragmented files are gathered; none for a filesystem whose map has none.
+    FragmentedExtents* fragmentedExtents = nullptr;
 
     const std::string& mountPoint() const { return filesystem.mount->target; }
     const std::string& device() const { return filesystem.device.devicePath; }

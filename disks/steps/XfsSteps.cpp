@@ -1,6 +1,7 @@
 // The steps for xfs.
 
 #include "steps/FileDefrag.h"
+#include "steps/FragmentedExtents.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
 
@@ -97,6 +98,8 @@ StepResult runXfsFsr(StepContext& context) {
     // as it was: the engine ends it at the bound as well, as xfs_fsr keeps -t
     // only when it walks every filesystem itself.
     const auto bound = Clock::now() + std::chrono::seconds(seconds);
+    // xfs_fsr moves the files itself: until the look after it, their marks are not known.
+    if (context.fragmentedExtents) context.fragmentedExtents->forget();
     const ToolResult fsr =
         runForStep(context, {"xfs_fsr", "-v", "-t", std::to_string(seconds), "--", context.mountPoint()},
                    StepToolOptions().boundBy(bound).withoutBudget());

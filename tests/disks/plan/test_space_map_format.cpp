@@ -43,6 +43,28 @@ private slots:
         QVERIFY(back->sameCells(map));
     }
 
+    // The marks of fragmented files ride along; a map written before them
+    // (no such field) reads as one without marks.
+    void marksRoundTrip() {
+        SpaceMap map = sample();
+        map.source = "getfsmap";
+        map.fragmented = {0, 3, 255, 0};
+        const std::string text = formatSpaceMap(map);
+        QVERIFY2(text.find(",\"fragmented\":\"0003ff00\",") != std::string::npos, text.c_str());
+        std::string error;
+        const auto back = parseSpaceMap(text, error);
+        QVERIFY2(back, error.c_str());
+        QCOMPARE(back->fragmented, map.fragmented);
+
+        const auto old = parseSpaceMap(formatSpaceMap(sample()), error);
+        QVERIFY2(old, error.c_str());
+        QVERIFY(!old->hasMarks());
+        QVERIFY(old->sameCells(*back));  // nothing known of the marks on one side
+        SpaceMap fewer = map;
+        fewer.fragmented = {0, 1, 0, 0};
+        QVERIFY(!fewer.sameCells(map));
+    }
+
     void reasonIsEscapedAndReadBack() {
         SpaceMap map;
         map.reason = "say \"why\"\\ \n\x01";
@@ -68,6 +90,12 @@ private slots:
         QTest::newRow("trailing text") << good + "x" << "text after";
         QTest::newRow("number too big") << QString(good).replace("33554432", "99999999999999999999999") << "no value";
         QTest::newRow("nested") << QString(good).replace("\"btrfs chunks\"", "{}") << "no value";
+        const QString marked = QString(good).replace("\"reason\"", "\"fragmented\":\"00010203\",\"reason\"");
+        std::string error;
+        QVERIFY2(parseSpaceMap(marked.toStdString(), error), error.c_str());
+        QTest::newRow("marks short") << QString(marked).replace("00010203", "000102") << "marks of fragmented files";
+        QTest::newRow("marks not hex") << QString(marked).replace("00010203", "0001020x") << "marks of fragmented files";
+        QTest::newRow("marks a number") << QString(marked).replace("\"00010203\"", "7") << "marks of fragmented files";
     }
     void rejects() {
         QFETCH(QString, text);
@@ -114,6 +142,37 @@ private slots:
         QList<int> got;
         for (const auto percent : map.fill) got << percent;
         QCOMPARE(got, fill);
+    }
+
+    void marks_data() {
+        QTest::addColumn<QList<quint64>>("ranges");  // start, length, ...
+        QTest::addColumn<QList<int>>("counts");
+        // Four cells of 16 KiB.
+        QTest::newRow("inside one cell") << QList<quint64>{16384 + 4096, 4096} << QList<int>{0, 1, 0, 0};
+        QTest::newRow("over a boundary") << QList<quint64>{12288, 8192} << QList<int>{1, 1, 0, 0};
+        QTest::newRow("ends at a boundary") << QList<quint64>{0, 16384} << QList<int>{1, 0, 0, 0};
+        QTest::newRow("two in one cell") << QList<quint64>{0, 4096, 8192, 4096} << QList<int>{2, 0, 0, 0};
+        QTest::newRow("past the end") << QList<quint64>{49152, 1 << 30, 1 << 20, 4096} << QList<int>{0, 0, 0, 1};
+        QTest::newRow("to the top of the numbers") << QList<quint64>{32768, ~quint64(0)} << QList<int>{0, 0, 1, 1};
+        QTest::newRow("none") << QList<quint64>{} << QList<int>{0, 0, 0, 0};
+        QList<quint64> many;
+        for (int i = 0; i < 300; ++i) many << quint64(i) * 16 << 16;
+        QTest::newRow("many stop at 255") << many << QList<int>{255, 0, 0, 0};
+    }
+    void marks() {
+        QFETCH(QList<quint64>, ranges);
+        QFETCH(QList<int>, counts);
+        SpaceMap map = CellTally(65536, 16384).finish("getfsmap", 0);
+        std::vector<DeviceRange> given;
+        for (int i = 0; i + 1 < ranges.size(); i += 2) given.push_back({ranges[i], ranges[i + 1]});
+        markRanges(map, given);
+        QList<int> got;
+        for (const auto count : map.fragmented) got << count;
+        QCOMPARE(got, counts);
+        // A map without a picture takes no marks.
+        SpaceMap none;
+        markRanges(none, given);
+        QVERIFY(!none.hasMarks());
     }
 
     void tallyKindOfTheMost() {

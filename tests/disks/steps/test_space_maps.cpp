@@ -40,7 +40,7 @@ struct Range {
 QList<Range> physicalRanges(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
-    constexpr unsigned kExtents = 512;
+    constexpr unsigned kExtents = 4096;
     QByteArray buffer(int(sizeof(fiemap) + kExtents * sizeof(fiemap_extent)), '\0');
     auto* request = reinterpret_cast<fiemap*>(buffer.data());
     request->fm_length = ~0ULL;
@@ -73,6 +73,24 @@ QList<int> cellsInside(const disks::SpaceMap& map, const Range& range) {
     for (quint64 cell = first; (cell + 1) * map.cellBytes <= range.start + range.length && cell < map.cells(); ++cell)
         cells << int(cell);
     return cells;
+}
+
+// Whether any of the ranges has a byte in the cell.
+bool overlapsCell(const disks::SpaceMap& map, size_t cell, const QList<Range>& ranges) {
+    const quint64 start = cell * map.cellBytes, end = start + map.cellBytes;
+    for (const Range& range : ranges)
+        if (range.start < end && range.start + range.length > start) return true;
+    return false;
+}
+
+// The map's marks are on exactly the cells the file's extents touch, and on no other.
+QString wrongMarks(const disks::SpaceMap& map, const QList<Range>& extents) {
+    if (!map.hasMarks()) return "no marks";
+    QStringList wrong;
+    for (size_t cell = 0; cell < map.cells(); ++cell)
+        if ((map.fragmented[cell] > 0) != overlapsCell(map, cell, extents))
+            wrong << QString("cell %1: %2 marks").arg(cell).arg(map.fragmented[cell]);
+    return wrong.join(", ");
 }
 
 // Data cells less than half full: what a balance compacts.
@@ -175,6 +193,81 @@ private slots:
         QVERIFY(text.open(QIODevice::ReadOnly));
         const QByteArray content = text.readAll();
         QVERIFY(!content.contains("file-") && !content.contains(QFile::encodeName(mountPoint)));
+    }
+
+    // A file fragmented on purpose beside one in a single piece: the
+    // optimiser's pictures mark the cells of the fragmented file's extents,
+    // before its run where they were, after it where they are if it is still
+    // in pieces, and no other cell; a check's picture knows of none.
+    void fragmentedFilesAreMarked_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::addColumn<bool>("checkMaps");  // the check works on it while mounted, and maps it after
+        QTest::newRow("ext4") << "ext4" << kExt4Blocks4k << true;
+        // A kernel without an online check leaves the check nothing to do on a mounted xfs.
+        QTest::newRow("xfs") << "xfs" << kXfs + QStringList{"-m", "reflink=0"} << false;
+    }
+    void fragmentedFilesAreMarked() {
+        QFETCH(QString, type);
+        QFETCH(QStringList, mkfs);
+        QFETCH(bool, checkMaps);
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage(type + ".img", type == "xfs" ? 300 : 128, mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, type);
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(writeFileSynced(mountPoint + "/one-piece", randomBytes(4 * 1024 * 1024)));
+        const QString file = mountPoint + "/in-pieces";
+        QVERIFY(makeFragmentedFile(file, 400));
+        const QList<Range> before = physicalRanges(file);
+        QVERIFY2(before.size() > 100, qPrintable(QString::number(before.size())));
+        const QList<Range> whole = physicalRanges(mountPoint + "/one-piece");
+        QVERIFY(!whole.isEmpty());
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().contains(mountPoint + ": defragment done ("), qPrintable(run.text()));
+        const QList<Range> after = physicalRanges(file);
+
+        const QString uuid = uuidOf(device);
+        QString why;
+        const auto beforeMap = readMap(stateDir + "/map-" + uuid + "-before.json", why);
+        QVERIFY2(beforeMap, qPrintable(why));
+        QVERIFY2(wrongMarks(*beforeMap, before).isEmpty(), qPrintable(wrongMarks(*beforeMap, before)));
+        // Used cells go unmarked too, not only free ones.
+        int onePieceOnly = 0;
+        for (size_t cell = 0; cell < beforeMap->cells(); ++cell) {
+            if (!overlapsCell(*beforeMap, cell, whole) || overlapsCell(*beforeMap, cell, before)) continue;
+            ++onePieceOnly;
+            QCOMPARE(int(beforeMap->fragmented[cell]), 0);
+        }
+        QVERIFY2(onePieceOnly > 0, "the file in one piece shares every cell with the fragmented one");
+
+        const auto afterMap = readMap(stateDir + "/map-" + uuid + ".json", why);
+        QVERIFY2(afterMap, qPrintable(why));
+        const QList<Range> stillFragmented = after.size() > 1 ? after : QList<Range>{};
+        QVERIFY2(wrongMarks(*afterMap, stillFragmented).isEmpty(),
+                 qPrintable(QString("%1 extents now: ").arg(after.size()) + wrongMarks(*afterMap, stillFragmented)));
+
+        // Figures only: no name from inside the filesystem.
+        for (const char* kept : {"-before.json", ".json"}) {
+            QFile text(stateDir + "/map-" + uuid + kept);
+            QVERIFY(text.open(QIODevice::ReadOnly));
+            QVERIFY(!text.readAll().contains("piece"));
+        }
+        if (!checkMaps) return;
+        // The check's picture claims no marks it did not measure.
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.text() + check.errors));
+        const auto checked = readMap(stateDir + "/map-" + uuid + ".json", why);
+        QVERIFY2(checked, qPrintable(why));
+        QVERIFY(checked->hasPicture());
+        QVERIFY(checked->made >= afterMap->made);
+        QVERIFY2(check.text().contains(mountPoint + ": error record done"), qPrintable(check.text()));
+        QVERIFY(!checked->hasMarks());
     }
 
     // Nearly empty chunks before a free-space run, compact ones after: the
