@@ -47,6 +47,7 @@ QVariant DisksTableModel::data(const QModelIndex& index, int role) const {
     case Qt::BackgroundRole:
         if (row.problem) return DisksColours::warningBackground(QApplication::palette());
         return {};
+    case ProblemRole: return row.problem;
     case UsedShareRole:
         if (index.column() == Size && row.sizeBytes > 0)
             return std::clamp(double(row.usedBytes) / double(row.sizeBytes), 0.0, 1.0);

@@ -15,6 +15,8 @@ public:
     enum Column { Filesystem, Medium, Size, LastCheck, LastOptimise, NextRun, ColumnCount };
     // The used share of the size column, 0..1, for its bar.
     static constexpr int UsedShareRole = Qt::UserRole + 1;
+    // Whether the row needs attention, for the painting of its selection.
+    static constexpr int ProblemRole = Qt::UserRole + 2;
 
     explicit DisksTableModel(QObject* parent = nullptr);
 

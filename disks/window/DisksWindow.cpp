@@ -1,6 +1,7 @@
 #include "window/DisksWindow.h"
 
 #include "window/MapPane.h"
+#include "window/ProblemRowDelegate.h"
 #include "window/UsageBarDelegate.h"
 
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     model_ = new DisksTableModel(this);
     table_ = new QTableView(splitter);
     table_->setModel(model_);
+    table_->setItemDelegate(new ProblemRowDelegate(table_));
     table_->setItemDelegateForColumn(DisksTableModel::Size, new UsageBarDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,6 +1,6 @@
 #include "window/MapLegend.h"
 
-#include "window/Palette.h"
+#include "window/SpaceMapView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,7 +10,8 @@ namespace {
 
 class Swatch : public QWidget {
 public:
-    Swatch(disks::CellKind kind, int fill, QWidget* parent) : QWidget(parent), kind_(kind), fill_(fill) {
+    Swatch(disks::CellKind kind, int fill, bool marked, QWidget* parent)
+        : QWidget(parent), kind_(kind), fill_(fill), marked_(marked) {
         const int side = fontMetrics().height() * 2 / 3 + 2;
         setFixedSize(side, side);
     }
@@ -18,14 +19,13 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), DisksColours::cell(palette(), kind_, fill_));
-        painter.setPen(DisksColours::outline(palette(), kind_));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        SpaceMapView::paintCell(painter, rect(), palette(), kind_, fill_, marked_);
     }
 
 private:
     disks::CellKind kind_;
     int fill_;
+    bool marked_;
 };
 
 }  // namespace
@@ -37,6 +37,7 @@ MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
         disks::CellKind kind;
         int fill;
         const char* text;
+        bool marked = false;
     };
     const Entry entries[] = {
         {disks::CellKind::Free, 0, "free"},
@@ -46,10 +47,11 @@ MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
         {disks::CellKind::Metadata, 100, "metadata"},
         {disks::CellKind::System, 100, "system (btrfs)"},
         {disks::CellKind::Unknown, 0, "not read"},
+        {disks::CellKind::Data, 100, "fragmented files (ext4, xfs)", true},
     };
     QStringList words;
     for (const Entry& entry : entries) {
-        layout->addWidget(new Swatch(entry.kind, entry.fill, this));
+        layout->addWidget(new Swatch(entry.kind, entry.fill, entry.marked, this));
         auto* label = new QLabel(entry.text, this);
         layout->addWidget(label);
         layout->addSpacing(fontMetrics().averageCharWidth());
@@ -58,6 +60,7 @@ MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
     layout->addStretch();
     setAccessibleName("Legend of the space pictures");
     setAccessibleDescription("Each cell is a stretch of the device, left to right and top to bottom; the darker, the "
-                             "fuller. Shades: " + words.join(", "));
+                             "fuller; a crossed cell holds extents of fragmented files, as the last measurement found them. Shades: " +
+                             words.join(", "));
     setToolTip(accessibleDescription());
 }

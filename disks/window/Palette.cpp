@@ -1,6 +1,7 @@
 #include "window/Palette.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace DisksColours {
 
@@ -42,6 +43,16 @@ QColor cell(const QPalette& palette, disks::CellKind kind, int fillPercent) {
     if (kind == disks::CellKind::Unknown) return palette.color(QPalette::Mid);
     // A used cell is never as pale as the free ones beside it.
     return mix(base, kindColour(palette, kind), fillPercent <= 0 ? 0.0 : 0.25 + 0.75 * fillPercent / 100.0);
+}
+
+QColor mark(const QPalette& palette, const QColor& under) {
+    const QColor text = palette.color(QPalette::Text), base = palette.color(QPalette::Base);
+    const double lightness = under.lightnessF();
+    return std::abs(text.lightnessF() - lightness) >= std::abs(base.lightnessF() - lightness) ? text : base;
+}
+
+QColor problemSelection(const QPalette& palette, QPalette::ColorGroup group) {
+    return mix(palette.color(group, QPalette::Highlight), warning(palette), 0.6);
 }
 
 QColor outline(const QPalette& palette, disks::CellKind kind) {

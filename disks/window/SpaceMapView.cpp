@@ -36,6 +36,12 @@ QString SpaceMapView::describe(const disks::SpaceMap& map) {
     if (map.source == "btrfs chunks")
         text += QString("; %1 data %2 less than half full").arg(halfEmpty).arg(halfEmpty == 1 ? "cell" : "cells");
     if (unknown) text += QString("; %1 not read").arg(unknown);
+    if (map.hasMarks()) {
+        const auto marked = std::count_if(map.fragmented.begin(), map.fragmented.end(), [](auto n) { return n > 0; });
+        text += QString("; %1 %2 extents of fragmented files").arg(marked).arg(marked == 1 ? "cell holds" : "cells hold");
+    } else if (map.source == "getfsmap") {
+        text += "; fragmented files not measured for this picture";
+    }
     return text;
 }
 
@@ -76,20 +82,38 @@ void SpaceMapView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+QRect SpaceMapView::cellRect(int index) const {
+    const int drawn = cellSide();
+    const int columns = columnsFor(width());
+    return {(index % columns) * drawn, (index / columns) * drawn, drawn - 1, drawn - 1};
+}
+
+void SpaceMapView::paintCell(QPainter& painter, const QRect& box, const QPalette& colours, disks::CellKind kind,
+                             int fill, bool marked) {
+    const QColor shade = DisksColours::cell(colours, kind, fill);
+    painter.fillRect(box, shade);
+    painter.setPen(DisksColours::outline(colours, kind));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    if (!marked) return;
+    painter.save();
+    const int inset = std::max(1, box.width() / 5);
+    painter.setPen(QPen(DisksColours::mark(colours, shade), std::max(1, box.width() / 6), Qt::SolidLine, Qt::FlatCap));
+    const QRect cross = box.adjusted(inset, inset, -inset, -inset);
+    painter.drawLine(cross.topLeft(), cross.bottomRight());
+    painter.drawLine(cross.topRight(), cross.bottomLeft());
+    painter.restore();
+}
+
 void SpaceMapView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QPalette& colours = palette();
     painter.fillRect(rect(), colours.color(QPalette::Base));
     if (!map_ || !map_->hasPicture()) return;
-    const int drawn = cellSide();
-    const int columns = columnsFor(width());
     const int cells = int(map_->cells());
     for (int i = 0; i < cells; ++i) {
-        const QRect box((i % columns) * drawn, (i / columns) * drawn, drawn - 1, drawn - 1);
         const auto kind = static_cast<disks::CellKind>(map_->kinds[size_t(i)]);
-        painter.fillRect(box, DisksColours::cell(colours, kind, map_->fill[size_t(i)]));
-        painter.setPen(DisksColours::outline(colours, kind));
-        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        const bool marked = map_->hasMarks() && map_->fragmented[size_t(i)] > 0;
+        paintCell(painter, cellRect(i), colours, kind, map_->fill[size_t(i)], marked);
     }
     if (hasFocus()) {
         painter.setPen(QPen(colours.color(QPalette::Highlight), 2));

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 #include <optional>
 
 class SpaceMapView : public QWidget {
@@ -24,6 +26,13 @@ public:
 
     // In words, for the screen reader: "1024 cells: 37% used; 12 data cells less than half full".
     static QString describe(const disks::SpaceMap& map);
+    // One cell as the pictures and their legend draw it: shaded by its fill,
+    // outlined by its kind, and crossed when it holds extents of fragmented
+    // files, so that the mark reads without its colour.
+    static void paintCell(QPainter& painter, const QRect& box, const QPalette& colours, disks::CellKind kind, int fill,
+                          bool marked);
+    // Where the cell `index` is drawn at the view's width.
+    QRect cellRect(int index) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,7 +19,7 @@ void paintUsageBar(QPainter* painter, const QRect& box, double share, const QPal
 
 void UsageBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QVariant share = index.data(DisksTableModel::UsedShareRole);
-    if (!share.isValid()) return QStyledItemDelegate::paint(painter, option, index);
+    if (!share.isValid()) return ProblemRowDelegate::paint(painter, option, index);
     QStyleOptionViewItem textOption = option;
     initStyleOption(&textOption, index);
     const int barHeight = std::max(4, option.fontMetrics.height() / 3);

@@ -2,12 +2,12 @@
 
 // The size column: its words over a used/free bar in the theme's colours.
 
-#include <QStyledItemDelegate>
+#include "window/ProblemRowDelegate.h"
 
-class UsageBarDelegate : public QStyledItemDelegate {
+class UsageBarDelegate : public ProblemRowDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using ProblemRowDelegate::ProblemRowDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

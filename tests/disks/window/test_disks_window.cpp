@@ -6,6 +6,7 @@
 #include "FixtureStatus.h"
 #include "window/MapPane.h"
 #include "window/Palette.h"
+#include "window/SpaceMapView.h"
 #include "window/StatusRows.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 
@@ -68,6 +70,36 @@ StepResultRow optimised(std::optional<qint64> before, std::optional<qint64> afte
     result.bytesTrimmed = trimmed;
     result.chunksFreed = chunks;
     return result;
+}
+
+void lightAndDark() {
+    QTest::addColumn<QPalette>("palette");
+    QPalette light(QColor(Qt::white));
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Text, Qt::black);
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    QPalette dark(QColor(40, 40, 40));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
+    QTest::newRow("light") << light;
+    QTest::newRow("dark") << dark;
+}
+
+bool nearly(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+// The pixels inside a cell's outline that are not its shade, and their colours.
+int pixelsOverTheShade(const QImage& image, const QRect& box, const QColor& shade, QSet<QRgb>& seen) {
+    int count = 0;
+    for (int y = box.top() + 1; y < box.bottom(); ++y)
+        for (int x = box.left() + 1; x < box.right(); ++x)
+            if (const QRgb pixel = image.pixel(x, y); pixel != shade.rgb()) {
+                ++count;
+                seen.insert(pixel);
+            }
+    return count;
 }
 
 }  // namespace
@@ -134,19 +166,7 @@ private slots:
     }
 
     // Light and dark themes: every shade the pictures and the table need stays apart.
-    void coloursFollowTheTheme_data() {
-        QTest::addColumn<QPalette>("palette");
-        QPalette light(QColor(Qt::white));
-        light.setColor(QPalette::Base, Qt::white);
-        light.setColor(QPalette::Text, Qt::black);
-        light.setColor(QPalette::Highlight, QColor(48, 140, 198));
-        QPalette dark(QColor(40, 40, 40));
-        dark.setColor(QPalette::Base, QColor(30, 30, 30));
-        dark.setColor(QPalette::Text, QColor(230, 230, 230));
-        dark.setColor(QPalette::Highlight, QColor(61, 174, 233));
-        QTest::newRow("light") << light;
-        QTest::newRow("dark") << dark;
-    }
+    void coloursFollowTheTheme_data() { lightAndDark(); }
     void coloursFollowTheTheme() {
         QFETCH(QPalette, palette);
         using disks::CellKind;
@@ -231,6 +251,95 @@ private slots:
                 QVERIFY(!first.data(Qt::DecorationRole).value<QIcon>().isNull());
             }
         }
+    }
+
+    // The selection paints over the row's tint: a selected problem row keeps
+    // the warning hue in its selection, and its icon.
+    void selectedProblemRowStaysMarked() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* table = window.table();
+        const auto selectedColour = [&](int row) {
+            table->selectRow(row);
+            const QImage image = table->viewport()->grab().toImage();
+            const QRect cell = table->visualRect(window.model()->index(row, DisksTableModel::Medium));
+            return image.pixelColor(cell.right() - 2, cell.top() + 2);
+        };
+        const int home = rowOf(window, "/home"), root = rowOf(window, "/");
+        const QColor problem = selectedColour(home), plain = selectedColour(root);
+        const QPalette::ColorGroup group = table->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+        const QString seen = problem.name() + " and " + plain.name();
+        QVERIFY2(nearly(plain, table->palette().color(group, QPalette::Highlight)), qPrintable(seen));
+        QVERIFY2(!nearly(problem, plain), qPrintable(seen));
+        QVERIFY2(nearly(problem, DisksColours::problemSelection(table->palette(), group)), qPrintable(seen));
+        table->selectRow(home);
+        QVERIFY(!window.model()->index(home, DisksTableModel::Filesystem).data(Qt::DecorationRole).value<QIcon>().isNull());
+        // Not by colour alone: the problem selection's hue is apart from the plain one in both themes.
+        for (const QPalette& theme : {QPalette(QColor(Qt::white)), QPalette(QColor(40, 40, 40))})
+            QVERIFY(DisksColours::problemSelection(theme, QPalette::Active) != theme.color(QPalette::Active, QPalette::Highlight));
+    }
+
+    // The cells that hold extents of fragmented files are crossed in the
+    // theme's own colours; the others show their shade alone.
+    void fragmentedCellsAreCrossed_data() { lightAndDark(); }
+    void fragmentedCellsAreCrossed() {
+        QFETCH(QPalette, palette);
+        disks::SpaceMap map;
+        map.source = "getfsmap";
+        map.deviceBytes = 64 * 4096;
+        map.cellBytes = 4096;
+        for (int i = 0; i < 64; ++i) {
+            map.kinds += i % 8 == 7 ? 'f' : 'd';
+            map.fill.push_back(i % 8 == 7 ? 0 : std::uint8_t(100 - i));
+            map.fragmented.push_back(i % 5 == 1 && i % 8 != 7 ? std::uint8_t(1 + i % 3) : 0);
+        }
+        SpaceMapView view;
+        view.setPalette(palette);
+        view.setMap(map, "Space of /test now");
+        view.resize(view.sizeHint());
+        const QImage image = view.grab().toImage();
+        int crossed = 0;
+        for (int i = 0; i < 64; ++i) {
+            const auto kind = static_cast<disks::CellKind>(map.kinds[size_t(i)]);
+            const QColor shade = DisksColours::cell(palette, kind, map.fill[size_t(i)]);
+            QSet<QRgb> seen;
+            const int over = pixelsOverTheShade(image, view.cellRect(i), shade, seen);
+            QStringList colours;
+            for (const QRgb colour : seen) colours << QColor(colour).name();
+            const QString where = QString("cell %1: %2 pixels of %3 over %4").arg(i).arg(over).arg(colours.join(' '), shade.name());
+            if (map.fragmented[size_t(i)] == 0) {
+                QVERIFY2(over == 0, qPrintable(where));
+                continue;
+            }
+            ++crossed;
+            // A cross, not a dot: at least one line's length of the cell.
+            QVERIFY2(over >= view.cellRect(i).width() / 2, qPrintable(where));
+            const QColor mark = DisksColours::mark(palette, shade);
+            QVERIFY2(seen == QSet<QRgb>{mark.rgb()}, qPrintable(where));
+            QVERIFY2(std::abs(mark.lightnessF() - shade.lightnessF()) > 0.3, qPrintable(where));
+        }
+        QCOMPARE(crossed, 12);
+        QVERIFY2(view.accessibleDescription().contains("; 12 cells hold extents of fragmented files"),
+                 qPrintable(view.accessibleDescription()));
+    }
+
+    // The optimised ext4's before picture has marks, its picture now none left,
+    // and a picture without the field says it was not measured.
+    void fragmentedCellsInWords() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.table()->selectRow(rowOf(window, "/"));
+        const QString before = window.mapPane()->beforeView()->accessibleDescription();
+        const QString now = window.mapPane()->nowView()->accessibleDescription();
+        QVERIFY2(before.contains("; 74 cells hold extents of fragmented files"), qPrintable(before));
+        QVERIFY2(now.contains("; 0 cells hold extents of fragmented files"), qPrintable(now));
+        disks::SpaceMap unmeasured = *window.mapPane()->nowView()->map();
+        unmeasured.fragmented.clear();
+        QVERIFY(SpaceMapView::describe(unmeasured).endsWith("; fragmented files not measured for this picture"));
     }
 
     void picturesOfTheSelectedFilesystem_data() {
