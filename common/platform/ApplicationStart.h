@@ -16,21 +16,43 @@ inline QByteArray platformsToTry(const char* fallback) {
     return fallback;
 }
 
-// Makes the application object on the first of `platforms` that starts. Its
-// arguments are the program's name alone: neither program reads a command
-// line, so no Qt option (-platform, -style, -reverse) may reach it from one.
-// QT_QPA_PLATFORM is left as the program found it, so that every program it
-// starts gets the environment that it was started with.
+namespace application_start {
+
+// What the application object is made with, kept for as long as it lives:
+// the program's name alone.
+struct Arguments {
+    int argc = 1;
+    QByteArray name;
+    char* argv[2] = {nullptr, nullptr};
+};
+
+inline Arguments& argumentsFor(const char* programName) {
+    static Arguments arguments{1, programName, {}};
+    arguments.argv[0] = arguments.name.data();
+    return arguments;
+}
+
+}  // namespace application_start
+
+// Makes the application object of a program without windows. Its arguments
+// are the program's name alone: no program reads its command line through
+// Qt, so no Qt option (-platform, -style, -reverse) may reach it from one.
+template <class Application>
+std::unique_ptr<Application> makeApplication(const char* programName) {
+    application_start::Arguments& arguments = application_start::argumentsFor(programName);
+    return std::make_unique<Application>(arguments.argc, arguments.argv);
+}
+
+// Makes the application object on the first of `platforms` that starts, with
+// the program's name alone as above. QT_QPA_PLATFORM is left as the program
+// found it, so that every program it starts gets the environment that it was
+// started with.
 template <class Application>
 std::unique_ptr<Application> makeApplication(const char* programName, const QByteArray& platforms) {
-    static int argc = 1;
-    static QByteArray name = programName;
-    static char* argv[] = {name.data(), nullptr};
-
     const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     const QByteArray was = qgetenv("QT_QPA_PLATFORM");
     qputenv("QT_QPA_PLATFORM", platforms);
-    auto application = std::make_unique<Application>(argc, argv);
+    auto application = makeApplication<Application>(programName);
     if (wasSet)
         qputenv("QT_QPA_PLATFORM", was);
     else

@@ -2,15 +2,13 @@
 
 #include "../Module3.h"
 #include "../SettingsStore.h"
+#include "ProgramFolder.h"
 #include "RestartRequest.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
-
-QString programFolder() { return QFileInfo("/proc/self/exe").canonicalPath(); }
 
 CoreServices::CoreServices(QString programName, QString title)
     : title_(std::move(title)), lock_(std::move(programName)) {}

@@ -48,6 +48,3 @@ private:
     InstanceLock lock_;
     std::unique_ptr<SettingsStore> store_;
 };
-
-// The folder that holds the running program's file, links resolved.
-QString programFolder();

@@ -3,6 +3,7 @@
 #include "standin/ProgressWindow.h"
 
 #include "standin/ProgressModule.h"
+#include "platform/ApplicationStart.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -208,13 +209,10 @@ void ProgressWindow::closeEvent(QCloseEvent* event) {
 
 namespace {
 
-bool makeApplication(int& argc, char** argv) {
+bool makeWindowedApplication(const char* programName) {
     // A display that cannot be reached must not end the program: the job then
-    // shows its progress on stderr instead.
-    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty()) platform = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
-    if (!platform.contains("offscreen")) qputenv("QT_QPA_PLATFORM", platform + ";offscreen");
-    auto* app = new QApplication(argc, argv);  // the program deletes it at its end
+    // shows its progress on stderr instead. The program deletes it at its end.
+    auto* app = makeApplication<QApplication>(programName, platformsToTry("offscreen")).release();
     // Closing the window leaves the job running; only Stop ends it.
     app->setQuitOnLastWindowClosed(false);
     const QString name = QGuiApplication::platformName();
@@ -228,6 +226,6 @@ ProgressView* makeWindow(const QString& title, bool listLines, std::function<voi
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const ProgressModule* tidewick_progress_module_entry() {
-    static const ProgressModule module{&makeApplication, &makeWindow};
+    static const ProgressModule module{&makeWindowedApplication, &makeWindow};
     return &module;
 }

@@ -7,10 +7,11 @@
 #include "standin/ServiceRun.h"
 #include "standin/StderrProgress.h"
 #include "standin/UnitChoice.h"
+#include "platform/ApplicationStart.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TerminationSignal.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The folder of the program itself, links followed: the engine and the window
-// module lie next to it, wherever the drive folder's link was reached from.
-QString programFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    return QFileInfo(QString::fromLocal8Bit(path, int(n))).absolutePath();
-}
 
 bool displayPresent() {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
@@ -59,25 +51,25 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
         return disks::ExitCode::Usage;
     }
 
+    // The engine and the window module lie next to the program itself,
+    // wherever the drive folder's link was reached from.
     const QString folder = programFolder();
     const QString title = check ? "Tidewick: checking disks" : "Tidewick: optimising disks";
     const bool showProgress = !request->planOnly;
 
     // The application gets no switches of ours: the toolkit would take some for its own.
-    static int qtArgc = 1;
-    static char* qtArgv[] = {argv[0], nullptr};
     const ProgressModule* module = nullptr;
     bool windowed = false;
     if (showProgress && displayPresent()) {
         QString why;
         module = loadProgressModule(folder, why);
         if (module)
-            windowed = module->makeApplication(qtArgc, qtArgv);
+            windowed = module->makeApplication(argv[0]);
         else
             std::fprintf(stderr, "%s: no progress window: %s\n", qPrintable(programName), qPrintable(why));
     }
-    if (!QCoreApplication::instance()) new QCoreApplication(qtArgc, qtArgv);
     QCoreApplication* app = QCoreApplication::instance();
+    if (!app) app = makeApplication<QCoreApplication>(argv[0]).release();
 
     std::unique_ptr<Job> job;
     auto stop = [&job] {

@@ -9,6 +9,7 @@ namespace {
 const QByteArray Script = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args.log"
+env -0 > "$dir/env.log"
 echo $$ > "$dir/engine.pid"
 stopped() {
     echo "/mnt/a b: scrub failed (stopped)"
@@ -53,6 +54,12 @@ FakeEngineFolder::FakeEngineFolder(bool withEngine) {
         if (stage_.stageProgram(name).isEmpty()) return;
     if (withEngine && stage_.stageText("tidewick-disks", Script, true).isEmpty()) return;
     ready_ = true;
+}
+
+std::optional<QString> FakeEngineFolder::engineVariable(const QString& name) const {
+    for (const QByteArray& entry : readFile(stage_.filePath("env.log")).split('\0'))
+        if (entry.startsWith(name.toUtf8() + '=')) return QString::fromUtf8(entry.mid(name.toUtf8().size() + 1));
+    return std::nullopt;
 }
 
 QStringList FakeEngineFolder::engineArguments() const {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // A program folder of the test's own, staged where another user can run it
 // and write its log: copies of both stand-ins and the window module, with a
 // fake tidewick-disks next to them that logs its arguments,
@@ -24,6 +26,8 @@ public:
     QString program(const QString& name) const { return stage_.filePath(name); }
     // What the engine was started with, one argument a line.
     QStringList engineArguments() const;
+    // The variable `name` of the engine's environment; nothing when it was not set.
+    std::optional<QString> engineVariable(const QString& name) const;
     QString enginePidFile() const { return stage_.filePath("engine.pid"); }
     QString stoppedFile() const { return stage_.filePath("stopped"); }
 

@@ -91,6 +91,8 @@ private slots:
     void noWindowForAJobWithNothingDue_data();
     void noWindowForAJobWithNothingDue();
     void stopInTheWindowStopsTheServiceJob();
+    void engineGetsTheStandinsEnvironment_data();
+    void engineGetsTheStandinsEnvironment();
 
 private:
     std::unique_ptr<Xvfb> xvfb_;
@@ -382,6 +384,32 @@ void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
     QCOMPARE(run.exitCode, 4);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
     QCOMPARE(findWindow(display, title), QString());
+}
+
+void TestProgressWindow::engineGetsTheStandinsEnvironment_data() {
+    QTest::addColumn<QString>("platform");  // empty: not set
+    QTest::newRow("no platform asked for") << QString();
+    QTest::newRow("xcb asked for") << "xcb";
+    QTest::newRow("wayland and xcb asked for") << "wayland;xcb";
+}
+
+// The window's application is made with its own list of platforms to try, but
+// the engine it starts gets the environment that the stand-in was started with.
+void TestProgressWindow::engineGetsTheStandinsEnvironment() {
+    QFETCH(QString, platform);
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    QProcessEnvironment env = displayEnvironment();
+    if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+    const StandinResult run = runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, 0);
+    // The window was made: no progress on stderr.
+    QVERIFY2(!run.err.contains("step 1 of 2"), qPrintable(run.err));
+    const std::optional<QString> seen = folder.engineVariable("QT_QPA_PLATFORM");
+    QVERIFY2(seen.has_value() == !platform.isEmpty(), qPrintable(seen.value_or("(not set)")));
+    if (seen) QCOMPARE(*seen, platform);
+    QCOMPARE(folder.engineVariable("DISPLAY"), std::optional<QString>(xvfb_->display()));
 }
 
 QTEST_MAIN(TestProgressWindow)
