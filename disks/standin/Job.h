@@ -12,7 +12,7 @@ public:
     // Begins the work; `ended` follows, at once when it cannot begin.
     virtual void start() = 0;
     // Ends the work cleanly (SIGTERM, SIGINT, the window's Stop button); `ended`
-    // follows with exit code 2 once it has really ended.
+    // follows with disks::ExitCode::Stopped once it has really ended.
     virtual void stop() = 0;
 
 signals:

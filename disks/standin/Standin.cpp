@@ -7,6 +7,7 @@
 #include "standin/ServiceRun.h"
 #include "standin/StderrProgress.h"
 #include "standin/UnitChoice.h"
+#include "plan/Model.h"
 #include "platform/ApplicationStart.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TerminationSignal.h"
@@ -120,7 +121,7 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
                 }
             if (outcome.isEmpty() && code == disks::ExitCode::Stopped)
                 outcome = "Stopped. What was done is kept; the rest goes on at the next run.";
-            else if (outcome.isEmpty() && code != 0)
+            else if (outcome.isEmpty() && code != disks::ExitCode::AllDone)
                 outcome = QString("The job ended with exit code %1; see tidewick-disks status.").arg(code);
             // A window that shows what went wrong stays until its user closes it.
             if (view && view->finished(code, signalled ? QString() : outcome, [code] { QCoreApplication::exit(code); }))

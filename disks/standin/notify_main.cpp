@@ -2,6 +2,7 @@
 // notification, sent and then watched until the user is done with it.
 
 #include "standin/DesktopNotice.h"
+#include "plan/Model.h"
 #include "platform/ApplicationStart.h"
 #include "platform/ProgramFolder.h"
 
@@ -19,14 +20,15 @@ int main(int argc, char** argv) {
     const auto app = makeApplication<QCoreApplication>(argv[0]);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (arguments.size() != 3 || (arguments[0] != "critical" && arguments[0] != "normal")) return 64;
+    if (arguments.size() != 3 || (arguments[0] != "critical" && arguments[0] != "normal"))
+        return disks::ExitCode::Usage;
     Notice notice;
     notice.critical = arguments[0] == "critical";
     notice.summary = arguments[1];
     notice.body = arguments[2];
     DesktopNotice desktop(notice, programFolder());
     // No notification server: the stand-in's line on stderr is all there is.
-    if (!desktop.send()) return 0;
+    if (!desktop.send()) return disks::ExitCode::AllDone;
     QObject::connect(&desktop, &DesktopNotice::over, app.get(), &QCoreApplication::quit);
     QTimer::singleShot(WatchMs, app.get(), &QCoreApplication::quit);
     return app->exec();

@@ -4,6 +4,7 @@
 // and it goes away at the end.
 #include "FakeEngineFolder.h"
 #include "MockService.h"
+#include "plan/Model.h"
 #include "standin/ProgressModule.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
@@ -21,6 +22,8 @@
 
 #include <csignal>
 #include <memory>
+
+namespace ExitCode = disks::ExitCode;
 
 namespace {
 
@@ -215,13 +218,13 @@ void TestProgressWindow::stopButtonAsksOnceAndWindowClosesAtTheEnd() {
     QVERIFY(window->isVisible());
     // All went well: it goes by itself.
     bool closed = false;
-    QCOMPARE(view->finished(0, QString(), [&closed] { closed = true; }), false);
+    QCOMPARE(view->finished(ExitCode::AllDone, QString(), [&closed] { closed = true; }), false);
     QVERIFY(!window->isVisible());
     QVERIFY(!closed);
 }
 
 void TestProgressWindow::windowStaysWithTheOutcomeWhenSomethingIsWrong() {
-    for (int code : {1, 2, 4}) {
+    for (int code : {ExitCode::ProblemFound, ExitCode::StepFailed, ExitCode::Stopped}) {
         std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [] {}));
         QWidget* window = windowOf(view.get());
         // Even a job too short to have shown the window shows what went wrong.
@@ -281,7 +284,7 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     // Nothing else in the window changes on its own: the bar moved from 30 to 60.
     QVERIFY(stable);
     QVERIFY(moved);
-    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.exitCode, ExitCode::Stopped);
     QVERIFY(QFile::exists(folder.stoppedFile()));
     QVERIFY(run.out.endsWith(FakeEngine::StoppedSummary + '\n'));
     // With a window there is no progress on stderr.
@@ -305,7 +308,7 @@ void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
         });
     QVERIFY(seen);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, ExitCode::AllDone);
     QCOMPARE(run.out, FakeEngine::Trimmed + '\n' + FakeEngine::Summary + '\n');
     QCOMPARE(findWindow(display, title), QString());
 }
@@ -330,7 +333,7 @@ void TestProgressWindow::standinWindowStaysAfterAProblem() {
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
     QVERIFY(stillThere);
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, ExitCode::ProblemFound);
     QVERIFY2(run.out.contains("/mnt/a b: scrub problem found ("), qPrintable(run.out));
     QCOMPARE(findWindow(display, CheckTitle), QString());
 }
@@ -358,7 +361,7 @@ void TestProgressWindow::noWindowForAJobWithNothingDue() {
             }
         });
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, ExitCode::AllDone);
     QVERIFY(!seen);
 }
 
@@ -381,7 +384,7 @@ void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
     });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(!window.isEmpty());
-    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.exitCode, ExitCode::Stopped);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
     QCOMPARE(findWindow(display, title), QString());
 }
@@ -403,7 +406,7 @@ void TestProgressWindow::engineGetsTheStandinsEnvironment() {
     if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
     const StandinResult run = runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, ExitCode::AllDone);
     // The window was made: no progress on stderr.
     QVERIFY2(!run.err.contains("step 1 of 2"), qPrintable(run.err));
     const std::optional<QString> seen = folder.engineVariable("QT_QPA_PLATFORM");

@@ -2,6 +2,7 @@
 // user): a fake engine next to a copy of them shows what they pass on, what
 // they keep back, and how they stop it.
 #include "FakeEngineFolder.h"
+#include "plan/Model.h"
 #include "StandinProcess.h"
 #include "TestHelpers.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 using namespace FakeEngine;
+namespace ExitCode = disks::ExitCode;
 
 class TestStandinDirect : public QObject {
     Q_OBJECT
@@ -38,22 +40,23 @@ void TestStandinDirect::passesReportLinesAndExitCode_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("details");
     QTest::addColumn<QStringList>("engineArguments");
-    QTest::newRow("check") << "tidewick-scandskw" << QStringList{"/A", "/N"} << 0 << false
+    QTest::newRow("check") << "tidewick-scandskw" << QStringList{"/A", "/N"} << ExitCode::AllDone << false
                            << QStringList{"--progress", "scandskw", "/A", "/N"};
-    QTest::newRow("check found a problem") << "tidewick-scandskw" << QStringList{"/n", "/a"} << 1 << false
-                                           << QStringList{"--progress", "scandskw", "/n", "/a"};
+    QTest::newRow("check found a problem") << "tidewick-scandskw" << QStringList{"/n", "/a"} << ExitCode::ProblemFound
+                                           << false << QStringList{"--progress", "scandskw", "/n", "/a"};
     QTest::newRow("full with details, a trailing blank word")
-        << "tidewick-defrag" << QStringList{"/ALL", "/DETAILED", "/NOPROMPT", ""} << 0 << true
+        << "tidewick-defrag" << QStringList{"/ALL", "/DETAILED", "/NOPROMPT", ""} << ExitCode::AllDone << true
         << QStringList{"--progress", "defrag", "/ALL", "/DETAILED", "/NOPROMPT"};
-    QTest::newRow("free space, details") << "tidewick-defrag" << QStringList{"/ALL", "/Q", "/DETAILS", "/NOPROMPT"} << 2
-                                         << true
+    QTest::newRow("free space, details") << "tidewick-defrag" << QStringList{"/ALL", "/Q", "/DETAILS", "/NOPROMPT"}
+                                         << ExitCode::StepFailed << true
                                          << QStringList{"--progress", "defrag", "/ALL", "/Q", "/DETAILS", "/NOPROMPT"};
-    QTest::newRow("files only, no details") << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << 0 << false
-                                            << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
+    QTest::newRow("files only, no details")
+        << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << ExitCode::AllDone << false
+        << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
     // The engine was stopped by a signal that did not come through the stand-in (a logout).
-    QTest::newRow("engine stopped on its own") << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << 4
-                                               << false
-                                               << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
+    QTest::newRow("engine stopped on its own")
+        << "tidewick-defrag" << QStringList{"/ALL", "/U", "/NOPROMPT"} << ExitCode::Stopped << false
+        << QStringList{"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"};
 }
 
 void TestStandinDirect::passesReportLinesAndExitCode() {
@@ -96,7 +99,7 @@ void TestStandinDirect::signalStopsTheEngine() {
             ::kill(pid_t(process.processId()), signal);
         });
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.exitCode, ExitCode::Stopped);
     QVERIFY(QFile::exists(folder.stoppedFile()));
     QVERIFY(engine > 0);
     // Waited for: the engine has gone, and its last lines were passed on.
@@ -113,7 +116,7 @@ void TestStandinDirect::planRunsTheEngineForAnyUser() {
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     const StandinResult run = runStandin(folder.program("tidewick-defrag"), {"/ALL", "--plan", "/U"}, env, true);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, ExitCode::AllDone);
     QCOMPARE(folder.engineArguments(), QStringList({"defrag", "/ALL", "--plan", "/U"}));
     QCOMPARE(run.err, QString());
 }
@@ -125,7 +128,7 @@ void TestStandinDirect::progressOnStderrAtMostOnceASecond() {
     env.insert("FAKE_TICKS", "60");
     const StandinResult run = runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, env, false);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, ExitCode::AllDone);
     QStringList lines = run.err.split('\n');
     lines.removeAll(QString());
     QVERIFY2(lines.size() >= 2 && lines.size() <= run.ms / 1000 + 1,
@@ -141,7 +144,7 @@ void TestStandinDirect::missingEngineIsOneLine() {
     QVERIFY(folder.ready());
     const StandinResult run =
         runStandin(folder.program("tidewick-scandskw"), {"/A", "/N"}, standinEnvironment(), false);
-    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.exitCode, ExitCode::StepFailed);
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QVERIFY2(run.err.contains("cannot start the disk engine " + folder.program("tidewick-disks")), qPrintable(run.err));
 }

@@ -3,6 +3,7 @@
 // a private session bus; a job that went well sends none, and a session
 // without a server gets the stderr line only.
 #include "FakeEngineFolder.h"
+#include "plan/Model.h"
 #include "PrivateSystemBus.h"
 #include "StandinProcess.h"
 #include "TestHelpers.h"
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <unistd.h>
+
+namespace ExitCode = disks::ExitCode;
 
 namespace {
 
@@ -102,7 +105,7 @@ private slots:
 
         const StandinResult result =
             runJob(folder, "tidewick-scandskw", {{"FAKE_PROBLEM", "1"}, {"FAKE_EXIT", "1"}}, bus_->address());
-        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.exitCode, ExitCode::ProblemFound);
         QVERIFY2(result.err.contains("scandskw.exe: Tidewick found a problem on /mnt/a b: "), qPrintable(result.err));
 
         const QStringList calls = waitForCalls(log_, 1, 10000);
@@ -140,7 +143,7 @@ private slots:
         QVERIFY(folder.ready());
         const StandinResult result =
             runJob(folder, "tidewick-defrag", {{"FAKE_FAILED", "1"}, {"FAKE_EXIT", "2"}}, bus_->address());
-        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.exitCode, ExitCode::StepFailed);
         const QStringList calls = waitForCalls(log_, 1, 10000);
         QCOMPARE(calls.size(), 1);
         QVERIFY2(calls.first().contains("\"Tidewick could not finish optimising /mnt/a b\""), qPrintable(calls.first()));
@@ -159,20 +162,21 @@ private slots:
 
     void allWellGivesNone_data() {
         QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("exitCode");
-        QTest::newRow("check, all well") << "tidewick-scandskw" << "0";
-        QTest::newRow("optimiser, all well") << "tidewick-defrag" << "0";
-        QTest::newRow("stopped: the user asked for it") << "tidewick-defrag" << "4";
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("check, all well") << "tidewick-scandskw" << ExitCode::AllDone;
+        QTest::newRow("optimiser, all well") << "tidewick-defrag" << ExitCode::AllDone;
+        QTest::newRow("stopped: the user asked for it") << "tidewick-defrag" << ExitCode::Stopped;
     }
 
     void allWellGivesNone() {
         QFETCH(QString, program);
-        QFETCH(QString, exitCode);
+        QFETCH(int, exitCode);
         startServer();
         FakeEngineFolder folder;
         QVERIFY(folder.ready());
-        const StandinResult result = runJob(folder, program, {{"FAKE_EXIT", exitCode}}, bus_->address());
-        QCOMPARE(result.exitCode, exitCode.toInt());
+        const StandinResult result =
+            runJob(folder, program, {{"FAKE_EXIT", QString::number(exitCode)}}, bus_->address());
+        QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(!result.err.contains("Tidewick found") && !result.err.contains("could not finish"),
                  qPrintable(result.err));
         QCOMPARE(waitForCalls(log_, 1, 1500).size(), 0);
@@ -191,7 +195,7 @@ private slots:
         const StandinResult result =
             runJob(folder, "tidewick-scandskw", {{"FAKE_PROBLEM", "1"}, {"FAKE_EXIT", "1"}},
                    bus ? bus_->address() : "unix:path=" + dir_.filePath("no-bus"));
-        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.exitCode, ExitCode::ProblemFound);
         QVERIFY(!result.crashed);
         // stderr has the progress lines and the one line that tells of the problem: no error of a missing server.
         QStringList others;

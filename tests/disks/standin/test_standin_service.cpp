@@ -5,6 +5,7 @@
 // with its outcome; every way of not reaching the service is one line and
 // exit code 3 within a second; a signal stops the unit through the broker.
 #include "MockService.h"
+#include "plan/Model.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
 #include "TestHelpers.h"
@@ -17,6 +18,8 @@
 #include <QtTest>
 
 #include <csignal>
+
+namespace ExitCode = disks::ExitCode;
 
 namespace {
 
@@ -118,7 +121,7 @@ void TestStandinService::startsTheUnitOfEachRunnerLine() {
     const StandinResult run =
         runStandin(standinPath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, ExitCode::AllDone);
     QCOMPARE(startCalls(systemd), QStringList{"StartUnit " + unit + " replace interactive=no"});
     QVERIFY(systemd.calls().contains("Subscribe interactive=no"));
     // The units always ask for details; the stand-in shows them only when its own line did.
@@ -136,25 +139,26 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
     QTest::newRow("all done") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@percent 50",
                                                                    "@percent 90", Summary}},
                                              {"exit", 0}}
-                              << QString() << 0 << Summary;
+                              << QString() << ExitCode::AllDone << Summary;
     QTest::newRow("problem found") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy", problem,
                                                                         "Summary: 0 done, 0 skipped, 1 problems "
                                                                         "found, 0 failed"}},
                                                   {"exit", 1},
                                                   {"result", "failed"}}
-                                   << QString() << 1 << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
+                                   << QString() << ExitCode::ProblemFound
+                                   << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
     QTest::newRow("step failed") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy", failed,
                                                                       "@busy", StoppedSummary}},
                                                 {"exit", 2},
                                                 {"result", "failed"}}
-                                 << QString() << 2 << StoppedSummary;
+                                 << QString() << ExitCode::StepFailed << StoppedSummary;
     // Someone else stopped the unit (systemctl stop, a shutdown): the engine's own "stopped".
     QTest::newRow("stopped elsewhere") << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", "@busy",
                                                                             "/mnt/a b: scrub stopped (50% scrubbed)",
                                                                             StoppedSummary}},
                                                       {"exit", 4},
                                                       {"result", "failed"}}
-                                       << QString() << 4 << StoppedSummary;
+                                       << QString() << ExitCode::Stopped << StoppedSummary;
     // The engine never wrote its report: the unit's end tells the outcome.
     QTest::newRow("no report, engine exited 4") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
                                                                {"write_report", false},
@@ -162,14 +166,14 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
                                                                {"result", "failed"},
                                                                {"main_code", 1},
                                                                {"main_status", 4}}
-                                                << QString() << 4 << QString();
+                                                << QString() << ExitCode::Stopped << QString();
     QTest::newRow("no report, engine exited 1") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
                                                                {"write_report", false},
                                                                {"exit", QJsonValue()},
                                                                {"result", "failed"},
                                                                {"main_code", 1},
                                                                {"main_status", 1}}
-                                                << QString() << 1 << QString();
+                                                << QString() << ExitCode::ProblemFound << QString();
     // Last run's report is still there; this run's engine was killed before
     // writing one. The old "@exit 0" must not pass for this run's outcome.
     QTest::newRow("old report, engine killed") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
@@ -179,7 +183,7 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
                                                               {"main_code", 2},
                                                               {"main_status", 9}}
                                                << "/mnt/old: trim done (5 bytes)\n" + Summary + "\n@exit 0\n"
-                                               << 2 << QString();
+                                               << ExitCode::StepFailed << QString();
     // The job's end comes before the reply that names the job.
     QTest::newRow("ended before the reply")
         << QJsonObject{{"report", QJsonArray{"@step 1 1 scrub /mnt/a b", problem,
@@ -188,7 +192,7 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
                        {"exit", 1},
                        {"result", "failed"},
                        {"instant", true}}
-        << QString() << 1 << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
+        << QString() << ExitCode::ProblemFound << "Summary: 0 done, 0 skipped, 1 problems found, 0 failed";
 }
 
 void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
@@ -256,7 +260,7 @@ void TestStandinService::unreachableServiceIsOneLineAndExitThree() {
     if (!withBus) env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + systemd.reportDir() + "/no-bus-here");
     const StandinResult run = runStandin(defrag(), {"/ALL", "/U", "/NOPROMPT"}, env, true);
     QVERIFY2(!run.crashed, qPrintable(run.err));
-    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.exitCode, ExitCode::NotPermitted);
     QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.count(QLatin1Char(10)) == 1, qPrintable(run.err));
@@ -295,7 +299,7 @@ void TestStandinService::signalStopsTheUnit() {
         });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(sentAfterMs > 0);
-    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.exitCode, ExitCode::Stopped);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
     // The stop job ends 300 ms after StopUnit (or at once), once the engine has written its last lines.
     QVERIFY2(run.ms - sentAfterMs >= (stopAtOnce ? 0 : 300) && run.ms - sentAfterMs < 10000,
@@ -320,7 +324,7 @@ void TestStandinService::badSwitchesAskNothing() {
     MockService systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}});
     QVERIFY(systemd.ready());
     const StandinResult run = runStandin(program, arguments, serviceEnvironment(systemd), true);
-    QCOMPARE(run.exitCode, 64);
+    QCOMPARE(run.exitCode, ExitCode::Usage);
     QVERIFY2(run.err.contains("usage: "), qPrintable(run.err));
     QCOMPARE(run.out, QString());
     QVERIFY(startCalls(systemd).isEmpty());
