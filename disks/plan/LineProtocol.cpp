@@ -121,9 +121,9 @@ void Counts::add(Outcome outcome) {
     }
 }
 
-void Unshown::add(PlannedStep::Unlisted unlisted) {
-    if (unlisted == PlannedStep::Unlisted::Pseudo) ++pseudo;
-    if (unlisted == PlannedStep::Unlisted::NotIncluded) ++notIncluded;
+void Unshown::add(Planned planned) {
+    if (planned == Planned::LeftOutPseudo) ++pseudo;
+    if (planned == Planned::LeftOutNotIncluded) ++notIncluded;
 }
 
 std::string unshownText(const Unshown& unshown) {

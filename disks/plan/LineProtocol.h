@@ -50,7 +50,7 @@ struct Counts {
 // mounts the config does not include.
 struct Unshown {
     int pseudo = 0, notIncluded = 0;
-    void add(PlannedStep::Unlisted unlisted);
+    void add(Planned planned);  // counts only the entries without a line
     bool any() const { return pseudo + notIncluded > 0; }
 };
 

@@ -175,17 +175,33 @@ enum class StepKind {
     Count              // not a step: how many kinds there are, for the tables in StepTraits.h
 };
 
+// What the plan makes of one entry: a step, or a filesystem left out as a whole.
+enum class Planned {
+    Runs,                // a step that runs this time; `kind` says which
+    Skipped,             // a step that does not run this time; its line gives the reason
+    LeftOut,             // a whole filesystem left out by a gate; its line gives the reason
+    // A whole filesystem left out that gets no line unless details are asked
+    // for: the summary only counts it.
+    LeftOutPseudo,       // a pseudo filesystem
+    LeftOutNotIncluded,  // a mount the config does not include, with the automatic choice off
+};
+
+// A whole filesystem rather than one of its steps: the entry has no step name.
+inline bool isLeftOut(Planned planned) { return planned != Planned::Runs && planned != Planned::Skipped; }
+// Whether the entry has no line of its own (unless details are asked for).
+inline bool isUnshown(Planned planned) {
+    return planned == Planned::LeftOutPseudo || planned == Planned::LeftOutNotIncluded;
+}
+
 struct PlannedStep {
     std::string target;               // the mount point, or the device path when unmounted
-    std::string name;                 // short name for lines and events: "trim", "scrub" ...
-    std::optional<StepKind> kind;     // empty: skipped
+    std::string name;                 // short name for lines and events: "trim", "scrub" ...; empty when left out
+    Planned planned = Planned::Skipped;
+    StepKind kind = StepKind::Count;  // the step that runs; Count for every other entry
     std::string reason;               // why it runs now, or why it is skipped
     std::optional<int> budgetSeconds; // empty: no time limit (a user's one-time run)
     std::string uuid;                 // the state to update when it is done
     const Filesystem* filesystem = nullptr;
-    // A filesystem left out as a whole that gets no line unless details are
-    // asked for: the summary only counts it.
-    enum class Unlisted { No, Pseudo, NotIncluded } unlisted = Unlisted::No;
     // A defragmentation step that measures first: when its measurement is
     // next due (now, when this step runs it).
     std::optional<std::time_t> nextMeasurement;

@@ -9,17 +9,18 @@ std::vector<std::string> planLines(const std::vector<PlannedStep>& steps, bool d
     int wouldRun = 0, skipped = 0;
     Unshown unshown;
     for (const PlannedStep& step : steps) {
-        if (step.name.empty()) {
-            if (step.unlisted != PlannedStep::Unlisted::No && !details) {
-                unshown.add(step.unlisted);
-                continue;
-            }
+        if (isUnshown(step.planned) && !details) {
+            unshown.add(step.planned);
+            continue;
+        }
+        if (isLeftOut(step.planned)) {
             lines.push_back(skipLine(step.target, step.reason));
             ++skipped;
             continue;
         }
-        lines.push_back(planLine(step.target, step.name, step.kind.has_value(), step.reason));
-        ++(step.kind ? wouldRun : skipped);
+        const bool runs = step.planned == Planned::Runs;
+        lines.push_back(planLine(step.target, step.name, runs, step.reason));
+        ++(runs ? wouldRun : skipped);
     }
     lines.push_back(planSummaryLine(wouldRun, skipped, unshown));
     return lines;

@@ -3,6 +3,7 @@
 #include "plan/FilesystemTypes.h"
 #include "plan/MountTable.h"
 #include "plan/LineProtocol.h"
+#include "plan/RunTimeGates.h"
 #include "plan/StepTraits.h"
 #include "plan/Words.h"
 
@@ -16,8 +17,6 @@ namespace disks {
 namespace {
 
 constexpr std::time_t kDay = 24 * 60 * 60;
-
-const std::string kOnBattery = "on battery power: heavy steps run on mains only";
 
 std::string days(std::time_t seconds) {
     const std::time_t count = seconds / kDay;
@@ -52,17 +51,17 @@ bool hasFreeSpace(const FilesystemFacts& facts, std::string& reason, const char*
     return false;
 }
 
-// Whether a filesystem left out by the gates gets no line of its own: the
-// same order of gates as gateReason, so that an excluded, network or FUSE
-// filesystem is never counted away.
-PlannedStep::Unlisted unlistedAs(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths) {
-    if (paths.excludes(filesystem)) return PlannedStep::Unlisted::No;
+// How a filesystem left out by the gates is left out: with a line of its own,
+// or counted in the summary only. The same order of gates as gateReason, so
+// that an excluded, network or FUSE filesystem is never counted away.
+Planned leftOutAs(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths) {
+    if (paths.excludes(filesystem)) return Planned::LeftOut;
     if (!config.automatic && !filesystem.includedByConfig && !paths.includes(filesystem))
-        return PlannedStep::Unlisted::NotIncluded;
+        return Planned::LeftOutNotIncluded;
     const std::string& type = filesystem.fsType;
     if (filesystem.mount && !isNetworkType(type) && !isFuseType(type) && !filesystem.device.isBlockDevice)
-        return PlannedStep::Unlisted::Pseudo;
-    return PlannedStep::Unlisted::No;
+        return Planned::LeftOutPseudo;
+    return Planned::LeftOut;
 }
 
 // Builds the steps of one filesystem; every step goes through run() or skip().
@@ -84,7 +83,7 @@ public:
     void build() {
         if (auto reason = gateReason(fs_, config_, paths_)) {
             skipWhole(*reason);
-            out_.back().unlisted = unlistedAs(fs_, config_, paths_);
+            out_.back().planned = leftOutAs(fs_, config_, paths_);
             return;
         }
         if (request_.tool == Tool::Check) return check();
@@ -96,8 +95,9 @@ public:
 private:
     bool budgeted() const { return request_.tool == Tool::Check || request_.mode == OptimiseMode::FilesOnly; }
 
-    PlannedStep base(const std::string& name, const std::string& reason) const {
+    PlannedStep base(Planned planned, const std::string& name, const std::string& reason) const {
         PlannedStep step;
+        step.planned = planned;
         step.target = targetOf(fs_);
         step.name = name;
         step.reason = reason;
@@ -106,19 +106,21 @@ private:
         return step;
     }
 
-    void skipWhole(const std::string& reason) { out_.push_back(base("", reason)); }
+    void skipWhole(const std::string& reason) { out_.push_back(base(Planned::LeftOut, "", reason)); }
 
-    void skip(const std::string& name, const std::string& reason) { out_.push_back(base(name, reason)); }
+    void skip(const std::string& name, const std::string& reason) {
+        out_.push_back(base(Planned::Skipped, name, reason));
+    }
 
     void run(StepKind kind, std::string reason) {
-        if (isHeavy(kind) && config_.mainsOnly && power_ == PowerSource::Battery)
-            return skip(stepName(kind), kOnBattery);
+        if (needsMains(kind, config_.mainsOnly) && power_ == PowerSource::Battery)
+            return skip(stepName(kind), kOnBatteryReason);
         std::optional<int> budget;
         if (isHeavy(kind) && budgeted()) {
             budget = config_.budgetMinutes * 60;
             reason += "; at most " + std::to_string(config_.budgetMinutes) + " min this run";
         }
-        PlannedStep step = base(stepName(kind), reason);
+        PlannedStep step = base(Planned::Runs, stepName(kind), reason);
         step.kind = kind;
         step.budgetSeconds = budget;
         out_.push_back(std::move(step));
@@ -377,7 +379,7 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     // device: any stick can be given the name, UUID or label that it names.
     if (device.removableOrHotplug && !includedRemovable)
         return "removable or hot-plugged disk; name it in an include-removable line to have it handled";
-    if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk) return "in use: it cannot be opened exclusively";
+    if (!filesystem.mount && !filesystem.unmountedExclusiveOpenOk) return kInUseReason;
     return std::nullopt;
 }
 

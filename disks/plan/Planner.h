@@ -38,8 +38,9 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
 Medium mediumOf(const Filesystem& filesystem, const Config& config);
 Medium mediumOf(const Filesystem& filesystem, const ConfigPaths& paths);
 
-// The steps of this run. A filesystem left out as a whole gives one entry with
-// neither name nor kind; a skipped step has a name and no kind. The entries
+// The steps of this run. A filesystem left out as a whole gives one entry
+// without a name (Planned::LeftOut and the two without a line); a step gives
+// one with its name, Planned::Runs with its kind or Planned::Skipped. The entries
 // point into `filesystems`, which must outlive them. `systemFstrimLastRun` is
 // when systemd's own fstrim timer last ran, if it ever did.
 std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const Config& config,

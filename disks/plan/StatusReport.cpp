@@ -67,9 +67,9 @@ void describeNextRun(const Filesystem& filesystem, const std::vector<PlannedStep
         for (const PlannedStep& step : *plan) {
             if (step.filesystem != &filesystem) continue;
             if (step.nextMeasurement) row.nextMeasurement = step.nextMeasurement;
-            if (step.name.empty()) {
+            if (isLeftOut(step.planned)) {
                 skipWhy.push_back((plan == &checkPlan ? "the check: " : "the optimiser: ") + step.reason);
-            } else if (step.kind) {
+            } else if (step.planned == Planned::Runs) {
                 does.push_back(step.name);
                 runWhy.push_back(step.name + ": " + step.reason);
             } else {
@@ -85,7 +85,7 @@ void describeNextRun(const Filesystem& filesystem, const std::vector<PlannedStep
 // Whether the check plan maintains this filesystem: not left out as a whole.
 bool maintained(const Filesystem& filesystem, const std::vector<PlannedStep>& checkPlan) {
     for (const PlannedStep& step : checkPlan)
-        if (step.filesystem == &filesystem && !step.name.empty()) return true;
+        if (step.filesystem == &filesystem && !isLeftOut(step.planned)) return true;
     return false;
 }
 

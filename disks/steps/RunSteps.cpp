@@ -82,7 +82,7 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
 
     int total = 0;
     for (const PlannedStep& step : steps)
-        if (step.kind) ++total;
+        if (step.planned == Planned::Runs) ++total;
     int index = 0;
 
     auto finishLine = [&](const PlannedStep& step, Outcome outcome, const std::string& text) {
@@ -91,21 +91,21 @@ int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
     };
 
     for (const PlannedStep& step : steps) {
-        if (step.name.empty()) {
-            if (step.unlisted != PlannedStep::Unlisted::No && !settings.details) {
-                unshown.add(step.unlisted);
-                continue;
-            }
+        if (isUnshown(step.planned) && !settings.details) {
+            unshown.add(step.planned);
+            continue;
+        }
+        if (isLeftOut(step.planned)) {
             report.line(skipLine(step.target, step.reason));
             counts.add(Outcome::Skipped);
             continue;
         }
-        if (!step.kind) {
+        if (step.planned == Planned::Skipped) {
             finishLine(step, Outcome::Skipped, step.reason);
             continue;
         }
         ++index;
-        const StepKind kind = *step.kind;
+        const StepKind kind = step.kind;
         const Filesystem& filesystem = *step.filesystem;
         if (stopped || stopRequested()) {
             stopped = true;

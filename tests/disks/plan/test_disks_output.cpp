@@ -235,9 +235,9 @@ void TestDisksOutput::summaries() {
     QFETCH(QString, summary);
     QFETCH(QString, plan);
     Unshown unshown;
-    for (int i = 0; i < pseudo; ++i) unshown.add(PlannedStep::Unlisted::Pseudo);
-    for (int i = 0; i < notIncluded; ++i) unshown.add(PlannedStep::Unlisted::NotIncluded);
-    unshown.add(PlannedStep::Unlisted::No);
+    for (int i = 0; i < pseudo; ++i) unshown.add(Planned::LeftOutPseudo);
+    for (int i = 0; i < notIncluded; ++i) unshown.add(Planned::LeftOutNotIncluded);
+    unshown.add(Planned::LeftOut);
     Counts counts;
     counts.add(Outcome::Done);
     QCOMPARE(QString::fromStdString(summaryLine(counts, unshown)), summary);

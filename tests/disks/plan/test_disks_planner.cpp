@@ -848,7 +848,7 @@ void TestDisksPlanner::nothingLeftOutIsProbed() {
     outcome = run(table, "auto = no\ninclude = /data\ninclude = /excluded\nexclude = /excluded", "", "", "", "/U", "");
     QCOMPARE(outcome.probed, QStringList{"/data"});
     for (const PlannedStep& step : outcome.steps) {
-        if (step.target != "/data") QVERIFY2(!step.kind, step.target.c_str());
+        if (step.target != "/data") QVERIFY2(step.planned != Planned::Runs, step.target.c_str());
     }
 }
 
@@ -882,7 +882,7 @@ void TestDisksPlanner::budgetsOnlyForHeavyStepsOfCheckAndFilesOnly() {
     const auto found = std::find_if(outcome.steps.begin(), outcome.steps.end(),
                                     [&step](const PlannedStep& planned) { return planned.name == step.toStdString(); });
     QVERIFY(found != outcome.steps.end());
-    QVERIFY(found->kind);
+    QVERIFY(found->planned == Planned::Runs);
     QCOMPARE(found->budgetSeconds.value_or(-1), budget);
     QCOMPARE(found->uuid, found->filesystem->facts.uuid);
     QVERIFY(!found->uuid.empty());
@@ -974,7 +974,7 @@ void TestDisksPlanner::nextMeasurementIsGiven() {
     const auto found = std::find_if(outcome.steps.begin(), outcome.steps.end(),
                                     [](const PlannedStep& step) { return step.name == "defragment"; });
     QVERIFY(found != outcome.steps.end());
-    QCOMPARE(found->kind.has_value(), runs);
+    QCOMPARE(found->planned == Planned::Runs, runs);
     if (dueInDays < 0) {
         QVERIFY(!found->nextMeasurement);
         return;
