@@ -6,6 +6,7 @@
 
 #include "plan/Model.h"
 #include "steps/Report.h"
+#include "steps/RunMachine.h"
 
 #include <chrono>
 #include <ctime>
@@ -31,10 +32,12 @@ struct RunSettings {
 // without one) still ends: at most this long, then it stops as at a budget.
 inline constexpr auto kUnbudgetedStepLimit = std::chrono::hours(3);
 
-// Gives the exit code: 2 when a signal stopped the run; else 1 when a check
-// found a problem (a problem is never hidden by another step's failure); else
-// 2 when a step failed; else 0.
+// Gives the exit code (runExitCode): 4 when a signal stopped the run; else 2
+// when a step failed or a check could not look at its filesystem; else 1 when
+// a check found a problem; else 0.
+// `machine` is where the run reads power and the stop signals and how it runs
+// each step: the real ones unless a test gives its own.
 int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
-             std::map<std::string, FilesystemState>& states, Report& report);
+             std::map<std::string, FilesystemState>& states, Report& report, const RunMachine& machine = {});
 
 }  // namespace disks

@@ -1,0 +1,72 @@
+#include "steps/KeptState.h"
+
+#include "plan/DamagedFiles.h"
+#include "plan/LineProtocol.h"
+#include "plan/Results.h"
+#include "plan/State.h"
+
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+void keepKnownFacts(const FilesystemFacts& facts, FilesystemState& state) {
+    if (facts.btrfsHasSnapshots) state.knownSnapshots = facts.btrfsHasSnapshots;
+    if (facts.btrfsQuotasOn) state.knownQuotas = facts.btrfsQuotasOn;
+    if (facts.xfsReflink) state.knownReflink = facts.xfsReflink;
+    if (facts.xfsOnlineScrubInKernel) state.knownXfsOnlineScrub = facts.xfsOnlineScrubInKernel;
+}
+
+void sayOnStderr(const std::string& text) {
+    const std::string line = text + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+}
+
+}  // namespace
+
+void recordStep(const PlannedStep& step, const StepResult& result, std::time_t runStarted, std::time_t began,
+                FilesystemState& state) {
+    if (result.outcome == Outcome::ProblemFound) state.problemFound = true;
+    StepRecord& record = state.results[step.name];
+    record.run = runStarted;
+    record.when = began;
+    record.outcome = result.outcome;
+    record.text = keptText(result.text, step.target);
+    record.figures = result.figures;
+    const Filesystem& filesystem = *step.filesystem;
+    keepKnownFacts(filesystem.facts, state);
+    state.knownDevice = filesystem.device.devicePath;
+    state.knownMount = filesystem.mount ? filesystem.mount->target : std::string();
+}
+
+void keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
+               std::map<std::string, FilesystemState>& states, StepResult& result) {
+    if (uuid.empty() || formatState(state) == formatState(states[uuid])) return;
+    std::string writeError;
+    if (writeState(stateDir, uuid, state, writeError)) {
+        states[uuid] = state;
+        return;
+    }
+    if (result.outcome == Outcome::Failed) return;
+    result.text += (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") + writeError;
+    if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+}
+
+void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, const StepResult& result) {
+    std::string damageError;
+    if (result.damagedFiles && !step.uuid.empty() &&
+        !keepDamagedFiles(stateDir, step.uuid, *result.damagedFiles, damageError))
+        sayOnStderr("tidewick-disks: " + escapeTarget(step.target) +
+                    ": the damaged files could not be kept for root's status: " + oneLine(damageError));
+}
+
+void clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states) {
+    if (!states[uuid].problemFound) return;
+    FilesystemState cleared = states[uuid];
+    cleared.problemFound = false;
+    std::string writeError;
+    if (writeState(stateDir, uuid, cleared, writeError)) states[uuid] = cleared;
+}
+
+}  // namespace disks

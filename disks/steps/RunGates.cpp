@@ -1,0 +1,39 @@
+#include "steps/RunGates.h"
+
+#include "plan/RunTimeGates.h"
+#include "plan/StepTraits.h"
+
+namespace disks {
+
+std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lockError) {
+    switch (lock) {
+    case LockResult::Taken: return std::nullopt;
+    case LockResult::Busy:
+        if (tool == Tool::Check)
+            return Held{Outcome::Skipped, "another engine is working on this filesystem; not checked", true};
+        return Held{Outcome::Skipped, "another engine is working on this filesystem"};
+    case LockResult::Failed: break;
+    }
+    return Held{Outcome::Failed, lockError};
+}
+
+std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const RunMachine& machine) {
+    if (needsMains(step.kind, mainsOnly) && machine.power() == PowerSource::Battery)
+        return Held{Outcome::Skipped, kOnBatteryReason};
+    if (traitsOf(step.kind).onUnmounted && !machine.deviceStillFree(step.filesystem->device.devicePath))
+        return Held{Outcome::Skipped, kInUseReason};
+    return std::nullopt;
+}
+
+StopReason ShouldStepStop::operator()() {
+    if (machine_.stopAsked()) return StopReason::Signal;
+    if (!watchPower_) return StopReason::None;
+    const auto now = Clock::now();
+    if (now >= nextPowerCheck_) {
+        nextPowerCheck_ = now + kPowerCheckEvery;
+        onBattery_ = machine_.power() == PowerSource::Battery;
+    }
+    return onBattery_ ? StopReason::Battery : StopReason::None;
+}
+
+}  // namespace disks

@@ -1,0 +1,48 @@
+#pragma once
+
+// The run's own gates as each step starts, in this order: the filesystem's
+// lock, then the plan's gates judged again (mains power, the device still
+// free); and while the step runs, the signal and the mains watched.
+
+#include "plan/Model.h"
+#include "steps/FilesystemLocks.h"
+#include "steps/RunMachine.h"
+#include "steps/ToolRunner.h"
+
+#include <optional>
+#include <string>
+
+namespace disks {
+
+// A step that does not start: how its line ends.
+struct Held {
+    Outcome outcome = Outcome::Skipped;
+    std::string text;
+    bool notChecked = false;  // a check that could not look: never taken for one that found nothing
+};
+
+// Another engine holding the lock leaves the filesystem alone; a lock that
+// cannot be taken fails the step. Nothing when the lock is this engine's.
+std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lockError);
+
+// Nothing when the machine still lets the step start as the plan found it.
+std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const RunMachine& machine);
+
+// Decides whether the step in hand stops now, and why: at a signal always; on
+// battery when the step needs mains, the power read again every
+// kPowerCheckEvery at most.
+class ShouldStepStop {
+public:
+    static constexpr auto kPowerCheckEvery = std::chrono::seconds(2);
+
+    ShouldStepStop(const RunMachine& machine, bool watchPower) : machine_(machine), watchPower_(watchPower) {}
+    StopReason operator()();
+
+private:
+    const RunMachine& machine_;
+    bool watchPower_;
+    bool onBattery_ = false;
+    Clock::time_point nextPowerCheck_ = Clock::now();
+};
+
+}  // namespace disks

@@ -1,0 +1,417 @@
+// The run of a plan, driven without root: the power, the stop flag, whether a
+// device is still free and the steps themselves are the test's own, the state
+// folder a temporary one. Each row gives a plan and what the machine does
+// while it runs, and the exact lines and exit code the engine gives for it:
+// the state that cannot be kept, a run stopped before its later steps, a lock
+// that cannot be taken or that another engine holds, the battery as a heavy
+// step starts and while it runs, a device taken or gone since the plan.
+
+#include "plan/Model.h"
+#include "plan/State.h"
+#include "plan/StepTraits.h"
+#include "steps/FilesystemLocks.h"
+#include "steps/Report.h"
+#include "steps/RunSteps.h"
+#include "steps/StepResults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+using namespace disks;
+
+namespace {
+
+// The filesystems a plan's entries point at, their mount points and device
+// in the test's own folder (where nothing is: no space map finds anything to
+// read there), named in a row as "{pool}", "{home}" and "{sdb1}"; "{state}"
+// is the state folder.
+enum class Fs { Pool, Home, Unmounted };
+
+struct Entry {
+    Fs fs;
+    Planned planned;
+    StepKind kind = StepKind::Count;  // the step, for Planned::Runs
+    std::string name = {};            // for Planned::Skipped
+    std::string reason = {};          // for every entry but one that runs
+};
+
+Entry runs(Fs fs, StepKind kind) { return {fs, Planned::Runs, kind}; }
+
+// What the test's step runner gives for one step: after it has asked once
+// whether to stop, as every step does, and stopped when told to.
+struct Ends {
+    Outcome outcome = Outcome::Done;
+    std::string text = {};
+    StopReason stopped = StopReason::None;
+    bool signalArrives = false;  // the stop flag is raised while the step runs
+};
+
+// What stands in the state folder before the run.
+enum class Folder {
+    AsItIs,
+    FolderInPlaceOfTheStateWrite,  // the pool's state cannot be written: its temporary name is a folder
+    FolderInPlaceOfTheLock,        // the pool's lock cannot be opened
+    LockHeldByAnotherEngine,       // the pool's lock is held by another engine
+};
+
+struct Row {
+    const char* name;
+    Tool tool = Tool::Check;
+    bool mainsOnly = true;
+    bool details = false;
+    Folder folder = Folder::AsItIs;
+    std::vector<PowerSource> power = {PowerSource::Mains};  // one a read, the last for every read after it
+    bool deviceTaken = false;    // the test's check finds the unmounted device opened by someone
+    bool realDeviceCheck = false;  // the engine's own check, on a device path that does not exist
+    std::vector<Entry> plan;
+    std::vector<Ends> ends;      // one for each step the runner is given, in turn
+    std::vector<std::string> ran;  // the steps the runner was given, "<target>: <step>"
+    std::vector<std::string> lines;
+    int exitCode;
+};
+
+const std::string kPoolUuid = "aaaa-1111", kHomeUuid = "cccc-3333", kUnmountedUuid = "bbbb-2222";
+
+const Ends kDone{};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {.name = "every kind of entry: left out with and without a line, skipped, run",
+         .plan = {{Fs::Home, Planned::LeftOutPseudo, StepKind::Count, "", "pseudo filesystem: no block device under it"},
+                  {Fs::Home, Planned::LeftOut, StepKind::Count, "", "excluded by the config"},
+                  {Fs::Pool, Planned::Skipped, StepKind::Count, "scrub", "last scrub 2026-12-01 10:00, next after x"},
+                  runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {{Outcome::Done, "no errors"}},
+         .ran = {"{pool}: device stats"},
+         .lines = {"{home}: skipped (excluded by the config)",
+                   "{pool}: scrub skipped (last scrub 2026-12-01 10:00, next after x)",
+                   "@step 1 1 device stats {pool}", "@busy", "{pool}: device stats done (no errors)",
+                   "Summary: 1 done, 2 skipped, 0 problems found, 0 failed; 1 pseudo filesystem is not shown"},
+         .exitCode = 0},
+        {.name = "with details a filesystem left out without a line gets one",
+         .details = true,
+         .plan = {{Fs::Home, Planned::LeftOutNotIncluded, StepKind::Count, "",
+                   "not included in the config, and the automatic choice is off"}},
+         .ends = {},
+         .ran = {},  // nothing runs
+         .lines = {"{home}: skipped (not included in the config, and the automatic choice is off)",
+                   "Summary: 0 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = 0},
+
+        // ---- the state not kept ----
+        {.name = "a state that cannot be kept fails a done step and is told after a finding",
+         .folder = Folder::FolderInPlaceOfTheStateWrite,
+         .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Pool, StepKind::BtrfsScrub),
+                  runs(Fs::Pool, StepKind::Trim), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {{Outcome::Done, "no errors"}, {Outcome::ProblemFound, "2 errors corrected"},
+                  {Outcome::Failed, "fstrim failed, exit code 1"}, {Outcome::Done, ""}},
+         .ran = {"{pool}: device stats", "{pool}: scrub", "{pool}: trim", "{home}: error record"},
+         .lines = {"@step 1 4 device stats {pool}", "@busy",
+                   "{pool}: device stats failed (no errors; its state could not be kept: {state}: cannot write: "
+                   "Is a directory)",
+                   "@step 2 4 scrub {pool}", "@busy",
+                   "{pool}: scrub problem found (2 errors corrected; its state could not be kept: {state}: cannot "
+                   "write: Is a directory)",
+                   // A failed step is told as it failed: the state adds nothing to it.
+                   "@step 3 4 trim {pool}", "@busy", "{pool}: trim failed (fstrim failed, exit code 1)",
+                   // Another filesystem's state is kept as ever.
+                   "@step 4 4 error record {home}", "@busy", "{home}: error record done",
+                   "Summary: 1 done, 0 skipped, 1 problem found, 2 failed"},
+         .exitCode = ExitCode::StepFailed},
+
+        // ---- a run stopped ----
+        {.name = "a signal during a step stops the run before its later steps",
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats),
+                  {Fs::Home, Planned::Skipped, StepKind::Count, "trim", "mounted with discard: trimmed as it goes"},
+                  runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {{Outcome::Stopped, "goes on next run", StopReason::Signal, true}},
+         .ran = {"{pool}: scrub"},
+         .lines = {"@step 1 3 scrub {pool}", "@busy", "{pool}: scrub stopped (goes on next run)",
+                   "{pool}: device stats skipped (the run was stopped)",
+                   "{home}: trim skipped (mounted with discard: trimmed as it goes)",
+                   "{home}: error record skipped (the run was stopped)",
+                   "Summary: 0 done, 3 skipped, 0 problems found, 0 failed, 1 stopped"},
+         .exitCode = ExitCode::Stopped},
+        {.name = "a signal as a step ends stops the run before the next one",
+         .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {{Outcome::Done, "no errors", StopReason::None, true}},
+         .ran = {"{pool}: device stats"},
+         .lines = {"@step 1 2 device stats {pool}", "@busy", "{pool}: device stats done (no errors)",
+                   "{home}: error record skipped (the run was stopped)",
+                   "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::Stopped},
+
+        // ---- the locks ----
+        {.name = "a lock that cannot be taken fails its steps, not the others",
+         .folder = Folder::FolderInPlaceOfTheLock,
+         .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {kDone},
+         .ran = {"{home}: error record"},
+         .lines = {"{pool}: device stats failed (cannot open fs-aaaa-1111.lock in the private state folder: Is a "
+                   "directory)",
+                   "@step 2 2 error record {home}", "@busy", "{home}: error record done",
+                   "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"},
+         .exitCode = ExitCode::StepFailed},
+        {.name = "a check that finds another engine at work has not checked",
+         .folder = Folder::LockHeldByAnotherEngine,
+         .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Pool, StepKind::BtrfsScrub),
+                  runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {kDone},
+         .ran = {"{home}: error record"},
+         .lines = {"{pool}: device stats skipped (another engine is working on this filesystem; not checked)",
+                   "{pool}: scrub skipped (another engine is working on this filesystem; not checked)",
+                   "@step 3 3 error record {home}", "@busy", "{home}: error record done",
+                   "Summary: 1 done, 2 skipped, 0 problems found, 0 failed, 2 not checked"},
+         .exitCode = ExitCode::StepFailed},
+        {.name = "the optimiser leaves a filesystem another engine works on alone",
+         .tool = Tool::Optimise,
+         .folder = Folder::LockHeldByAnotherEngine,
+         .plan = {runs(Fs::Pool, StepKind::Trim)},
+         .ends = {},
+         .ran = {},  // nothing runs
+         .lines = {"{pool}: trim skipped (another engine is working on this filesystem)",
+                   "Summary: 0 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+
+        // ---- the battery ----
+        {.name = "on battery as it starts a heavy step does not, a light one does",
+         .power = {PowerSource::Battery},
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {kDone},
+         .ran = {"{pool}: device stats"},
+         .lines = {"{pool}: scrub skipped (on battery power: heavy steps run on mains only)",
+                   "@step 2 2 device stats {pool}", "@busy", "{pool}: device stats done",
+                   "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "the mains gone during a heavy step leave it done in part, and the next heavy one unstarted",
+         .tool = Tool::Optimise,
+         .power = {PowerSource::Mains, PowerSource::Battery},
+         .plan = {runs(Fs::Home, StepKind::Ext4Defrag), runs(Fs::Pool, StepKind::BtrfsBalance),
+                  runs(Fs::Pool, StepKind::Trim)},
+         .ends = {kDone, kDone},
+         .ran = {"{home}: defragment", "{pool}: trim"},
+         .lines = {"@step 1 3 defragment {home}", "@busy", "{home}: defragment done (partial, goes on next run)",
+                   "{pool}: consolidate free space skipped (on battery power: heavy steps run on mains only)",
+                   "@step 3 3 trim {pool}", "@busy", "{pool}: trim done",
+                   "Summary: 2 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "with mains-only off a heavy step runs on battery to its end",
+         .mainsOnly = false,
+         .power = {PowerSource::Battery},
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub)},
+         .ends = {{Outcome::Done, "no errors"}},
+         .ran = {"{pool}: scrub"},
+         .lines = {"@step 1 1 scrub {pool}", "@busy", "{pool}: scrub done (no errors)",
+                   "Summary: 1 done, 0 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+
+        // ---- a device taken since the plan ----
+        {.name = "a device opened by someone since the plan is not checked",
+         .deviceTaken = true,
+         .plan = {runs(Fs::Unmounted, StepKind::E2fsckReadOnly), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {kDone},
+         .ran = {"{home}: error record"},
+         .lines = {"{sdb1}: read-only check skipped (in use: it cannot be opened exclusively)",
+                   "@step 2 2 error record {home}", "@busy", "{home}: error record done",
+                   "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "a device gone since the plan is not checked",
+         .realDeviceCheck = true,
+         .plan = {runs(Fs::Unmounted, StepKind::E2fsckReadOnly)},
+         .ends = {},
+         .ran = {},  // nothing runs
+         .lines = {"{sdb1}: read-only check skipped (in use: it cannot be opened exclusively)",
+                   "Summary: 0 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "a device still free is checked",
+         .plan = {runs(Fs::Unmounted, StepKind::E2fsckReadOnly)},
+         .ends = {{Outcome::Done, "clean"}},
+         .ran = {"{sdb1}: read-only check"},
+         .lines = {"@step 1 1 read-only check {sdb1}", "@busy", "{sdb1}: read-only check done (clean)",
+                   "Summary: 1 done, 0 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+    };
+    return table;
+}
+
+std::string filled(std::string text, const std::string& dir) {
+    const std::pair<std::string, std::string> marks[] = {
+        {"{state}", dir + "/state"}, {"{pool}", dir + "/pool"}, {"{home}", dir + "/home"}, {"{sdb1}", dir + "/sdb1"}};
+    for (const auto& [mark, value] : marks)
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+}
+
+Filesystem mounted(const std::string& target, const std::string& type, const std::string& device,
+                   const std::string& uuid) {
+    Filesystem filesystem;
+    MountEntry mount;
+    mount.source = device;
+    mount.target = target;
+    mount.fsType = type;
+    filesystem.mount = mount;
+    filesystem.mountTargets = {target};
+    filesystem.device.devicePath = device;
+    filesystem.device.isBlockDevice = true;
+    filesystem.fsType = type;
+    filesystem.facts.uuid = uuid;
+    return filesystem;
+}
+
+// Sends stdout, where the report writes each line besides its file, nowhere while it lives.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        if (std::FILE* null = std::fopen("/dev/null", "w")) {
+            ::dup2(::fileno(null), STDOUT_FILENO);
+            std::fclose(null);
+        }
+    }
+    ~QuietStdout() {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
+
+QStringList qLines(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines) list << QString::fromStdString(line);
+    return list;
+}
+
+}  // namespace
+
+class TestRunSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void linesAndExitCode_data() {
+        QTest::addColumn<int>("index");
+        for (std::size_t index = 0; index < rows().size(); ++index)
+            QTest::newRow(rows()[index].name) << static_cast<int>(index);
+    }
+
+    void linesAndExitCode() {
+        QFETCH(int, index);
+        const Row& row = rows()[static_cast<std::size_t>(index)];
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const std::string dir = temporary.path().toStdString();
+        const std::string stateDir = dir + "/state";
+        QVERIFY(QDir().mkpath(QString::fromStdString(stateDir)));
+
+        std::vector<Filesystem> filesystems = {
+            mounted(dir + "/pool", "btrfs", "/dev/sdb1", kPoolUuid),
+            mounted(dir + "/home", "ext4", "/dev/sda2", kHomeUuid),
+            mounted(dir + "/sdb1", "ext4", dir + "/sdb1", kUnmountedUuid),
+        };
+        filesystems[2].mount.reset();
+        filesystems[2].mountTargets.clear();
+
+        std::vector<PlannedStep> steps;
+        for (const Entry& entry : row.plan) {
+            const Filesystem& filesystem = filesystems[static_cast<std::size_t>(entry.fs)];
+            PlannedStep step;
+            step.target = filesystem.mount ? filesystem.mount->target : filesystem.device.devicePath;
+            step.planned = entry.planned;
+            step.kind = entry.kind;
+            step.name = entry.planned == Planned::Runs ? stepName(entry.kind) : entry.name;
+            step.reason = entry.reason;
+            step.uuid = filesystem.facts.uuid;
+            step.filesystem = &filesystem;
+            steps.push_back(step);
+        }
+
+        FilesystemLocks anotherEngine(stateDir);
+        switch (row.folder) {
+        case Folder::AsItIs: break;
+        case Folder::FolderInPlaceOfTheStateWrite:
+            QVERIFY(QDir().mkpath(QString::fromStdString(stateDir + "/.fs-" + kPoolUuid + ".state.new")));
+            break;
+        case Folder::FolderInPlaceOfTheLock:
+            QVERIFY(QDir().mkpath(QString::fromStdString(stateDir + "/private/fs-" + kPoolUuid + ".lock")));
+            break;
+        case Folder::LockHeldByAnotherEngine: {
+            std::string error;
+            QCOMPARE(int(anotherEngine.take(kPoolUuid, error)), int(LockResult::Taken));
+            break;
+        }
+        }
+
+        bool stopFlag = false;
+        std::deque<PowerSource> power(row.power.begin(), row.power.end());
+        std::deque<Ends> ends(row.ends.begin(), row.ends.end());
+        std::vector<std::string> ran, devicesAsked;
+        RunMachine machine;
+        machine.power = [&power] {
+            const PowerSource now = power.front();
+            if (power.size() > 1) power.pop_front();
+            return now;
+        };
+        machine.stopAsked = [&stopFlag] { return stopFlag; };
+        if (!row.realDeviceCheck)
+            machine.deviceStillFree = [&](const std::string& device) {
+                devicesAsked.push_back(device);
+                return !row.deviceTaken;
+            };
+        machine.stepRunner = [&](StepKind kind, StepContext& context) -> StepResult {
+            ran.push_back(context.step.target + ": " + stepName(kind));
+            if (context.step.kind != kind || &context.filesystem != context.step.filesystem)
+                return {Outcome::Failed, "the runner was given another step than the plan's"};
+            if (ends.empty()) return {Outcome::Failed, "the row gives no end for this step"};
+            const Ends end = ends.front();
+            ends.pop_front();
+            if (const StopReason stop = context.shouldStop(); stop != StopReason::None) return stoppedResult(stop);
+            if (end.signalArrives) stopFlag = true;
+            return {end.outcome, end.text, end.stopped};
+        };
+
+        RunSettings settings;
+        settings.stateDir = stateDir;
+        settings.mainsOnly = row.mainsOnly;
+        settings.tool = row.tool;
+        settings.details = row.details;
+        std::map<std::string, FilesystemState> states;
+
+        const std::string reportPath = dir + "/report";
+        int exitCode = -1;
+        {
+            Report report(true, row.details);
+            std::string error;
+            QVERIFY2(report.openFile(reportPath, error), error.c_str());
+            const QuietStdout quiet;
+            exitCode = runSteps(steps, settings, states, report, machine);
+        }
+
+        QFile file(QString::fromStdString(reportPath));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList written = QString::fromUtf8(file.readAll()).split('\n');
+        QCOMPARE(written.takeLast(), QString());
+        std::vector<std::string> lines, expectedRan;
+        for (const std::string& line : row.lines) lines.push_back(filled(line, dir));
+        for (const std::string& step : row.ran) expectedRan.push_back(filled(step, dir));
+        QCOMPARE(written, qLines(lines));
+        QCOMPARE(qLines(ran), qLines(expectedRan));
+        QCOMPARE(exitCode, row.exitCode);
+        QVERIFY2(ends.empty(), "a step the row gives an end for was never run");
+        // Only a step on an unmounted device asks whether its device is still free.
+        for (const std::string& device : devicesAsked) QCOMPARE(QString::fromStdString(device), QString::fromStdString(dir + "/sdb1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunSteps)
+#include "test_run_steps.moc"
