@@ -22,16 +22,8 @@ constexpr auto kScrubProgressEvery = std::chrono::seconds(3);
 constexpr auto kCancelGrace = std::chrono::seconds(20);
 constexpr std::uint64_t kDefragMinSize = 1024 * 1024;
 
-// Runs "btrfs <words> -- <mount point>" briefly, for cancelling and progress.
-ToolResult quickBtrfs(std::vector<std::string> words, const std::string& mountPoint) {
-    ToolRun run;
-    run.argv = {"btrfs"};
-    run.argv.insert(run.argv.end(), words.begin(), words.end());
-    run.argv.push_back("--");
-    run.argv.push_back(mountPoint);
-    run.deadline = Clock::now() + std::chrono::seconds(30);
-    return runTool(run);
-}
+// The bound of "btrfs scrub status", "scrub cancel" and "balance cancel".
+constexpr auto kBtrfsQuickLimit = std::chrono::seconds(30);
 
 struct ScrubCounts {
     std::uint64_t uncorrectable = 0, corrected = 0, found = 0;
@@ -62,7 +54,7 @@ ScrubCounts readScrubCounts(const std::vector<std::string>& lines) {
 }
 
 std::optional<double> scrubPercent(const std::string& mountPoint) {
-    const ToolResult status = quickBtrfs({"scrub", "status"}, mountPoint);
+    const ToolResult status = runQuickTool({"btrfs", "scrub", "status", "--", mountPoint}, kBtrfsQuickLimit);
     for (const std::string& line : status.lines) {
         if (line.find("Bytes scrubbed:") == std::string::npos) continue;
         const size_t open = line.rfind('('), percentSign = line.rfind('%');
@@ -144,7 +136,7 @@ StepResult runBtrfsDeviceStats(StepContext& context) {
 StepResult runBtrfsScrub(StepContext& context) {
     const std::string mountPoint = context.mountPoint();
     // A scrub cancelled at the budget keeps its place; "resume" goes on from there.
-    auto cancel = [mountPoint] { quickBtrfs({"scrub", "cancel"}, mountPoint); };
+    auto cancel = [mountPoint] { runQuickTool({"btrfs", "scrub", "cancel", "--", mountPoint}, kBtrfsQuickLimit); };
     auto outerStop = context.shouldStop;
     Clock::time_point nextProgress = Clock::now() + kScrubProgressEvery;
     StepContext watched = context;
@@ -251,7 +243,7 @@ StepResult runBtrfsBalance(StepContext& context) {
     // which is quick and frees whole chunks without rewriting the filesystem.
     const std::vector<std::string> filters = {"-dusage=0", "-dusage=5", "-dusage=10", "-musage=0", "-musage=5"};
     const auto chunksBefore = countBtrfsChunks(mountPoint);
-    auto cancel = [mountPoint] { quickBtrfs({"balance", "cancel"}, mountPoint); };
+    auto cancel = [mountPoint] { runQuickTool({"btrfs", "balance", "cancel", "--", mountPoint}, kBtrfsQuickLimit); };
     std::uint64_t relocated = 0;
     for (size_t i = 0; i < filters.size(); ++i) {
         if (context.percent) context.percent(100.0 * static_cast<double>(i) / static_cast<double>(filters.size()));

@@ -16,10 +16,7 @@ constexpr std::uint64_t kScoreNeedsDefrag = 56;
 
 // Whether the superblock already says "with errors", which makes the next mount check it in full.
 bool ext4StateHasErrors(const std::string& device) {
-    ToolRun run;
-    run.argv = {"dumpe2fs", "-h", "--", device};
-    run.deadline = Clock::now() + std::chrono::seconds(20);
-    const ToolResult header = runTool(run);
+    const ToolResult header = runQuickTool({"dumpe2fs", "-h", "--", device});
     for (const std::string& line : header.lines)
         if (startsWith(line, "Filesystem state:") && line.find("error") != std::string::npos) return true;
     return false;

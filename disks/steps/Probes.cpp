@@ -20,15 +20,6 @@ namespace disks {
 
 namespace {
 
-constexpr auto kProbeTime = std::chrono::seconds(20);
-
-ToolResult quickTool(std::vector<std::string> argv) {
-    ToolRun run;
-    run.argv = std::move(argv);
-    run.deadline = Clock::now() + kProbeTime;
-    return runTool(run);
-}
-
 std::optional<std::string> blkidValue(const std::string& devicePath, const char* name) {
     if (devicePath.empty()) return std::nullopt;
     blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
@@ -152,7 +143,7 @@ std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
         XfsGeometry geometry{};
         if (::ioctl(fd.get(), kXfsIocFsGeometry, &geometry) == 0) return (geometry.flags & kXfsGeometryReflink) != 0;
     }
-    const ToolResult info = quickTool({"xfs_info", "--", mountPoint});
+    const ToolResult info = runQuickTool({"xfs_info", "--", mountPoint});
     if (!info.exitedWith(0)) return std::nullopt;
     for (const std::string& line : info.lines) {
         const size_t at = line.find("reflink=");

@@ -224,6 +224,13 @@ ToolResult runTool(const ToolRun& run) {
     return result;
 }
 
+ToolResult runQuickTool(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+    ToolRun run;
+    run.argv = std::move(argv);
+    run.deadline = Clock::now() + limit;
+    return runTool(run);
+}
+
 std::string failureText(const ToolResult& result) {
     if (!result.started) return result.startError;
     auto trimmed = [](const std::string& line) {

@@ -60,6 +60,11 @@ std::string findTool(const std::string& name);
 
 ToolResult runTool(const ToolRun& run);
 
+// A probe, a cancel or a progress query: a short tool whose lines are read when
+// it has ended. No stop condition ends it early, only its bound.
+inline constexpr std::chrono::milliseconds kQuickToolLimit = std::chrono::seconds(20);
+ToolResult runQuickTool(std::vector<std::string> argv, std::chrono::milliseconds limit = kQuickToolLimit);
+
 // The tool's own words for a result that is not success: its last line naming
 // an error (its own "tool: ..." line first), or its last line, and how it ended.
 std::string failureText(const ToolResult& result);

@@ -14,6 +14,8 @@
 
 using namespace disks;
 
+Q_DECLARE_METATYPE(disks::StopReason)
+
 class TestToolRunner : public QObject {
     Q_OBJECT
 
@@ -152,6 +154,61 @@ private slots:
         // 0, 1, 2 and the folder ls itself has open.
         QVERIFY2(result.lines.size() <= 4, std::to_string(result.lines.size()).c_str());
         for (const std::string& line : result.lines) QVERIFY(std::stoi(line) <= 3);
+    }
+
+    // A probe or a cancel has an end of its own, whatever the tool does: one
+    // that hangs is ended at the bound, one that ignores SIGTERM is killed
+    // after the grace, and a missing one is told as not started.
+    void quickToolEndsByItsBound_data() {
+        QTest::addColumn<QStringList>("argv");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<StopReason>("stopped");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("atLeastMs");
+        QTest::addColumn<int>("belowMs");
+        const int grace = static_cast<int>(kEndGrace.count());
+        QTest::newRow("answers") << QStringList{"sh", "-c", "echo reflink=1"} << 5000 << true << 0 << 0
+                                 << StopReason::None << QStringList{"reflink=1"} << 0 << 2000;
+        QTest::newRow("fails") << QStringList{"sh", "-c", "echo 'dumpe2fs: Bad magic number' >&2; exit 8"} << 5000
+                               << true << 8 << 0 << StopReason::None << QStringList{"dumpe2fs: Bad magic number"}
+                               << 0 << 2000;
+        QTest::newRow("hangs") << QStringList{"sleep", "30"} << 300 << true << -1 << SIGTERM << StopReason::Deadline
+                               << QStringList{} << 300 << 2500;
+        QTest::newRow("hangs, deaf to SIGTERM")
+            << QStringList{"sh", "-c", "trap '' TERM; echo ready; while :; do :; done"} << 300 << true << -1 << SIGKILL
+            << StopReason::Deadline << QStringList{"ready"} << 300 + grace << 300 + grace + 2500;
+        QTest::newRow("missing") << QStringList{"no-such-tool-anywhere"} << 5000 << false << -1 << 0
+                                 << StopReason::None << QStringList{} << 0 << 1000;
+    }
+
+    void quickToolEndsByItsBound() {
+        QFETCH(QStringList, argv);
+        QFETCH(int, limitMs);
+        QFETCH(bool, started);
+        QFETCH(int, exitCode);
+        QFETCH(int, signal);
+        QFETCH(StopReason, stopped);
+        QFETCH(QStringList, lines);
+        QFETCH(int, atLeastMs);
+        QFETCH(int, belowMs);
+        std::vector<std::string> words;
+        for (const QString& word : argv) words.push_back(word.toStdString());
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult result = runQuickTool(words, std::chrono::milliseconds(limitMs));
+        const qint64 took = timer.elapsed();
+        QVERIFY2(took >= atLeastMs && took < belowMs, qPrintable(QString("took %1 ms").arg(took)));
+        QCOMPARE(result.started, started);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.signal, signal);
+        QCOMPARE(result.stopped, stopped);
+        std::vector<std::string> expected;
+        for (const QString& line : lines) expected.push_back(line.toStdString());
+        QCOMPARE(result.lines, expected);
+        if (!started) QVERIFY(failureText(result).find("not installed") != std::string::npos);
     }
 
     void theToolGetsTheCLocaleAndAFixedPath() {
