@@ -2,10 +2,7 @@
 
 #include "plan/Planner.h"
 
-#include <blkid.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -27,27 +24,6 @@ std::vector<const MountEntry*> rankMounts(std::vector<const MountEntry*> mounts)
                std::make_tuple(b->fsRoot != "/", b->readOnly, b->fsRoot.size());
     });
     return mounts;
-}
-
-std::optional<std::string> blkidValue(blkid_probe probe, const char* name) {
-    const char* data = nullptr;
-    std::size_t size = 0;
-    if (blkid_probe_lookup_value(probe, name, &data, &size) == 0 && data) return std::string(data);
-    return std::nullopt;
-}
-
-void probeSuperblock(int fd, UnmountedDevice& device) {
-    blkid_probe probe = blkid_new_probe();
-    if (!probe) return;
-    if (blkid_probe_set_device(probe, fd, 0, 0) == 0) {
-        blkid_probe_enable_superblocks(probe, 1);
-        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID);
-        if (blkid_do_safeprobe(probe) == 0) {
-            device.fsType = blkidValue(probe, "TYPE").value_or("");
-            device.uuid = blkidValue(probe, "UUID").value_or("");
-        }
-    }
-    blkid_free_probe(probe);
 }
 
 Filesystem fromMounts(const std::vector<const MountEntry*>& mounts, const MachineView& machine, DeviceNumber& number) {
@@ -85,20 +61,13 @@ UnmountedDevice inspectDevice(const std::string& path) {
     device.exclusiveOpenOk = fd >= 0;
     if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        probeSuperblock(fd, device);
+        if (const auto ids = readSuperblockIds(fd)) {
+            device.fsType = ids->type;
+            device.uuid = ids->uuid;
+        }
         ::close(fd);
     }
     return device;
-}
-
-std::string deviceWithUuid(const std::string& uuid) {
-    blkid_cache cache = nullptr;
-    if (blkid_get_cache(&cache, "/dev/null") != 0) return {};
-    char* name = blkid_evaluate_tag("UUID", uuid.c_str(), &cache);
-    std::string path = name ? name : "";
-    std::free(name);
-    blkid_put_cache(cache);
-    return path;
 }
 
 std::vector<Filesystem> collectFilesystems(const std::vector<MountEntry>& mounts, const Config& config,

@@ -6,6 +6,7 @@
 
 #include "plan/DeviceFacts.h"
 #include "plan/Model.h"
+#include "plan/SuperblockIds.h"
 
 #include <functional>
 #include <string>
@@ -29,9 +30,6 @@ using DeviceInspector = std::function<UnmountedDevice(const std::string& path)>;
 
 // The real inspection: stat, an O_EXCL open, libblkid on that open device.
 UnmountedDevice inspectDevice(const std::string& path);
-
-// The device path that holds the filesystem with this UUID (libblkid); "" when none does.
-std::string deviceWithUuid(const std::string& uuid);
 
 // Where the machine is read; tests give a sysfs tree and a device inspector of their own.
 struct MachineView {

@@ -3,10 +3,10 @@
 #include "steps/BtrfsKernel.h"
 #include "steps/Ext4Superblock.h"
 #include "plan/FileDescriptor.h"
+#include "plan/SuperblockIds.h"
 #include "steps/TextScan.h"
 #include "steps/ToolRunner.h"
 
-#include <blkid.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,22 +19,6 @@
 namespace disks {
 
 namespace {
-
-std::optional<std::string> blkidValue(const std::string& devicePath, const char* name) {
-    if (devicePath.empty()) return std::nullopt;
-    blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
-    if (!probe) return std::nullopt;
-    std::optional<std::string> value;
-    blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
-    if (blkid_do_safeprobe(probe) == 0) {
-        const char* data = nullptr;
-        size_t size = 0;
-        if (blkid_probe_lookup_value(probe, name, &data, &size) == 0 && data) value = std::string(data);
-    }
-    blkid_free_probe(probe);
-    return value;
-}
 
 std::optional<std::uint64_t> readNumberFile(const std::string& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -78,8 +62,17 @@ constexpr std::uint32_t kXfsGeometryReflink = 1u << 20;
 
 }  // namespace
 
-std::optional<std::string> probeUuid(const std::string& devicePath) { return blkidValue(devicePath, "UUID"); }
-std::optional<std::string> probeType(const std::string& devicePath) { return blkidValue(devicePath, "TYPE"); }
+std::optional<std::string> probeUuid(const std::string& devicePath) {
+    const auto ids = readSuperblockIds(devicePath);
+    if (!ids || ids->uuid.empty()) return std::nullopt;
+    return ids->uuid;
+}
+
+std::optional<std::string> probeType(const std::string& devicePath) {
+    const auto ids = readSuperblockIds(devicePath);
+    if (!ids || ids->type.empty()) return std::nullopt;
+    return ids->type;
+}
 
 std::optional<std::string> probeBtrfsFsid(const std::string& mountPoint) {
     const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

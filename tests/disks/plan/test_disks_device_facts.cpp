@@ -5,14 +5,18 @@
 #include "plan/MountTable.h"
 #include "plan/Power.h"
 #include "SysfsFixture.h"
+#include "plan/SuperblockIds.h"
 #include "plan/SystemdFstrim.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace disks;
@@ -46,6 +50,8 @@ private slots:
     void power();
     void mountTableIsDecoded();
     void systemdFstrimStamp();
+    void superblockIds_data();
+    void superblockIds();
 
 private:
     QTemporaryDir dir_;
@@ -204,6 +210,57 @@ void TestDisksDeviceFacts::systemdFstrimStamp() {
     const utimbuf times{1700000000, 1700000000};
     QCOMPARE(::utime(stamp.c_str(), &times), 0);
     QCOMPARE(systemdFstrimLastRun(root.path().toStdString()), std::optional<std::time_t>(1700000000));
+}
+
+// What libblkid reads from images the test makes as plain files: a filesystem
+// without a UUID gives its type and no UUID, and blank space or a path that
+// is not there gives nothing, by handle and by path alike.
+void TestDisksDeviceFacts::superblockIds_data() {
+    QTest::addColumn<QStringList>("mkfs");  // run on the image; IMAGE stands for its path
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("uuid");
+    QTest::newRow("ext4") << QStringList{"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-U",
+                                         "3c1b7f0e-52a4-4d7e-9a61-2f0d8e5b9c47", "IMAGE"}
+                          << true << "ext4" << "3c1b7f0e-52a4-4d7e-9a61-2f0d8e5b9c47";
+    QTest::newRow("ext4 with its UUID cleared")
+        << QStringList{"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-U", "clear", "IMAGE"} << true << "ext4" << "";
+    QTest::newRow("vfat") << QStringList{"/usr/sbin/mkfs.fat", "-i", "1A2B3C4D", "IMAGE"} << true << "vfat"
+                          << "1A2B-3C4D";
+    QTest::newRow("blank") << QStringList{} << false << "" << "";
+    QTest::newRow("no such path") << QStringList{"rm", "--", "IMAGE"} << false << "" << "";
+}
+
+void TestDisksDeviceFacts::superblockIds() {
+    QFETCH(QStringList, mkfs);
+    QFETCH(bool, found);
+    QFETCH(QString, type);
+    QFETCH(QString, uuid);
+    QTemporaryDir dir;
+    const QString image = dir.filePath("image");
+    {
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(16 * 1024 * 1024));
+    }
+    if (!mkfs.isEmpty()) {
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(mkfs.first(), mkfs.mid(1).replaceInStrings("IMAGE", image));
+        QVERIFY2(tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0,
+                 tool.readAll().constData());
+    }
+    const std::string path = image.toStdString();
+    const std::optional<SuperblockIds> byPath = readSuperblockIds(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<SuperblockIds> byHandle = readSuperblockIds(fd);
+    if (fd >= 0) ::close(fd);
+    for (const auto& ids : {byPath, byHandle}) {
+        QCOMPARE(ids.has_value(), found);
+        if (!ids) continue;
+        QCOMPARE(QString::fromStdString(ids->type), type);
+        QCOMPARE(QString::fromStdString(ids->uuid), uuid);
+    }
+    QVERIFY(!readSuperblockIds(std::string()));
 }
 
 QTEST_GUILESS_MAIN(TestDisksDeviceFacts)
