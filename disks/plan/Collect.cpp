@@ -1,5 +1,6 @@
 #include "plan/Collect.h"
 
+#include "plan/FileDescriptor.h"
 #include "plan/Planner.h"
 
 #include <algorithm>
@@ -57,15 +58,12 @@ UnmountedDevice inspectDevice(const std::string& path) {
     device.number = {::major(status.st_rdev), ::minor(status.st_rdev)};
     // O_EXCL on a block device fails while it is mounted or held by another
     // exclusive opener (an fsck, a device mapper table, md).
-    int fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    device.exclusiveOpenOk = fd >= 0;
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (const auto ids = readSuperblockIds(fd)) {
-            device.fsType = ids->type;
-            device.uuid = ids->uuid;
-        }
-        ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+    device.exclusiveOpenOk = fd.valid();
+    if (!fd) fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (const auto ids = readSuperblockIds(fd.get())) {
+        device.fsType = ids->type;
+        device.uuid = ids->uuid;
     }
     return device;
 }

@@ -1,5 +1,5 @@
 #include "plan/DamagedFiles.h"
-
+#include "plan/FileDescriptor.h"
 #include "plan/LineProtocol.h"
 #include "plan/PrivateFolder.h"
 #include "plan/State.h"
@@ -42,18 +42,18 @@ bool keepDamagedFiles(const std::string& stateDir, const std::string& uuid, cons
         ::unlink((privateFolderPath(stateDir) + "/" + fileName(uuid)).c_str());
         return true;
     }
-    const int folder = openPrivateFolder(stateDir, error);
-    if (folder < 0) return false;
+    const UniqueFd folder = openPrivateFolder(stateDir, error);
+    if (!folder) return false;
     std::string text;
     for (const std::string& path : paths) text += escapeTarget(path) + "\n";
     const std::string temporary = "." + fileName(uuid) + ".new";
-    const int fd = openPrivateFile(folder, temporary, O_WRONLY | O_CREAT | O_TRUNC, error);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (ok && ::renameat(folder, temporary.c_str(), folder, fileName(uuid).c_str()) != 0) ok = false;
+    UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_TRUNC, error);
+    bool ok = fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd.get()) == 0;
+    fd.reset();
+    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), fileName(uuid).c_str()) != 0) ok = false;
     if (!ok && error.empty()) error = "the private state folder: cannot write: " + std::string(std::strerror(errno));
-    if (!ok) ::unlinkat(folder, temporary.c_str(), 0);
-    ::close(folder);
+    if (!ok) ::unlinkat(folder.get(), temporary.c_str(), 0);
     return ok;
 }
 
@@ -61,12 +61,12 @@ std::vector<std::string> readDamagedFiles(const std::string& stateDir, const std
     std::vector<std::string> paths;
     if (!isSafeUuid(uuid)) return paths;
     const std::string path = privateFolderPath(stateDir) + "/" + fileName(uuid);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return paths;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return paths;
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
+    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         if (end > start) paths.push_back(unescaped(text.substr(start, end - start)));

@@ -1,5 +1,6 @@
 #include "plan/DisksConfig.h"
 
+#include "plan/FileDescriptor.h"
 #include "plan/Numbers.h"
 
 #include <cerrno>
@@ -215,8 +216,8 @@ std::optional<Config> withUsableStateDir(std::optional<Config> config, const std
 }  // namespace
 
 std::optional<Config> loadConfig(const std::string& path, IfMissing ifMissing, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT && ifMissing == IfMissing::Defaults) return withUsableStateDir(Config{}, path, error);
         error = path + (errno == ENOENT ? ": no such file (a config named by TIDEWICK_DISKS_CONF must exist)"
                                         : ": cannot be read: " + std::string(std::strerror(errno)));
@@ -224,24 +225,21 @@ std::optional<Config> loadConfig(const std::string& path, IfMissing ifMissing, s
     }
     std::string text;
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         error = path + ": not a regular file";
         return std::nullopt;
     }
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = path + ": cannot be read: " + std::strerror(errno);
-            ::close(fd);
             return std::nullopt;
         }
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return withUsableStateDir(parseConfig(text, path, error), path, error);
 }
 

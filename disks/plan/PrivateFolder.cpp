@@ -23,42 +23,40 @@ bool mend(int fd, mode_t mode, const struct stat& info) {
 
 std::string privateFolderPath(const std::string& stateDir) { return stateDir + "/private"; }
 
-int openPrivateFolder(const std::string& stateDir, std::string& error) {
+UniqueFd openPrivateFolder(const std::string& stateDir, std::string& error) {
     std::error_code made;
     std::filesystem::create_directories(stateDir, made);
     if (made) {
         error = stateDir + ": cannot be made: " + made.message();
-        return -1;
+        return {};
     }
     const std::string path = privateFolderPath(stateDir);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot make " + path + ": " + std::strerror(errno);
-        return -1;
+        return {};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !mend(fd, 0700, info)) {
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !mend(fd.get(), 0700, info)) {
         error = "cannot open " + path + " as a folder only root may open: " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
 
-int openPrivateFile(int folder, const std::string& name, int flags, std::string& error) {
-    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) {
+UniqueFd openPrivateFile(int folder, const std::string& name, int flags, std::string& error) {
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    if (!fd) {
         error = "cannot open " + name + " in the private state folder: " + std::strerror(errno);
-        return -1;
+        return {};
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !mend(fd, 0600, info)) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !mend(fd.get(), 0600, info)) {
         error = name + " in the private state folder is not a regular file root alone may open";
-        ::close(fd);
-        return -1;
+        return {};
     }
     // Opened without waiting; reads and writes of it may wait as any file's.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

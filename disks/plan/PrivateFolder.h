@@ -7,6 +7,8 @@
 // (a path below a mount point). Whatever is found there is mended on open: a
 // folder or file of another owner or with wider rights is made root's own.
 
+#include "plan/FileDescriptor.h"
+
 #include <string>
 
 namespace disks {
@@ -15,12 +17,12 @@ namespace disks {
 std::string privateFolderPath(const std::string& stateDir);
 
 // A handle on the private folder (O_DIRECTORY, not through a link), made when
-// missing, together with the state folder; -1 with the reason in `error`.
-int openPrivateFolder(const std::string& stateDir, std::string& error);
+// missing, together with the state folder; none with the reason in `error`.
+UniqueFd openPrivateFolder(const std::string& stateDir, std::string& error);
 
 // Opens `name` in the private folder (`flags` as for openat, O_NOFOLLOW and
 // O_CLOEXEC added; a new file is 0600); a regular file made 0600 and the
-// engine's own. -1 with the reason in `error`.
-int openPrivateFile(int folder, const std::string& name, int flags, std::string& error);
+// engine's own. None with the reason in `error`.
+UniqueFd openPrivateFile(int folder, const std::string& name, int flags, std::string& error);
 
 }  // namespace disks

@@ -141,13 +141,11 @@ std::string readWhole(int fd) {
 std::string readResume(const std::string& stateDir, const std::string& uuid, const std::string& key) {
     if (!isResumeKey(key)) return {};
     std::string error;
-    const int folder = openPrivateFolder(stateDir, error);
-    if (folder < 0) return {};
-    const int fd = openPrivateFile(folder, resumeFileName(uuid, key), O_RDONLY, error);
-    ::close(folder);
-    if (fd < 0) return {};
-    std::string text = readWhole(fd);
-    ::close(fd);
+    const UniqueFd folder = openPrivateFolder(stateDir, error);
+    if (!folder) return {};
+    const UniqueFd fd = openPrivateFile(folder.get(), resumeFileName(uuid, key), O_RDONLY, error);
+    if (!fd) return {};
+    const std::string text = readWhole(fd.get());
     const std::string prefix = "defrag-resume-after = ";
     if (text.rfind(prefix, 0) != 0 || text.empty() || text.back() != '\n') return {};
     return unescape(text.substr(prefix.size(), text.size() - prefix.size() - 1));
@@ -156,22 +154,23 @@ std::string readResume(const std::string& stateDir, const std::string& uuid, con
 // Writes the position under a new key; the key, or empty when it could not be kept.
 std::string writeResume(const std::string& stateDir, const std::string& uuid, const std::string& position,
                         std::string& error) {
-    const int folder = openPrivateFolder(stateDir, error);
-    if (folder < 0) return {};
+    const UniqueFd folder = openPrivateFolder(stateDir, error);
+    if (!folder) return {};
     const std::string key = newResumeKey();
     const std::string temporary = ".fs-" + uuid + ".resume.new";
-    ::unlinkat(folder, temporary.c_str(), 0);
-    const int fd = openPrivateFile(folder, temporary, O_WRONLY | O_CREAT | O_EXCL, error);
-    bool ok = fd >= 0 && writeAll(fd, "defrag-resume-after = " + escapeTarget(position) + "\n") && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (ok && ::renameat(folder, temporary.c_str(), folder, resumeFileName(uuid, key).c_str()) != 0) ok = false;
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, error);
+    bool ok = fd && writeAll(fd.get(), "defrag-resume-after = " + escapeTarget(position) + "\n") &&
+              ::fsync(fd.get()) == 0;
+    if (!fd.close()) ok = false;
+    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), resumeFileName(uuid, key).c_str()) != 0)
+        ok = false;
     if (!ok) {
         if (error.empty()) error = "the private state folder: cannot write: " + std::string(std::strerror(errno));
-        ::unlinkat(folder, temporary.c_str(), 0);
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
     } else {
-        ::fsync(folder);
+        ::fsync(folder.get());
     }
-    ::close(folder);
     return ok ? key : std::string();
 }
 

@@ -1,5 +1,7 @@
 #include "steps/BtrfsKernel.h"
 
+#include "plan/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,21 +14,9 @@ namespace disks {
 
 namespace {
 
-// A handle of the mount point, closed when it goes out of scope.
-class MountHandle {
-public:
-    explicit MountHandle(const std::string& mountPoint)
-        : fd_(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-    ~MountHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MountHandle(const MountHandle&) = delete;
-    MountHandle& operator=(const MountHandle&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+UniqueFd openMountPoint(const std::string& mountPoint) {
+    return UniqueFd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
 
 static_assert(BTRFS_DEV_STAT_VALUES_MAX == 5, "the kernel's counters are the five named below");
 
@@ -42,23 +32,23 @@ std::uint64_t BtrfsDeviceCounters::sum() const {
 }
 
 std::optional<std::vector<BtrfsDeviceCounters>> readBtrfsDeviceCounters(const std::string& mountPoint) {
-    const MountHandle handle(mountPoint);
-    if (handle.fd() < 0) return std::nullopt;
+    const UniqueFd handle = openMountPoint(mountPoint);
+    if (!handle) return std::nullopt;
     btrfs_ioctl_fs_info_args info{};
-    if (::ioctl(handle.fd(), BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
+    if (::ioctl(handle.get(), BTRFS_IOC_FS_INFO, &info) != 0) return std::nullopt;
     std::vector<BtrfsDeviceCounters> devices;
     // Device ids run from 1 to max_id, with gaps where devices were removed.
     for (std::uint64_t devid = 1; devid <= info.max_id && devices.size() < info.num_devices; ++devid) {
         btrfs_ioctl_dev_info_args device{};
         device.devid = devid;
-        if (::ioctl(handle.fd(), BTRFS_IOC_DEV_INFO, &device) != 0) {
+        if (::ioctl(handle.get(), BTRFS_IOC_DEV_INFO, &device) != 0) {
             if (errno == ENODEV) continue;
             return std::nullopt;
         }
         btrfs_ioctl_get_dev_stats stats{};
         stats.devid = devid;
         stats.nr_items = BTRFS_DEV_STAT_VALUES_MAX;
-        if (::ioctl(handle.fd(), BTRFS_IOC_GET_DEV_STATS, &stats) != 0) return std::nullopt;
+        if (::ioctl(handle.get(), BTRFS_IOC_GET_DEV_STATS, &stats) != 0) return std::nullopt;
         BtrfsDeviceCounters counters;
         counters.devid = devid;
         counters.path = std::string(reinterpret_cast<const char*>(device.path),
@@ -72,8 +62,8 @@ std::optional<std::vector<BtrfsDeviceCounters>> readBtrfsDeviceCounters(const st
 }
 
 std::optional<bool> readBtrfsHasSnapshots(const std::string& mountPoint) {
-    const MountHandle handle(mountPoint);
-    if (handle.fd() < 0) return std::nullopt;
+    const UniqueFd handle = openMountPoint(mountPoint);
+    if (!handle) return std::nullopt;
     // The root tree's root items of the subvolumes: a snapshot's key carries the
     // generation it was taken at, a subvolume made empty carries 0.
     btrfs_ioctl_search_args search{};
@@ -87,7 +77,7 @@ std::optional<bool> readBtrfsHasSnapshots(const std::string& mountPoint) {
     key.max_transid = ~0ull;
     for (;;) {
         key.nr_items = 4096;
-        if (::ioctl(handle.fd(), BTRFS_IOC_TREE_SEARCH, &search) != 0) return std::nullopt;
+        if (::ioctl(handle.get(), BTRFS_IOC_TREE_SEARCH, &search) != 0) return std::nullopt;
         if (key.nr_items == 0) return false;
         std::size_t at = 0;
         btrfs_ioctl_search_header header{};
@@ -112,11 +102,11 @@ std::optional<bool> readBtrfsHasSnapshots(const std::string& mountPoint) {
 }
 
 std::optional<bool> readBtrfsBalanceRunning(const std::string& mountPoint) {
-    const MountHandle handle(mountPoint);
-    if (handle.fd() < 0) return std::nullopt;
+    const UniqueFd handle = openMountPoint(mountPoint);
+    if (!handle) return std::nullopt;
     btrfs_ioctl_balance_args progress{};
     // A paused balance keeps its place in the kernel and answers here too.
-    if (::ioctl(handle.fd(), BTRFS_IOC_BALANCE_PROGRESS, &progress) == 0) return true;
+    if (::ioctl(handle.get(), BTRFS_IOC_BALANCE_PROGRESS, &progress) == 0) return true;
     if (errno == ENOTCONN) return false;
     return std::nullopt;
 }

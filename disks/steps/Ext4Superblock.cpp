@@ -1,5 +1,7 @@
 #include "steps/Ext4Superblock.h"
 
+#include "plan/FileDescriptor.h"
+
 // The layout of the superblock as e2fsprogs defines it; only its header is
 // used. Its library is not: opening a device through it flushes the device's
 // write cache first, a cost at every run for every filesystem that reading
@@ -33,14 +35,13 @@ std::string uuidText(const unsigned char* id) {
 
 std::optional<Ext4Superblock> readExt4Superblock(const std::string& devicePath) {
     if (devicePath.empty()) return std::nullopt;
-    const int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     ext2_super_block super{};
     ssize_t got;
     do {
-        got = ::pread(fd, &super, sizeof super, kSuperblockOffset);
+        got = ::pread(fd.get(), &super, sizeof super, kSuperblockOffset);
     } while (got < 0 && errno == EINTR);
-    ::close(fd);
     if (got != static_cast<ssize_t>(sizeof super) || le16toh(super.s_magic) != EXT2_SUPER_MAGIC) return std::nullopt;
     Ext4Superblock record;
     record.errorCount = le32toh(super.s_error_count);

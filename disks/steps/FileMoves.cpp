@@ -1,5 +1,7 @@
 #include "steps/FileMoves.h"
 
+#include "plan/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/btrfs.h>
@@ -38,17 +40,16 @@ bool stopAsked(StepContext& context) { return stopRequested(context.shouldStop) 
 // The pinned file again, for writing: through the handle's own entry in
 // /proc (no name in the user's tree is looked up), else from the folder's
 // handle; either way checked to be the very file the walk opened.
-int reopenForWriting(const PinnedFile& file) {
+UniqueFd reopenForWriting(const PinnedFile& file) {
     const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), flags);
-    if (fd < 0 && errno == ENOENT) fd = ::openat(file.folder, file.name->c_str(), flags | O_NOFOLLOW);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), flags));
+    if (!fd && errno == ENOENT) fd.reset(::openat(file.folder, file.name->c_str(), flags | O_NOFOLLOW));
+    if (!fd) return fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_dev != file.info->st_dev || info.st_ino != file.info->st_ino ||
+    if (::fstat(fd.get(), &info) != 0 || info.st_dev != file.info->st_dev || info.st_ino != file.info->st_ino ||
         !S_ISREG(info.st_mode)) {
-        ::close(fd);
+        fd.reset();
         errno = ESTALE;
-        return -1;
     }
     return fd;
 }
@@ -85,18 +86,12 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
 
 MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
     if (isLockedByFlags(file.fd)) return {MoveOutcome::Busy, 0, {}};
-    const int target = reopenForWriting(file);
-    if (target < 0) {
+    const UniqueFd target = reopenForWriting(file);
+    if (!target) {
         const int error = errno;
         if (isBusyError(error) || error == ESTALE) return {MoveOutcome::Busy, error, {}};
         return failed(error, "opening the file to move it");
     }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } targetCloser{target};
 
     const auto size = static_cast<std::uint64_t>(file.info->st_size);
     const auto blockSize = static_cast<std::uint64_t>(file.info->st_blksize > 0 ? file.info->st_blksize : 4096);
@@ -105,23 +100,22 @@ MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
     if (!before) return failed(errno, "FS_IOC_FIEMAP");
 
     // The donor has no name at any time: no user can open, swap or read it.
-    const int donor = ::openat(file.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (donor < 0) return failed(errno, "making the donor file");
-    Closer donorCloser{donor};
-    if (::fallocate(donor, 0, 0, static_cast<off_t>(blocks * blockSize)) != 0) return failed(errno, "fallocate");
-    const auto donorMap = mapExtents(donor, false, true);
+    const UniqueFd donor(::openat(file.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!donor) return failed(errno, "making the donor file");
+    if (::fallocate(donor.get(), 0, 0, static_cast<off_t>(blocks * blockSize)) != 0) return failed(errno, "fallocate");
+    const auto donorMap = mapExtents(donor.get(), false, true);
     if (!donorMap) return failed(errno, "FS_IOC_FIEMAP");
     if (donorMap->extents >= before->extents) return {MoveOutcome::AlreadyOptimal, 0, {}};
 
     const std::uint64_t piece = std::max<std::uint64_t>(1, kExt4PieceBytes / blockSize);
     for (std::uint64_t at = 0; at < blocks;) {
         Ext4MoveExtent move{};
-        move.donorFd = static_cast<std::uint32_t>(donor);
+        move.donorFd = static_cast<std::uint32_t>(donor.get());
         move.origStart = at;
         move.donorStart = at;
         move.length = std::min(piece, blocks - at);
         int tries = 0;
-        while (::ioctl(target, kExt4MoveExtents, &move) != 0) {
+        while (::ioctl(target.get(), kExt4MoveExtents, &move) != 0) {
             const int error = errno;
             if (error == EINTR) continue;
             // A page under writeback makes the kernel answer EBUSY; it passes.

@@ -4,6 +4,8 @@
 // state folder's private part (0600 in a 0700 folder), held until the engine ends. A second engine finds it taken and
 // leaves that filesystem alone rather than waiting.
 
+#include "plan/FileDescriptor.h"
+
 #include <map>
 #include <string>
 
@@ -14,7 +16,6 @@ enum class LockResult { Taken, Busy, Failed };
 class FilesystemLocks {
 public:
     explicit FilesystemLocks(std::string folder) : folder_(std::move(folder)) {}
-    ~FilesystemLocks();
     FilesystemLocks(const FilesystemLocks&) = delete;
     FilesystemLocks& operator=(const FilesystemLocks&) = delete;
 
@@ -27,7 +28,7 @@ public:
 
 private:
     std::string folder_;
-    std::map<std::string, int> held_;
+    std::map<std::string, UniqueFd> held_;  // closing a lock's file lets it go
 };
 
 }  // namespace disks

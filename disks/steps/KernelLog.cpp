@@ -8,24 +8,16 @@
 
 namespace disks {
 
-KernelLog::KernelLog() {
-    fd_ = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) < 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-KernelLog::~KernelLog() {
-    if (fd_ >= 0) ::close(fd_);
+KernelLog::KernelLog() : fd_(::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ && ::lseek(fd_.get(), 0, SEEK_END) < 0) fd_.reset();
 }
 
 std::vector<std::string> KernelLog::newMessages() {
     std::vector<std::string> messages;
-    if (fd_ < 0) return messages;
+    if (!fd_) return messages;
     char record[8192];
     for (;;) {
-        const ssize_t got = ::read(fd_, record, sizeof record);
+        const ssize_t got = ::read(fd_.get(), record, sizeof record);
         if (got < 0 && errno == EPIPE) continue;  // overwritten before it was read: go on with the next
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;

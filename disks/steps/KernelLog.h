@@ -3,6 +3,8 @@
 // The kernel's log from a point on, as /dev/kmsg gives it to root: the btrfs
 // scrub names there each block it could not correct, and the file that holds it.
 
+#include "plan/FileDescriptor.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -15,16 +17,13 @@ namespace disks {
 class KernelLog {
 public:
     KernelLog();
-    ~KernelLog();
-    KernelLog(const KernelLog&) = delete;
-    KernelLog& operator=(const KernelLog&) = delete;
 
-    bool readable() const { return fd_ >= 0; }
+    bool readable() const { return fd_.valid(); }
     // The messages since it was opened (or since the last call), without their prefix.
     std::vector<std::string> newMessages();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // What a scrub's messages tell of one filesystem's damage.

@@ -1,5 +1,7 @@
 #include "steps/PinnedWalk.h"
 
+#include "plan/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,13 +42,11 @@ bool isWhatWasSeen(int fd, const struct statx& seen, const Identity& root, struc
 
 // The names in a folder (not "." and ".."), sorted bytewise.
 bool readNames(int folder, std::vector<std::string>& names) {
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (copy < 0) return false;
-    DIR* listing = ::fdopendir(copy);
-    if (!listing) {
-        ::close(copy);
-        return false;
-    }
+    UniqueFd copy(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy) return false;
+    DIR* listing = ::fdopendir(copy.get());
+    if (!listing) return false;
+    copy.release();  // the listing's now: closedir closes it
     while (const dirent* entry = ::readdir(listing)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -58,7 +58,7 @@ bool readNames(int folder, std::vector<std::string>& names) {
 }
 
 struct Frame {
-    int fd = -1;
+    UniqueFd fd;
     std::string path;  // the folder's full path, only to be compared with the mount table's
     std::vector<std::string> names;
     std::size_t next = 0;
@@ -100,11 +100,10 @@ WalkPosition splitPosition(const std::string& text) {
 WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkPosition& after,
                      const std::function<bool(const PinnedFile&)>& visit) {
     WalkTally tally;
-    const int rootFd = ::open(root.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd rootFd(::open(root.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct statx rootLook {};
-    if (rootFd < 0 || !lookAt(rootFd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, rootLook)) {
+    if (!rootFd || !lookAt(rootFd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, rootLook)) {
         tally.rootError = "the mount point cannot be opened: " + std::string(std::strerror(errno));
-        if (rootFd >= 0) ::close(rootFd);
         return tally;
     }
     Identity identity;
@@ -114,19 +113,18 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
     // The mount point's path may lead through folders a user owns: the folder
     // opened must be the root of the very mount that the mount table lists.
     if (root.mountId && (!identity.hasMountId || identity.mountId != root.mountId)) {
-        ::close(rootFd);
         tally.rootError = "the mount point no longer holds this filesystem";
         return tally;
     }
 
     std::vector<Frame> stack;
     WalkPosition position;  // of the folder on top of the stack
-    auto enter = [&](int fd, std::string path, bool onResumePath) {
+    auto enter = [&](UniqueFd fd, std::string path, bool onResumePath) {
         Frame frame;
-        frame.fd = fd;
+        frame.fd = std::move(fd);
         frame.path = std::move(path);
         frame.onResumePath = onResumePath && position.size() < after.size();
-        if (!readNames(fd, frame.names)) ++tally.unreadable;
+        if (!readNames(frame.fd.get(), frame.names)) ++tally.unreadable;
         ++tally.folders;
         if (frame.onResumePath) {
             const std::string& resumeName = after[position.size()];
@@ -140,13 +138,12 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
         stack.push_back(std::move(frame));
         if (bounds.afterReadingFolder) bounds.afterReadingFolder(joinPosition(position));
     };
-    enter(rootFd, root.mountPoint == "/" ? std::string() : root.mountPoint, !after.empty());
+    enter(std::move(rootFd), root.mountPoint == "/" ? std::string() : root.mountPoint, !after.empty());
 
     unsigned sinceStopCheck = 0;
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next >= frame.names.size()) {
-            ::close(frame.fd);
             stack.pop_back();
             if (!position.empty()) position.pop_back();
             continue;
@@ -172,7 +169,7 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
             continue;
         }
         struct statx look {};
-        if (!lookAt(frame.fd, name.c_str(), kLookFlags, look)) {
+        if (!lookAt(frame.fd.get(), name.c_str(), kLookFlags, look)) {
             ++tally.unreadable;
             continue;
         }
@@ -186,16 +183,15 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
                 ++tally.tooDeep;
                 continue;
             }
-            const int fd =
-                ::openat(frame.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            UniqueFd fd(
+                ::openat(frame.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat info {};
-            if (fd < 0 || !isWhatWasSeen(fd, look, identity, info)) {
-                if (fd >= 0) ::close(fd);
+            if (!fd || !isWhatWasSeen(fd.get(), look, identity, info)) {
                 ++tally.unreadable;
                 continue;
             }
             position.push_back(name);
-            enter(fd, path, resumeInside);
+            enter(std::move(fd), path, resumeInside);
             continue;
         }
         if (type != S_IFREG) continue;  // links, FIFOs, devices, sockets: never opened
@@ -203,8 +199,8 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
             tally.fileLimit = true;
             break;
         }
-        const int fd = openFile(frame.fd, name.c_str());
-        if (fd < 0) {
+        const UniqueFd fd(openFile(frame.fd.get(), name.c_str()));
+        if (!fd) {
             if (errno == EWOULDBLOCK)
                 ++tally.wouldBlock;
             else
@@ -212,25 +208,22 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
             continue;
         }
         struct stat info {};
-        if (!isWhatWasSeen(fd, look, identity, info) || !S_ISREG(info.st_mode)) {
-            ::close(fd);
+        if (!isWhatWasSeen(fd.get(), look, identity, info) || !S_ISREG(info.st_mode)) {
             ++tally.unreadable;
             continue;
         }
         ++tally.files;
         position.push_back(name);
         PinnedFile file;
-        file.fd = fd;
-        file.folder = frame.fd;
+        file.fd = fd.get();
+        file.folder = frame.fd.get();
         file.name = &name;
         file.info = &info;
         file.position = &position;
         const bool goOn = visit(file);
         position.pop_back();
-        ::close(fd);
         if (!goOn) break;
     }
-    for (Frame& frame : stack) ::close(frame.fd);
     return tally;
 }
 

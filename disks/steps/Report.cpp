@@ -12,31 +12,27 @@
 
 namespace disks {
 
-Report::~Report() {
-    if (fileFd_ >= 0) ::close(fileFd_);
-}
-
 bool Report::openFile(const std::string& path, std::string& error) {
     // Not through a link: the report file's folder may be one others can write to.
-    fileFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fileFd_ < 0) {
+    fileFd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fileFd_) {
         error = "cannot write the report file " + path + ": " + std::strerror(errno);
         return false;
     }
-    ::fchmod(fileFd_, 0644);
+    ::fchmod(fileFd_.get(), 0644);
     return true;
 }
 
 void Report::write(const std::string& text, bool toStdout, bool always) {
     const std::string withNewline = text + "\n";
     if (toStdout) writeAll(STDOUT_FILENO, withNewline);
-    if (fileFd_ < 0) return;
+    if (!fileFd_) return;
     if (!always && (fileFull_ || fileBytes_ + withNewline.size() > kReportFileLimit)) {
-        if (!fileFull_) writeAll(fileFd_, "@full the report file holds no more lines; the summary follows\n");
+        if (!fileFull_) writeAll(fileFd_.get(), "@full the report file holds no more lines; the summary follows\n");
         fileFull_ = true;
         return;
     }
-    writeAll(fileFd_, withNewline);
+    writeAll(fileFd_.get(), withNewline);
     fileBytes_ += withNewline.size();
 }
 
@@ -51,9 +47,9 @@ void Report::event(const std::string& text) {
 }
 
 void Report::finish(int exitCode) {
-    if (fileFd_ >= 0) {
-        writeAll(fileFd_, eventExit(exitCode) + "\n");
-        ::fsync(fileFd_);
+    if (fileFd_) {
+        writeAll(fileFd_.get(), eventExit(exitCode) + "\n");
+        ::fsync(fileFd_.get());
     }
 }
 

@@ -8,6 +8,8 @@
 // The report file holds at most kReportFileLimit bytes: past that, one line
 // says so and only the summary and the exit event are still written.
 
+#include "plan/FileDescriptor.h"
+
 #include <cstddef>
 #include <string>
 
@@ -18,7 +20,6 @@ inline constexpr std::size_t kReportFileLimit = 4 * 1024 * 1024;
 class Report {
 public:
     Report(bool progress, bool details) : progress_(progress), details_(details) {}
-    ~Report();
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
@@ -34,7 +35,7 @@ public:
 private:
     void write(const std::string& text, bool toStdout, bool always = false);
     bool progress_, details_;
-    int fileFd_ = -1;
+    UniqueFd fileFd_;
     std::size_t fileBytes_ = 0;
     bool fileFull_ = false;
 };

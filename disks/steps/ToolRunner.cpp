@@ -1,5 +1,7 @@
 #include "steps/ToolRunner.h"
 
+#include "plan/FileDescriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -100,11 +102,12 @@ ToolResult runTool(const ToolRun& run) {
         result.startError = std::string("no pipe: ") + std::strerror(errno);
         return result;
     }
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     SpawnAttributes spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 2);
     // Only the three standard handles reach the tool: a lock the engine holds
     // must not outlive it in a tool that keeps running.
     posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
@@ -129,9 +132,9 @@ ToolResult runTool(const ToolRun& run) {
 
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp);
-    ::close(pipeFds[1]);
+    // The tool's copy alone keeps the pipe open: its end is the end of the output.
+    writeEnd.reset();
     if (spawnError != 0) {
-        ::close(pipeFds[0]);
         result.startError = program + ": " + std::strerror(spawnError);
         return result;
     }
@@ -148,12 +151,11 @@ ToolResult runTool(const ToolRun& run) {
     };
     const Clock::time_point deadline = run.deadline ? *run.deadline : Clock::now() + kToolRunLimit;
 
-    int readFd = pipeFds[0];
     // Readable when the tool has ended: a tool closes its output a moment
     // before it can be reaped, and waiting out a poll interval there would
     // cost every short tool a tenth of a second. (The C library's wrapper of
     // this call is declared without C linkage in Debian 12's headers.)
-    const int endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const UniqueFd endFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     bool exited = false;
     int status = 0;
     // When a tool that was asked to end gets SIGKILL; max: not asked.
@@ -171,19 +173,18 @@ ToolResult runTool(const ToolRun& run) {
     while (!exited) {
         pollfd entries[2];
         nfds_t count = 0;
-        if (readFd >= 0) entries[count++] = {readFd, POLLIN, 0};
-        if (endFd >= 0) entries[count++] = {endFd, POLLIN, 0};
+        if (readEnd) entries[count++] = {readEnd.get(), POLLIN, 0};
+        if (endFd) entries[count++] = {endFd.get(), POLLIN, 0};
         if (count == 0) {
             std::this_thread::sleep_for(kPollInterval);
-        } else if (::poll(entries, count, static_cast<int>(kPollInterval.count())) > 0 && readFd >= 0 &&
+        } else if (::poll(entries, count, static_cast<int>(kPollInterval.count())) > 0 && readEnd &&
                    entries[0].revents != 0) {
             char buffer[4096];
-            const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+            const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
             if (got > 0) {
                 splitter.feed(buffer, static_cast<size_t>(got), emit);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(readFd);
-                readFd = -1;
+                readEnd.reset();
             }
         }
 
@@ -204,15 +205,15 @@ ToolResult runTool(const ToolRun& run) {
         }
     }
 
-    if (endFd >= 0) ::close(endFd);
     // What the tool wrote just before it ended.
-    if (readFd >= 0) {
-        const int flags = ::fcntl(readFd, F_GETFL);
-        ::fcntl(readFd, F_SETFL, flags | O_NONBLOCK);
+    if (readEnd) {
+        const int flags = ::fcntl(readEnd.get(), F_GETFL);
+        ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK);
         char buffer[4096];
         ssize_t got;
-        while ((got = ::read(readFd, buffer, sizeof buffer)) > 0) splitter.feed(buffer, static_cast<size_t>(got), emit);
-        ::close(readFd);
+        while ((got = ::read(readEnd.get(), buffer, sizeof buffer)) > 0)
+            splitter.feed(buffer, static_cast<size_t>(got), emit);
+        readEnd.reset();
     }
     splitter.finish(emit);
     result.lines.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));

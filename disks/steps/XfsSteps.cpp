@@ -1,5 +1,6 @@
 // The steps for xfs.
 
+#include "plan/FileDescriptor.h"
 #include "steps/FileDefrag.h"
 #include "steps/FragmentedExtents.h"
 #include "steps/Probes.h"
@@ -25,14 +26,13 @@ bool isRootsOwnFolder(int fd) {
     return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == 0 && (info.st_mode & 07777) == 0700;
 }
 
-// Opens (making it 0700 when missing) the folder `name` in `parent`: -1 when
+// Opens (making it 0700 when missing) the folder `name` in `parent`: none when
 // it is not a real folder of root's alone.
-int rootsOwnFolder(int parent, const char* name) {
+UniqueFd rootsOwnFolder(int parent, const char* name) {
     if (::mkdirat(parent, name, 0700) == 0) ::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW);
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && isRootsOwnFolder(fd)) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd && !isRootsOwnFolder(fd.get())) fd.reset();
+    return fd;
 }
 
 // xfs_fsr copies each file it rewrites into a temporary file in
@@ -41,28 +41,23 @@ int rootsOwnFolder(int parent, const char* name) {
 // and the mount point's folder such that nobody else can swap them (root's,
 // and not writable by others unless sticky). Why not, or nothing when all is well.
 std::optional<std::string> fsrFoldersProblem(const std::string& mountPoint) {
-    const int root = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root < 0) return "the mount point cannot be opened: " + std::string(std::strerror(errno));
+    const UniqueFd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return "the mount point cannot be opened: " + std::string(std::strerror(errno));
     struct stat info {};
     std::optional<std::string> problem;
-    if (::fstat(root, &info) != 0 || info.st_uid != 0 || ((info.st_mode & 022) && !(info.st_mode & S_ISVTX))) {
+    if (::fstat(root.get(), &info) != 0 || info.st_uid != 0 || ((info.st_mode & 022) && !(info.st_mode & S_ISVTX))) {
         problem = "users can write the mount point's folder, where xfs_fsr keeps its temporary copies";
-    } else if (const int fsr = rootsOwnFolder(root, ".fsr"); fsr < 0) {
+    } else if (const UniqueFd fsr = rootsOwnFolder(root.get(), ".fsr"); !fsr) {
         problem = "xfs_fsr's folder .fsr in the mount point is not a folder of root's alone (0700)";
     } else {
-        const auto groups = probeXfsAgCount(root);
+        const auto groups = probeXfsAgCount(root.get());
         if (!groups) problem = "the allocation groups cannot be read";
         for (std::uint32_t group = 0; !problem && groups && group < *groups; ++group) {
             const std::string name = "ag" + std::to_string(group);
-            const int folder = rootsOwnFolder(fsr, name.c_str());
-            if (folder < 0)
+            if (!rootsOwnFolder(fsr.get(), name.c_str()))
                 problem = "xfs_fsr's folder .fsr/" + name + " is not a folder of root's alone (0700)";
-            else
-                ::close(folder);
         }
-        ::close(fsr);
     }
-    ::close(root);
     return problem;
 }
 

@@ -7,6 +7,7 @@
 
 #include "plan/Collect.h"
 #include "plan/DisksConfig.h"
+#include "plan/FileDescriptor.h"
 #include "steps/RunSteps.h"
 #include "plan/MountTable.h"
 #include "plan/LineProtocol.h"
@@ -116,8 +117,8 @@ std::function<void(const std::string&)> walkPauseForTests() {
     if (!at || !file || !*file) return {};
     return [at = std::string(at), file = std::string(file)](const std::string& position) {
         if (position != at || ::access(file.c_str(), F_OK) != 0) return;
-        const int reached = ::open((file + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (reached >= 0) ::close(reached);
+        // Made and closed at once: that it is there is all it tells.
+        UniqueFd(::open((file + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         for (int waited = 0; waited < 2400 && ::access(file.c_str(), F_OK) == 0; ++waited) ::usleep(50000);
     };
 }
