@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -158,7 +160,8 @@ private slots:
 
     // A probe or a cancel has an end of its own, whatever the tool does: one
     // that hangs is ended at the bound, one that ignores SIGTERM is killed
-    // after the grace, and a missing one is told as not started.
+    // after the grace, and a missing one is told as not started; none leaves
+    // a descriptor open.
     void quickToolEndsByItsBound_data() {
         QTest::addColumn<QStringList>("argv");
         QTest::addColumn<int>("limitMs");
@@ -196,10 +199,13 @@ private slots:
         QFETCH(int, belowMs);
         std::vector<std::string> words;
         for (const QString& word : argv) words.push_back(word.toStdString());
+        const auto before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
         QElapsedTimer timer;
         timer.start();
         const ToolResult result = runQuickTool(words, std::chrono::milliseconds(limitMs));
         const qint64 took = timer.elapsed();
+        // Its pipe and its process handle are closed, however it ended.
+        QCOMPARE(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}), before);
         QVERIFY2(took >= atLeastMs && took < belowMs, qPrintable(QString("took %1 ms").arg(took)));
         QCOMPARE(result.started, started);
         QCOMPARE(result.exitCode, exitCode);
