@@ -160,8 +160,8 @@ std::string writeResume(const std::string& stateDir, const std::string& uuid, co
     const std::string temporary = ".fs-" + uuid + ".resume.new";
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, error);
-    bool ok = fd && writeAll(fd.get(), "defrag-resume-after = " + escapeTarget(position) + "\n") &&
-              ::fsync(fd.get()) == 0;
+    bool ok =
+        fd && writeAll(fd.get(), "defrag-resume-after = " + escapeTarget(position) + "\n") && ::fsync(fd.get()) == 0;
     if (!fd.close()) ok = false;
     if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), resumeFileName(uuid, key).c_str()) != 0)
         ok = false;

@@ -21,7 +21,7 @@ struct StepResult {
     Outcome outcome = Outcome::Failed;
     std::string text;
     StopReason stopped = StopReason::None;  // Signal: the run ends as stopped
-    StepFigures figures;                     // kept with the outcome
+    StepFigures figures;                    // kept with the outcome
     // A check's: the files that hold what it could not correct (for root alone); set when it knows.
     std::optional<std::vector<std::string>> damagedFiles;
 };

@@ -81,8 +81,7 @@ StepResult runXfsFsr(StepContext& context) {
     if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
     if (auto stopped = whenStopped(before.walk.stopped)) return *stopped;
     if (before.fragmentedFiles == 0) return doneResult("no fragmented files" + walkNotes(before.walk));
-    if (const auto problem = fsrFoldersProblem(context.mountPoint()))
-        return skippedResult(*problem);
+    if (const auto problem = fsrFoldersProblem(context.mountPoint())) return skippedResult(*problem);
 
     int seconds = kFsrDefaultSeconds;
     if (context.deadline) {
