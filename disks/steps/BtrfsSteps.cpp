@@ -145,7 +145,7 @@ StepResult runBtrfsScrub(StepContext& context) {
             if (auto percent = scrubPercent(mountPoint)) context.percent(*percent);
             nextProgress = Clock::now() + kScrubProgressEvery;
         }
-        return stopRequested(outerStop);
+        return stopReasonNow(outerStop);
     };
 
     // The kernel names each block it could not correct, and its file, in its log.

@@ -167,7 +167,7 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
             if (size <= choice.minSize || size == 0) return true;
             const auto map = mapExtents(file.fd, choice.skipShared);
             if (!map || map->shared || map->extents <= neededExtents(size)) return true;
-            if (const StopReason reason = stopRequested(context.shouldStop); reason != StopReason::None) {
+            if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
                 result.stopped = reason;
                 return false;
             }
@@ -199,7 +199,7 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
             }
             lastDone = *file.position;
             // The file in hand may end past the budget, never the next one.
-            if (const StopReason reason = stopRequested(context.shouldStop); reason != StopReason::None) {
+            if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
                 result.stopped = reason;
                 return false;
             }

@@ -35,7 +35,7 @@ constexpr int kBusyRetries = 3;
 
 MoveResult failed(int error, const char* what) { return {MoveOutcome::Failed, error, what}; }
 
-bool stopAsked(StepContext& context) { return stopRequested(context.shouldStop) != StopReason::None; }
+bool stopAsked(StepContext& context) { return stopReasonNow(context.shouldStop) != StopReason::None; }
 
 // The pinned file again, for writing: through the handle's own entry in
 // /proc (no name in the user's tree is looked up), else from the folder's

@@ -194,7 +194,7 @@ ToolResult runTool(const ToolRun& run) {
             break;
         }
         if (result.stopped == StopReason::None) {
-            const StopReason reason = stopRequested(run.shouldStop);
+            const StopReason reason = stopReasonNow(run.shouldStop);
             if (reason != StopReason::None)
                 askToStop(reason);
             else if (Clock::now() >= deadline)

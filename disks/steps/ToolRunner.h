@@ -50,8 +50,9 @@ struct ToolResult {
     bool exitedWith(int code) const { return started && signal == 0 && exitCode == code; }
 };
 
-// What a stop condition says now; None when there is none to ask.
-inline StopReason stopRequested(const std::function<StopReason()>& shouldStop) {
+// What a stop condition says now; None when there is none to ask. (Whether a
+// signal asked the whole engine to stop is StopSignals' stopRequested().)
+inline StopReason stopReasonNow(const std::function<StopReason()>& shouldStop) {
     return shouldStop ? shouldStop() : StopReason::None;
 }
 
