@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QVariantMap>
 
+namespace standin {
+
 namespace {
 
 const QString Service = "org.freedesktop.Notifications";
@@ -56,3 +58,5 @@ void showNotice(const Notice& notice, const QString& programFolder) {
     QProcess::startDetached(programFolder + '/' + NoticeProgramFile,
                             {notice.critical ? "critical" : "normal", notice.summary, notice.body});
 }
+
+}  // namespace standin

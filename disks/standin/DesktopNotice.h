@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+namespace standin {
+
 // One desktop notification over org.freedesktop.Notifications, and what the
 // user does with it: its default action opens the TidewickDisks window. It
 // lives in a small program of its own, started detached by the stand-in, so
@@ -37,3 +39,5 @@ void showNotice(const Notice& notice, const QString& programFolder);
 
 // The program's file, in the program folder.
 constexpr const char* NoticeProgramFile = "tidewick-notify";
+
+}  // namespace standin

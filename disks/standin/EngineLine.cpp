@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace standin {
+
 EngineLine parseEngineLine(const QByteArray& raw) {
     QByteArray line = raw;
     if (line.endsWith('\r')) line.chop(1);
@@ -104,3 +106,5 @@ QList<QByteArray> LineSplitter::finish() {
     pending_.clear();
     return lines;
 }
+
+}  // namespace standin

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace standin {
+
 // One line of the engine's output (its stdout, or the service's report file),
 // as the stand-ins tell them apart.
 struct EngineLine {
@@ -62,3 +64,5 @@ public:
 private:
     QByteArray pending_;
 };
+
+}  // namespace standin

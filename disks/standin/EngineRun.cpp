@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace standin {
+
 EngineRun::EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments,
                      LineRouter& router, QObject* parent)
     : Job(parent), programName_(programName), enginePath_(enginePath), arguments_(arguments), router_(router) {
@@ -48,3 +50,5 @@ void EngineRun::finish(int exitCode) {
     ended_ = true;
     emit ended(exitCode);
 }
+
+}  // namespace standin

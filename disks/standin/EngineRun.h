@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 
+namespace standin {
+
 // The engine started by the stand-in itself: as root, and for "--plan" as any
 // user. Its stdout comes through a pipe; its stderr reaches the stand-in's own.
 class EngineRun : public Job {
@@ -30,3 +32,5 @@ private:
     bool stopped_ = false;
     bool ended_ = false;
 };
+
+}  // namespace standin

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace standin {
+
 // A stand-in's work: the engine run directly, or the system service's unit.
 // It ends exactly once, with the exit code the stand-in exits with.
 class Job : public QObject {
@@ -18,3 +20,5 @@ public:
 signals:
     void ended(int exitCode);
 };
+
+}  // namespace standin

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace standin {
+
 namespace {
 
 // The steps' names are the engine's own and never hold a slash; a target may hold anything.
@@ -73,3 +75,5 @@ std::optional<Notice> noticeFor(const JobFindings& findings, bool check) {
     }
     return std::nullopt;
 }
+
+}  // namespace standin

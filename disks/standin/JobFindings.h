@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace standin {
+
 // What a job found and where, read from the engine's report lines
 // ("<target>: <step> problem found (<what>)", "... failed (<why>)"), so that
 // the stand-in can tell its user when something is wrong.
@@ -35,3 +37,5 @@ struct Notice {
 // The notice for a job's end: a problem found wins over a failed step; nothing
 // when all went well, nothing was due or the job was stopped.
 std::optional<Notice> noticeFor(const JobFindings& findings, bool check);
+
+}  // namespace standin

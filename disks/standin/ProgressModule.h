@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace standin {
+
 // The progress window lives in a module of its own: the windowing toolkit costs
 // more than a run where nothing is due, and a run without a display never needs
 // it. The stand-in loads the module only when there is a display.
@@ -31,3 +33,5 @@ constexpr const char* ProgressModuleEntry = "tidewick_progress_module_entry";
 inline const ProgressModule* loadProgressModule(const QString& folder, QString& error) {
     return loadModule<ProgressModule>(folder, ProgressModuleFile, ProgressModuleEntry, error);
 }
+
+}  // namespace standin

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace standin {
+
 // Where a stand-in shows how its job goes: a small window when there is a
 // display, stderr when there is none. Both are fed the engine's events and
 // report lines as they arrive.
@@ -28,3 +30,5 @@ public:
     // its user closes it, and then calls `closed`; false when it has gone.
     virtual bool finished(int exitCode, const QString& outcome, std::function<void()> closed) = 0;
 };
+
+}  // namespace standin

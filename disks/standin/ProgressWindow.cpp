@@ -18,6 +18,8 @@
 
 #include <cmath>
 
+namespace standin {
+
 QString activityOf(const QString& step) {
     if (step == "trim") return "trimming";
     if (step == "defragment") return "defragmenting";
@@ -225,7 +227,9 @@ ProgressView* makeWindow(const QString& title, bool listLines, std::function<voi
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const ProgressModule* tidewick_progress_module_entry() {
-    static const ProgressModule module{&makeWindowedApplication, &makeWindow};
+}  // namespace standin
+
+extern "C" __attribute__((visibility("default"))) const standin::ProgressModule* tidewick_progress_module_entry() {
+    static const standin::ProgressModule module{&standin::makeWindowedApplication, &standin::makeWindow};
     return &module;
 }

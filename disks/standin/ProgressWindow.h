@@ -15,6 +15,8 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
+namespace standin {
+
 // The small window a stand-in shows while its job runs: a row per filesystem
 // of the job, in words, and the tools' own lines under a collapsed Details.
 // It appears only once a step has run for a second, so that a job with
@@ -68,3 +70,5 @@ private:
 QString activityOf(const QString& step);
 // A tool's line as the Details show it; empty for a banner or carriage-return progress.
 QString detailShown(const QString& line);
+
+}  // namespace standin

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace standin {
+
 ReportTail::Seen ReportTail::look(const QString& path) {
     Seen seen;
     struct stat st {};
@@ -59,3 +61,5 @@ QList<QByteArray> ReportTail::finish() {
     if (fresh_) lines += splitter_.finish();
     return lines;
 }
+
+}  // namespace standin

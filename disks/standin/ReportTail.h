@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+namespace standin {
+
 // Follows the report file that the service's engine writes. The file of the
 // last run stays in /run/tidewick between runs, so it is read only once it has
 // changed since the job was asked for: an old "@exit 0" must never pass for
@@ -41,3 +43,5 @@ private:
     off_t offset_ = 0;
     LineSplitter splitter_;
 };
+
+}  // namespace standin

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+namespace standin {
+
 namespace {
 
 const QString Broker = "org.tidewick.Disks1";
@@ -252,3 +254,5 @@ void ServiceRun::finish(int exitCode) {
     stopLimit_.stop();
     emit ended(exitCode);
 }
+
+}  // namespace standin

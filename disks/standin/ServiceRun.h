@@ -14,6 +14,8 @@
 
 class QDBusServiceWatcher;
 
+namespace standin {
+
 // The job done by the system service, for a stand-in run as a normal user:
 // Tidewick's broker starts the job's unit (polkit decides, never asking for a
 // password), the stand-in follows systemd's job to its end and reads the
@@ -59,3 +61,5 @@ private:
     bool stopEnded_ = false;
     bool ended_ = false;
 };
+
+}  // namespace standin

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace standin {
+
 namespace {
 
 bool displayPresent() {
@@ -41,7 +43,7 @@ QString reportFolder() {
 
 }  // namespace
 
-int standinMain(disks::ToolName tool, int argc, char** argv) {
+int programMain(disks::ToolName tool, int argc, char** argv) {
     const bool check = tool == disks::ToolName::ScanDisk;
     const QString programName = check ? "scandskw.exe" : "defrag.exe";
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -137,3 +139,5 @@ int standinMain(disks::ToolName tool, int argc, char** argv) {
     delete app;
     return code;
 }
+
+}  // namespace standin

@@ -2,5 +2,9 @@
 
 #include "plan/Switches.h"
 
+namespace standin {
+
 // The whole of a stand-in program: `tool` is the one it stands in for.
-int standinMain(disks::ToolName tool, int argc, char** argv);
+int programMain(disks::ToolName tool, int argc, char** argv);
+
+}  // namespace standin

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace standin {
+
 namespace {
 constexpr int MinimumGapMs = 1000;
 }
@@ -60,3 +62,5 @@ void StderrProgress::print() {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
 }
+
+}  // namespace standin

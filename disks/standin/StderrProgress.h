@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+namespace standin {
+
 // Progress without a display: one line on stderr for the step in hand, at
 // most one a second, so that a log stays readable through a long scrub.
 class StderrProgress : public ProgressView {
@@ -31,3 +33,5 @@ private:
     QElapsedTimer lastPrint_;
     QTimer pending_;
 };
+
+}  // namespace standin

@@ -2,6 +2,8 @@
 
 #include "DiskJobs.h"
 
+namespace standin {
+
 namespace {
 
 // The jobs the stand-ins ask for, each with a unit of its own.
@@ -35,3 +37,5 @@ UnitChoice unitFor(const disks::Request& request) {
     const disk_jobs::DiskJob& job = *disk_jobs::findJob(name);
     return {text(job.job), text(job.unit), text(job.reportFile)};
 }
+
+}  // namespace standin

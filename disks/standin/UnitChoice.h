@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace standin {
+
 // The system unit that does a stand-in's job, and the report file its engine
 // writes. Each unit runs one fixed command line: nothing of the user's reaches it.
 struct UnitChoice {
@@ -16,3 +18,5 @@ UnitChoice unitFor(const disks::Request& request);
 
 // Where the units' engines write their reports (RuntimeDirectory=tidewick).
 constexpr const char* ReportFolder = "/run/tidewick";
+
+}  // namespace standin

@@ -22,14 +22,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (arguments.size() != 3 || (arguments[0] != "critical" && arguments[0] != "normal"))
         return disks::ExitCode::Usage;
-    Notice notice;
+    standin::Notice notice;
     notice.critical = arguments[0] == "critical";
     notice.summary = arguments[1];
     notice.body = arguments[2];
-    DesktopNotice desktop(notice, programFolder());
+    standin::DesktopNotice desktop(notice, programFolder());
     // No notification server: the stand-in's line on stderr is all there is.
     if (!desktop.send()) return disks::ExitCode::AllDone;
-    QObject::connect(&desktop, &DesktopNotice::over, app.get(), &QCoreApplication::quit);
+    QObject::connect(&desktop, &standin::DesktopNotice::over, app.get(), &QCoreApplication::quit);
     QTimer::singleShot(WatchMs, app.get(), &QCoreApplication::quit);
     return app->exec();
 }

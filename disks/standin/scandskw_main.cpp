@@ -1,3 +1,3 @@
 #include "standin/Standin.h"
 
-int main(int argc, char** argv) { return standinMain(disks::ToolName::ScanDisk, argc, argv); }
+int main(int argc, char** argv) { return standin::programMain(disks::ToolName::ScanDisk, argc, argv); }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace standin;
 using Kind = EngineLine::Kind;
 
 class TestEngineLines : public QObject {

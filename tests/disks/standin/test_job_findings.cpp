@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace standin;
+
 class TestJobFindings : public QObject {
     Q_OBJECT
 private slots:

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <memory>
 
+using namespace standin;
 namespace ExitCode = disks::ExitCode;
 
 namespace {

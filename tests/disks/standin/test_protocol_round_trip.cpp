@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using namespace disks;
+using namespace standin;
 
 namespace {
 

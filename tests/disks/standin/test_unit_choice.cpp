@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QtTest>
 
+using namespace standin;
+
 namespace {
 
 const QString UnitDir = TIDEWICK_UNIT_DIR;
