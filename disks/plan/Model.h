@@ -126,6 +126,14 @@ struct StepRecord {
     StepFigures figures;
 };
 
+// The running sums of a fragmentation measurement, kept when a measurement
+// stops before its end so that the next run goes on from them.
+struct MeasureTally {
+    std::uint64_t files = 0, extents = 0, needed = 0;
+    std::uint64_t fragmentedFiles = 0, fragmentedExtents = 0;
+    bool operator==(const MeasureTally&) const = default;
+};
+
 // What was last done to one filesystem, by UUID, in the state folder.
 struct FilesystemState {
     std::optional<std::time_t> lastTrim, lastScrub, lastBalance;
@@ -153,6 +161,10 @@ struct FilesystemState {
     std::optional<std::uint64_t> measureFiles;  // how many files it looked at
     bool measureNeedsDefrag = false;            // the score asked for defragmentation
     bool measureInterrupted = false;            // a measurement stopped at its budget: it goes on next run
+    // A measurement stopped before its end: the last file it looked at (kept in
+    // the private folder, as defragResumeAfter) and its sums up to there.
+    std::string measureResumeAfter;
+    std::optional<MeasureTally> measureSoFar;
 };
 
 enum class PowerSource { Mains, Battery };

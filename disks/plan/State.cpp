@@ -108,9 +108,53 @@ bool parseRecordLine(FilesystemState& state, const std::string& key, const std::
     return true;
 }
 
-// The public state names where a defragmentation goes on only by this key:
-// the position itself, a path below the mount point, is in the private folder.
+// The public state names where a defragmentation or a measurement goes on
+// only by this key: the positions themselves, paths below the mount point, are
+// in the private folder, one line each.
 constexpr const char* kResumeKey = "resume-key";
+constexpr const char* kDefragResumeLine = "defrag-resume-after = ";
+constexpr const char* kMeasureResumeLine = "measure-resume-after = ";
+
+bool keepsPositions(const FilesystemState& state) {
+    return !state.defragResumeAfter.empty() || !state.measureResumeAfter.empty();
+}
+
+std::string formatPositions(const FilesystemState& state) {
+    std::string text;
+    if (!state.defragResumeAfter.empty()) text += kDefragResumeLine + escapeTarget(state.defragResumeAfter) + "\n";
+    if (!state.measureResumeAfter.empty()) text += kMeasureResumeLine + escapeTarget(state.measureResumeAfter) + "\n";
+    return text;
+}
+
+// A file cut short (no last newline) gives no position at all.
+void parsePositions(const std::string& text, FilesystemState& state) {
+    if (text.empty() || text.back() != '\n') return;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(kDefragResumeLine, 0) == 0)
+            state.defragResumeAfter = unescape(line.substr(std::strlen(kDefragResumeLine)));
+        else if (line.rfind(kMeasureResumeLine, 0) == 0)
+            state.measureResumeAfter = unescape(line.substr(std::strlen(kMeasureResumeLine)));
+    }
+}
+
+std::string formatTally(const MeasureTally& tally) {
+    return std::to_string(tally.files) + " " + std::to_string(tally.extents) + " " + std::to_string(tally.needed) +
+           " " + std::to_string(tally.fragmentedFiles) + " " + std::to_string(tally.fragmentedExtents);
+}
+
+// Five counts, or nothing: sums that cannot all be read are no sums to go on from.
+std::optional<MeasureTally> parseTally(const std::string& value) {
+    std::istringstream words(value);
+    std::optional<std::uint64_t> counts[5];
+    for (auto& count : counts) {
+        std::string word;
+        if (!(words >> word) || !(count = parseCount(word))) return std::nullopt;
+    }
+    std::string more;
+    if (words >> more) return std::nullopt;
+    return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3], *counts[4]};
+}
 
 std::string resumeFileName(const std::string& uuid, const std::string& key) { return "fs-" + uuid + ".resume-" + key; }
 
@@ -138,30 +182,27 @@ std::string readWhole(int fd) {
     return text;
 }
 
-std::string readResume(const std::string& stateDir, const std::string& uuid, const std::string& key) {
-    if (!isResumeKey(key)) return {};
+void readPositions(const std::string& stateDir, const std::string& uuid, const std::string& key,
+                   FilesystemState& state) {
+    if (!isResumeKey(key)) return;
     std::string error;
     const UniqueFd folder = openPrivateFolder(stateDir, error);
-    if (!folder) return {};
+    if (!folder) return;
     const UniqueFd fd = openPrivateFile(folder.get(), resumeFileName(uuid, key), O_RDONLY, error);
-    if (!fd) return {};
-    const std::string text = readWhole(fd.get());
-    const std::string prefix = "defrag-resume-after = ";
-    if (text.rfind(prefix, 0) != 0 || text.empty() || text.back() != '\n') return {};
-    return unescape(text.substr(prefix.size(), text.size() - prefix.size() - 1));
+    if (!fd) return;
+    parsePositions(readWhole(fd.get()), state);
 }
 
-// Writes the position under a new key; the key, or empty when it could not be kept.
-std::string writeResume(const std::string& stateDir, const std::string& uuid, const std::string& position,
-                        std::string& error) {
+// Writes the positions under a new key; the key, or empty when they could not be kept.
+std::string writePositions(const std::string& stateDir, const std::string& uuid, const std::string& positions,
+                           std::string& error) {
     const UniqueFd folder = openPrivateFolder(stateDir, error);
     if (!folder) return {};
     const std::string key = newResumeKey();
     const std::string temporary = ".fs-" + uuid + ".resume.new";
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, error);
-    bool ok =
-        fd && writeAll(fd.get(), "defrag-resume-after = " + escapeTarget(position) + "\n") && ::fsync(fd.get()) == 0;
+    bool ok = fd && writeAll(fd.get(), positions) && ::fsync(fd.get()) == 0;
     if (!fd.close()) ok = false;
     if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), resumeFileName(uuid, key).c_str()) != 0)
         ok = false;
@@ -222,6 +263,7 @@ std::string formatState(const FilesystemState& state) {
     if (state.lastMeasure || state.measureNeedsDefrag)
         out << "measure-needs-defrag = " << (state.measureNeedsDefrag ? "yes" : "no") << "\n";
     if (state.measureInterrupted) out << "measure-interrupted = yes\n";
+    if (state.measureSoFar) out << "measure-so-far = " << formatTally(*state.measureSoFar) << "\n";
     for (const auto& [name, record] : state.results) formatRecord(out, name, record);
     return out.str();
 }
@@ -291,6 +333,8 @@ FilesystemState parseState(const std::string& text, std::string& resumeKey, std:
             state.measureNeedsDefrag = value == "yes";
         else if (key == "measure-interrupted")
             state.measureInterrupted = value == "yes";
+        else if (key == "measure-so-far")
+            state.measureSoFar = parseTally(value);
         else
             parseRecordLine(state, key, value);
     }
@@ -310,7 +354,7 @@ FilesystemState readState(const std::string& stateDir, const std::string& uuid, 
     std::string key, unreadable;
     FilesystemState state = parseState(text.str(), key, &unreadable);
     if (problem && !unreadable.empty()) *problem = path + ": " + unreadable;
-    if (!key.empty()) state.defragResumeAfter = readResume(stateDir, uuid, key);
+    if (!key.empty()) readPositions(stateDir, uuid, key, state);
     return state;
 }
 
@@ -361,9 +405,9 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
     // listing the folder, at every write, which grows with the filesystems.)
     const std::string temporary = stateDir + "/.fs-" + uuid + ".state.new";
     std::string text = formatState(state), resumeKey;
-    if (!state.defragResumeAfter.empty()) {
+    if (keepsPositions(state)) {
         // Kept first, so that the public state never names a position that is not there.
-        resumeKey = writeResume(stateDir, uuid, state.defragResumeAfter, error);
+        resumeKey = writePositions(stateDir, uuid, formatPositions(state), error);
         if (resumeKey.empty()) return false;
         text += std::string(kResumeKey) + " = " + resumeKey + "\n";
     }

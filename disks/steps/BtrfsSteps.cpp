@@ -205,7 +205,7 @@ StepResult runBtrfsDefrag(StepContext& context) {
     FileChoice choice;
     choice.minSize = kDefragMinSize;
     choice.skipShared = true;
-    const Fragmentation found = measureFragmentation(context, choice);
+    const Fragmentation found = measureGoingOn(context, choice);
     if (!found.walk.rootError.empty()) return failedResult(found.walk.rootError);
     if (found.walk.stopped != StopReason::None) {
         // The walk is this filesystem's measurement.

@@ -54,7 +54,7 @@ StepResult runExt4Defrag(StepContext& context) {
     // No tool is given a path here: e4defrag walks and opens by name, which a
     // user who owns a folder on the way can steer. The score, the walk and
     // the moves are the engine's own, on pinned handles.
-    const Fragmentation before = measureFragmentation(context, FileChoice{});
+    const Fragmentation before = measureGoingOn(context, FileChoice{});
     if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
     if (before.walk.stopped != StopReason::None) {
         measurementStopped(context, before.walk.stopped);

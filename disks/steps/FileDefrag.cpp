@@ -33,13 +33,46 @@ WalkBounds boundsOf(const StepContext& context, std::optional<Clock::time_point>
     WalkBounds bounds;
     bounds.deadline = deadline;
     bounds.shouldStop = context.shouldStop;
-    if (acting) bounds.afterReadingFolder = context.afterReadingFolder;
+    bounds.afterReadingFolder.budgetSpent = context.afterReadingFolder.budgetSpent;
+    if (acting) bounds.afterReadingFolder.pause = context.afterReadingFolder.pause;
     return bounds;
 }
 
 // A walk that saw every file it was meant to.
 bool wholeWalk(const WalkTally& walk) {
     return walk.stopped == StopReason::None && !walk.fileLimit && walk.rootError.empty();
+}
+
+MeasureTally tallyOf(const Fragmentation& measured) {
+    return {measured.files, measured.extents, measured.needed, measured.fragmentedFiles, measured.fragmentedExtents};
+}
+
+// Walks the files after `after` and adds them to `measured`; `lastLooked` is
+// the position of the last file it added.
+void measureInto(Fragmentation& measured, StepContext& context, const FileChoice& choice, bool keepInodes,
+                 std::optional<Clock::time_point> deadline, const WalkPosition& after, WalkPosition& lastLooked) {
+    FragmentedExtents* marks = context.fragmentedExtents;
+    if (marks) marks->beginLook();
+    measured.walk = walkPinned(rootOf(context), boundsOf(context, deadline), after, [&](const PinnedFile& file) {
+        lastLooked = *file.position;
+        const auto size = static_cast<std::uint64_t>(file.info->st_size);
+        if (size == 0) return true;
+        const auto map = mapExtents(file.fd, choice.skipShared);
+        if (!map || map->extents == 0) return true;
+        ++measured.files;
+        measured.extents += map->extents;
+        const std::uint64_t needed = neededExtents(size);
+        measured.needed += std::min<std::uint64_t>(needed, map->extents);
+        if (size <= choice.minSize || map->shared || map->extents <= needed) return true;
+        ++measured.fragmentedFiles;
+        measured.fragmentedExtents += map->extents;
+        if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
+            measured.fragmentedInodes[file.info->st_ino] = map->extents;
+        if (marks) marks->record(file, true);
+        return true;
+    });
+    // A walk that went on from a place saw only its part of the files: the marks are the whole tree's or none.
+    if (marks) marks->endLook(wholeWalk(measured.walk) && after.empty());
 }
 
 std::string plural(std::uint64_t count, const char* one, const char* many) {
@@ -96,27 +129,33 @@ std::uint64_t Fragmentation::score() const {
 Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes,
                                    std::optional<Clock::time_point> deadline) {
     Fragmentation measured;
-    const auto bound = deadline ? deadline : context.deadline;
-    FragmentedExtents* marks = context.fragmentedExtents;
-    if (marks) marks->beginLook();
-    measured.walk = walkPinned(rootOf(context), boundsOf(context, bound), {}, [&](const PinnedFile& file) {
-        const auto size = static_cast<std::uint64_t>(file.info->st_size);
-        if (size == 0) return true;
-        const auto map = mapExtents(file.fd, choice.skipShared);
-        if (!map || map->extents == 0) return true;
-        ++measured.files;
-        measured.extents += map->extents;
-        const std::uint64_t needed = neededExtents(size);
-        measured.needed += std::min<std::uint64_t>(needed, map->extents);
-        if (size <= choice.minSize || map->shared || map->extents <= needed) return true;
-        ++measured.fragmentedFiles;
-        measured.fragmentedExtents += map->extents;
-        if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
-            measured.fragmentedInodes[file.info->st_ino] = map->extents;
-        if (marks) marks->record(file, true);
-        return true;
-    });
-    if (marks) marks->endLook(wholeWalk(measured.walk));
+    WalkPosition lastLooked;
+    measureInto(measured, context, choice, keepInodes, deadline ? deadline : context.deadline, {}, lastLooked);
+    return measured;
+}
+
+Fragmentation measureGoingOn(StepContext& context, const FileChoice& choice, bool keepInodes) {
+    FilesystemState& state = context.state;
+    Fragmentation measured;
+    WalkPosition after;
+    // Sums without their place, or a place without its sums, are no start to go on from.
+    if (state.measureSoFar && !state.measureResumeAfter.empty()) {
+        const MeasureTally& so = *state.measureSoFar;
+        measured.files = so.files;
+        measured.extents = so.extents;
+        measured.needed = so.needed;
+        measured.fragmentedFiles = so.fragmentedFiles;
+        measured.fragmentedExtents = so.fragmentedExtents;
+        after = splitPosition(state.measureResumeAfter);
+    }
+    WalkPosition lastLooked;
+    measureInto(measured, context, choice, keepInodes, context.deadline, after, lastLooked);
+    if (measured.walk.stopped == StopReason::None || !measured.walk.rootError.empty()) return measured;
+    // Stopped: what it looked at is kept, and the next measurement goes on after it.
+    if (!lastLooked.empty()) {
+        state.measureResumeAfter = joinPosition(lastLooked);
+        state.measureSoFar = tallyOf(measured);
+    }
     return measured;
 }
 
@@ -127,6 +166,8 @@ void keepMeasurement(StepContext& context, const Fragmentation& measured, bool n
     state.measureFiles = measured.files;
     state.measureNeedsDefrag = needsDefrag;
     state.measureInterrupted = false;
+    state.measureResumeAfter.clear();
+    state.measureSoFar.reset();
 }
 
 void measurementStopped(StepContext& context, StopReason reason) {

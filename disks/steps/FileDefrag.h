@@ -53,11 +53,20 @@ inline constexpr std::size_t kMaxKeptInodes = 1'000'000;
 Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes = false,
                                    std::optional<Clock::time_point> deadline = std::nullopt);
 
+// The measurement that decides a defragmentation: it goes on after the last
+// file that a measurement stopped before its end looked at, from its sums
+// (measureResumeAfter and measureSoFar in the state), and when stopped in turn
+// leaves there where the next one goes on. Its figures are the whole tree's
+// only when its walk was not stopped. Bounded by the step's budget.
+Fragmentation measureGoingOn(StepContext& context, const FileChoice& choice, bool keepInodes = false);
+
 // Keeps a whole measurement in the state, where it stands until the next one
-// is due (measure-days), or sooner when `needsDefrag`.
+// is due (measure-days), or sooner when `needsDefrag`; any place and sums of
+// a stopped one are done with.
 void keepMeasurement(StepContext& context, const Fragmentation& measured, bool needsDefrag);
 // A measurement that a budget or the battery stopped goes on at the next run,
-// whatever its interval says; a signal ends the run and leaves it as it was.
+// whatever its interval says; after a signal it goes on at the next run that
+// measures.
 void measurementStopped(StepContext& context, StopReason reason);
 
 // The extents now of the files `before` names by inode (a file gone or

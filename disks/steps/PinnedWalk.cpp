@@ -119,6 +119,7 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
 
     std::vector<Frame> stack;
     WalkPosition position;  // of the folder on top of the stack
+    bool budgetSpent = false;
     auto enter = [&](UniqueFd fd, std::string path, bool onResumePath) {
         Frame frame;
         frame.fd = std::move(fd);
@@ -136,7 +137,9 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
                 ++frame.next;
         }
         stack.push_back(std::move(frame));
-        if (bounds.afterReadingFolder) bounds.afterReadingFolder(joinPosition(position));
+        const WalkSeams& seams = bounds.afterReadingFolder;
+        if (seams.pause) seams.pause(joinPosition(position));
+        if (seams.budgetSpent && seams.budgetSpent(joinPosition(position))) budgetSpent = true;
     };
     enter(std::move(rootFd), root.mountPoint == "/" ? std::string() : root.mountPoint, !after.empty());
 
@@ -153,7 +156,7 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
         // Only the first name looked at in a folder on the resume path can lead further along it.
         const bool resumeInside =
             frame.onResumePath && position.size() + 1 < after.size() && name == after[position.size()];
-        if (bounds.deadline && Clock::now() >= *bounds.deadline) {
+        if (budgetSpent || (bounds.deadline && Clock::now() >= *bounds.deadline)) {
             tally.stopped = StopReason::Deadline;
             break;
         }

@@ -38,14 +38,22 @@ struct WalkRoot {
     std::set<std::string> mountPoints;  // every mount point of the machine: never entered nor stat'ed
 };
 
+// A test's seams in the walks, never set in a service run. Each is called
+// when a folder's names have been read and before any of them is looked at,
+// with the folder's position below the mount point ("" for the root).
+struct WalkSeams {
+    // Waits there: given only to the walk that moves files.
+    std::function<void(const std::string&)> pause;
+    // True takes the walk's budget as spent there, as if its deadline had come.
+    std::function<bool(const std::string&)> budgetSpent;
+};
+
 struct WalkBounds {
     unsigned maxDepth = kWalkMaxDepth;
     std::uint64_t maxFiles = kWalkMaxFiles;
     std::optional<Clock::time_point> deadline;
     std::function<StopReason()> shouldStop;
-    // Called when a folder's names have been read and before any of them is
-    // looked at, with its position; a test's seam, never set in a service run.
-    std::function<void(const std::string&)> afterReadingFolder;
+    WalkSeams afterReadingFolder;
 };
 
 // Where a file is below the mount point: one name per folder, then its own.

@@ -5,6 +5,7 @@
 // written as soon as it ends.
 
 #include "plan/Model.h"
+#include "steps/PinnedWalk.h"
 #include "steps/Report.h"
 #include "steps/RunMachine.h"
 
@@ -24,8 +25,7 @@ struct RunSettings {
     Tool tool = Tool::Check;
     bool details = false;  // every filesystem gets its line, pseudo ones and those not included too
     std::set<std::string> mountPoints;  // every mount point in the mount table
-    // A test's seam in the walks (see WalkBounds::afterReadingFolder); empty in every real run.
-    std::function<void(const std::string&)> afterReadingFolder;
+    WalkSeams afterReadingFolder;  // a test's (see WalkSeams); empty in every real run
 };
 
 // A step without a budget (the full and free-space runs, a check's steps

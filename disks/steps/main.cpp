@@ -100,12 +100,15 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     return std::nullopt;
 }
 
-// A test's seam, honoured only where the config override is (a direct root
-// run with TIDEWICK_DISKS_CONF): the walk stops after reading the folder at
-// TIDEWICK_TEST_WALK_PAUSE_AT (its position below the mount point, "" for the
-// root), makes TIDEWICK_TEST_WALK_PAUSE_FILE ".reached" and waits until
-// TIDEWICK_TEST_WALK_PAUSE_FILE is gone (two minutes at most), so that a test
-// can change the tree at the moment a user racing the walk would.
+// A test's seams, honoured only where the config override is (a direct root
+// run with TIDEWICK_DISKS_CONF). The walk that moves files stops after reading
+// the folder at TIDEWICK_TEST_WALK_PAUSE_AT (its position below the mount
+// point, "" for the root), makes TIDEWICK_TEST_WALK_PAUSE_FILE ".reached" and
+// waits until TIDEWICK_TEST_WALK_PAUSE_FILE is gone (two minutes at most), so
+// that a test can change the tree at the moment a user racing the walk would.
+// Any walk that reads the folder at TIDEWICK_TEST_WALK_BUDGET_SPENT_AT takes
+// its budget as spent there, so that a test can cut a walk at a known place
+// without waiting out the shortest budget.
 bool testOverrideInEffect(uid_t realUid, bool service) {
     const char* override = std::getenv("TIDEWICK_DISKS_CONF");
     return realUid == 0 && !service && override && *override;
@@ -121,6 +124,14 @@ std::function<void(const std::string&)> walkPauseForTests() {
         UniqueFd(::open((file + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         for (int waited = 0; waited < 2400 && ::access(file.c_str(), F_OK) == 0; ++waited) ::usleep(50000);
     };
+}
+
+WalkSeams walkSeamsForTests() {
+    WalkSeams seams;
+    seams.pause = walkPauseForTests();
+    if (const char* at = std::getenv("TIDEWICK_TEST_WALK_BUDGET_SPENT_AT"))
+        seams.budgetSpent = [at = std::string(at)](const std::string& position) { return position == at; };
+    return seams;
 }
 
 }  // namespace
@@ -188,6 +199,6 @@ int main(int argc, char** argv) {
     settings.tool = line.request.tool;
     settings.details = line.request.details;
     for (const MountEntry& mount : *mounts) settings.mountPoints.insert(mount.target);
-    if (testOverrideInEffect(realUid, line.service)) settings.afterReadingFolder = walkPauseForTests();
+    if (testOverrideInEffect(realUid, line.service)) settings.afterReadingFolder = walkSeamsForTests();
     return finish(runSteps(steps, settings, states, report));
 }

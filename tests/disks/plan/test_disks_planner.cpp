@@ -751,6 +751,12 @@ void TestDisksPlanner::plans_data() {
          .tool = "/U",
          .expected = {poolNoTrim, "/pool: defragment would run (resumes the measurement stopped at its budget; " +
                                       btrfsMeasures + kBudget + ")"}});
+    row("measurement: a first measurement cut by its budget resumes, never yet measured whole",
+        {.mountinfo = lines({hdd}),
+         .state = "measureinterrupted",
+         .tool = "/U",
+         .expected = {hddNoTrim, "/data: defragment would run (resumes the measurement stopped at its budget; " +
+                                     ext4Measures + kBudget + ")"}});
     row("measurement: a defragmentation stopped at its budget resumes at the next run",
         {.mountinfo = lines({hdd}),
          .state = "measured=-1,score=0,resume=/data/big",

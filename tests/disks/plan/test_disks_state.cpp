@@ -74,9 +74,14 @@ void TestDisksState::roundTrip() {
     state.measureFiles = 200000;
     state.measureNeedsDefrag = true;
     state.measureInterrupted = true;
+    state.measureResumeAfter = "d/a file\n2";
+    state.measureSoFar = MeasureTally{2002, 3000, 2010, 4, 900};
     std::string error;
     QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
     const FilesystemState back = readState(stateDir, "0b7c-AF12-uuid");
+    // Both places in the one private file, each read back whole.
+    QCOMPARE(back.measureResumeAfter, state.measureResumeAfter);
+    QVERIFY(back.measureSoFar && *back.measureSoFar == *state.measureSoFar);
     QCOMPARE(back.lastMeasure, state.lastMeasure);
     QCOMPARE(back.measureScore, state.measureScore);
     QCOMPARE(back.measureFiles, state.measureFiles);
@@ -94,6 +99,7 @@ void TestDisksState::roundTrip() {
     QVERIFY(publicFile.open(QIODevice::ReadOnly));
     const QByteArray publicText = publicFile.readAll();
     QVERIFY2(!publicText.contains("a file") && publicText.contains("resume-key = "), publicText.constData());
+    QVERIFY2(publicText.contains("measure-so-far = 2002 3000 2010 4 900\n"), publicText.constData());
     const QString privateFolder = QString::fromStdString(stateDir) + "/private";
     QCOMPARE(modeOf(privateFolder), 0700);
     const QStringList kept = QDir(privateFolder).entryList(QDir::Files | QDir::Hidden);
@@ -117,6 +123,13 @@ void TestDisksState::roundTrip() {
     QVERIFY(again.defragResumeAfter.empty());
     QVERIFY(!again.measureNeedsDefrag && !again.measureInterrupted && !again.measureFiles);
     QCOMPARE(again.measureScore, state.measureScore);
+    // The measurement's place alone still keeps the private file.
+    QCOMPARE(again.measureResumeAfter, state.measureResumeAfter);
+    state.measureResumeAfter.clear();
+    state.measureSoFar.reset();
+    QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
+    const FilesystemState cleared = readState(stateDir, "0b7c-AF12-uuid");
+    QVERIFY(cleared.measureResumeAfter.empty() && !cleared.measureSoFar);
     QVERIFY(QDir(privateFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -182,6 +195,11 @@ void TestDisksState::missingStateIsNothingDone() {
     QVERIFY(!measured.lastMeasure && !measured.measureScore && !measured.measureFiles);
     QVERIFY(!measured.measureNeedsDefrag && !measured.measureInterrupted);
     QVERIFY(!state.lastMeasure && !state.measureNeedsDefrag);
+    // Sums of a stopped measurement that cannot all be read are none: it starts over.
+    for (const char* broken : {"measure-so-far = 1 2 3 4\n", "measure-so-far = 1 2 3 4 5 6\n",
+                               "measure-so-far = 1 2 x 4 5\n", "measure-so-far = 1 2 3 4 99999999999999999999\n"})
+        QVERIFY2(!parseState(broken).measureSoFar, broken);
+    QVERIFY(parseState("measure-so-far = 1 2 3 4 5\n").measureSoFar == MeasureTally({1, 2, 3, 4, 5}));
 }
 
 void TestDisksState::unsafeUuidsNameNoFile_data() {

@@ -1024,6 +1024,86 @@ private slots:
         QVERIFY2(read.size() >= 2 * folders, qPrintable(QString::number(read.size())));
     }
 
+    // A measurement cut by its budget goes on at the next run after the last
+    // file it looked at, from the sums it kept: the next run reads none of the
+    // folders it had covered, and the score it gives at the end is the one a
+    // measurement of the whole tree in one go gives.
+    void cutMeasurementGoesOnNextRun() {
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed: scripts/install-deps.sh installs it");
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "many");
+        QVERIFY(!mountPoint.isEmpty());
+        const int folders = 40, perFolder = 100;
+        auto folderName = [](int d) { return QString("d%1").arg(d, 2, 10, QChar('0')); };
+        for (int d = 0; d < folders; ++d) {
+            const QString folder = mountPoint + "/" + folderName(d) + "/sub";
+            QVERIFY(QDir().mkpath(folder));
+            for (int i = 0; i < perFolder; ++i)
+                QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
+        }
+        // Fragmented files on both sides of the cut, few enough that no defragmentation is asked for.
+        for (const QString& name : QStringList{"d05/sub/frag-a", "d05/sub/frag-b", "d30/sub/frag-a", "d30/sub/frag-b"})
+            QVERIFY(makeFragmentedFile(mountPoint + "/" + name, 200));
+        QVERIFY(syncAll());
+        const QString uuid = uuidOf(device);
+        const QString stateDir = disks.path("state");
+        const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd", "budget-minutes = 1"};
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
+        const QStringList filesOnly{"defrag", "/ALL", "/U", "/NOPROMPT"};
+
+        // The budget runs out as the walk reads d20: d00 to d19 are measured.
+        const EngineRun first = runEngineWith(config, filesOnly, {"TIDEWICK_TEST_WALK_BUDGET_SPENT_AT=d20"});
+        QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
+        QVERIFY2(first.text().contains(mountPoint + ": defragment done (partial, goes on next run)"),
+                 qPrintable(first.text()));
+        const QString cut = stateText(stateDir, uuid);
+        QVERIFY2(cut.contains("measure-interrupted = yes\n") && cut.contains("measure-so-far = 2002 ") &&
+                     !cut.contains("last-measure") && !cut.contains("measure-score"),
+                 qPrintable(cut));
+        // Its place names a file: root's alone, the public state holds only the key.
+        QCOMPARE(privateResumeText(stateDir, uuid), QString("measure-resume-after = d19/sub/f99\n"));
+        QVERIFY2(cut.contains("resume-key = ") && !cut.contains("d19"), qPrintable(cut));
+        const EngineRun plan = runEngine(config, filesOnly + QStringList{"--plan"});
+        QVERIFY2(plan.text().contains(mountPoint + ": defragment would run (resumes the measurement stopped at its budget; "),
+                 qPrintable(plan.text()));
+
+        const QString trace = disks.path("resumed.trace");
+        const EngineRun second = runEngineTraced(config, filesOnly, trace, "getdents64");
+        QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
+        const auto scored = QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                               R"(: defragment done \(fragmentation score ([1-9]\d*), no defragmentation needed\))")
+                                .match(second.text());
+        QVERIFY2(scored.hasMatch(), qPrintable(second.text()));
+        QSet<QString> read;
+        const QRegularExpression folder("getdents64\\(\\d+<([^>]+)>");
+        for (const QString& line : callsBelow(trace, "getdents64", mountPoint))
+            read.insert(folder.match(line).captured(1).mid(mountPoint.size()));
+        // d19 and its sub lie on the way to the place it goes on from; the folders before them are not read again.
+        for (int d = 0; d < 19; ++d)
+            QVERIFY2(!read.contains("/" + folderName(d)) && !read.contains("/" + folderName(d) + "/sub"),
+                     qPrintable(QStringList(read.values()).join(' ')));
+        for (int d = 20; d < folders; ++d)
+            QVERIFY2(read.contains("/" + folderName(d) + "/sub"), qPrintable(QStringList(read.values()).join(' ')));
+        const QString whole = stateText(stateDir, uuid);
+        QVERIFY2(whole.contains("last-measure = ") && whole.contains("measure-files = 4004\n") &&
+                     whole.contains("measure-score = " + scored.captured(1) + "\n") &&
+                     !whole.contains("measure-interrupted") && !whole.contains("measure-so-far") &&
+                     !whole.contains("resume-key"),
+                 qPrintable(whole));
+        QVERIFY(privateResumeText(stateDir, uuid).isEmpty());
+
+        // One measurement of the whole tree gives the same score.
+        const QString always =
+            writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
+        const EngineRun uncut = runEngine(always, filesOnly);
+        QVERIFY2(uncut.text().contains(mountPoint + ": defragment done (fragmentation score " + scored.captured(1) +
+                                       ", no defragmentation needed)"),
+                 qPrintable(uncut.text() + "\nresumed: " + second.text()));
+        QVERIFY(stateText(stateDir, uuid).contains("measure-files = 4004\n"));
+    }
+
     // The kernel's own answers, read without a tool: a subvolume is no
     // snapshot, a snapshot is; the device counters are those `btrfs device
     // stats` shows.

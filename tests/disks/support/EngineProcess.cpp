@@ -58,6 +58,17 @@ EngineRun runEngine(const QString& config, const QStringList& arguments, int tim
     return runPrepared(process, timeoutMs);
 }
 
+EngineRun runEngineWith(const QString& config, const QStringList& arguments, const QStringList& environment,
+                        int timeoutMs) {
+    QProcess process;
+    setUpEngine(process, config);
+    QProcessEnvironment added = process.processEnvironment();
+    for (const QString& pair : environment) added.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    process.setProcessEnvironment(added);
+    process.setArguments(arguments);
+    return runPrepared(process, timeoutMs);
+}
+
 EngineRun runEngineTraced(const QString& config, const QStringList& arguments, const QString& traceLog,
                           const QString& calls, int timeoutMs) {
     QProcess process;

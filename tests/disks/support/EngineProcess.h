@@ -26,6 +26,9 @@ QString writeEngineConfig(const QString& path, const QString& stateDir, const QS
 void setUpEngine(QProcess& process, const QString& config);
 
 EngineRun runEngine(const QString& config, const QStringList& arguments, int timeoutMs = 240000);
+// The same with `environment` ("NAME=value" each) added to the engine's own.
+EngineRun runEngineWith(const QString& config, const QStringList& arguments, const QStringList& environment,
+                        int timeoutMs = 240000);
 
 // The same under strace, following every process it starts: each call of
 // `calls` ("execve,getdents64") goes to `traceLog`, with the paths of the
