@@ -264,7 +264,8 @@ private:
             return measured(StepKind::Ext4Defrag,
                             "hard disk: e4defrag -c scores it, files move only when the score asks for it");
         if (type == "btrfs") return measured(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
-        run(StepKind::XfsFsr, "hard disk without reflink: xfs_fsr for a bounded time");
+        measured(StepKind::XfsFsr,
+                 "hard disk without reflink: scored first, xfs_fsr for a bounded time only when the score asks for it");
     }
 
     // A defragmentation that measures the filesystem first. In a files-only run

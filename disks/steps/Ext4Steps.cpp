@@ -10,10 +10,6 @@ namespace disks {
 
 namespace {
 
-// The score's scale, as e4defrag's: 0-30 no problem, 31-55 a little
-// fragmented, 56 and up needs defragmentation.
-constexpr std::uint64_t kScoreNeedsDefrag = 56;
-
 // Whether the superblock already says "with errors", which makes the next mount check it in full.
 bool ext4StateHasErrors(const std::string& device) {
     const ToolResult header = runQuickTool({"dumpe2fs", "-h", "--", device});

@@ -47,6 +47,23 @@ MeasureTally tallyOf(const Fragmentation& measured) {
     return {measured.files, measured.extents, measured.needed, measured.fragmentedFiles, measured.fragmentedExtents};
 }
 
+// Adds one file, as `map` found it, to `measured`; whether it counts as fragmented.
+bool addFile(Fragmentation& measured, const PinnedFile& file, const FileChoice& choice,
+             const std::optional<ExtentMap>& map, bool keepInodes) {
+    const auto size = static_cast<std::uint64_t>(file.info->st_size);
+    if (size == 0 || !map || map->extents == 0) return false;
+    ++measured.files;
+    measured.extents += map->extents;
+    const std::uint64_t needed = neededExtents(size);
+    measured.needed += std::min<std::uint64_t>(needed, map->extents);
+    if (size <= choice.minSize || map->shared || map->extents <= needed) return false;
+    ++measured.fragmentedFiles;
+    measured.fragmentedExtents += map->extents;
+    if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
+        measured.fragmentedInodes[file.info->st_ino] = map->extents;
+    return true;
+}
+
 // Walks the files after `after` and adds them to `measured`; `lastLooked` is
 // the position of the last file it added.
 void measureInto(Fragmentation& measured, StepContext& context, const FileChoice& choice, bool keepInodes,
@@ -55,20 +72,9 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
     if (marks) marks->beginLook();
     measured.walk = walkPinned(rootOf(context), boundsOf(context, deadline), after, [&](const PinnedFile& file) {
         lastLooked = *file.position;
-        const auto size = static_cast<std::uint64_t>(file.info->st_size);
-        if (size == 0) return true;
-        const auto map = mapExtents(file.fd, choice.skipShared);
-        if (!map || map->extents == 0) return true;
-        ++measured.files;
-        measured.extents += map->extents;
-        const std::uint64_t needed = neededExtents(size);
-        measured.needed += std::min<std::uint64_t>(needed, map->extents);
-        if (size <= choice.minSize || map->shared || map->extents <= needed) return true;
-        ++measured.fragmentedFiles;
-        measured.fragmentedExtents += map->extents;
-        if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
-            measured.fragmentedInodes[file.info->st_ino] = map->extents;
-        if (marks) marks->record(file, true);
+        if (file.info->st_size > 0 &&
+            addFile(measured, file, choice, mapExtents(file.fd, choice.skipShared), keepInodes) && marks)
+            marks->record(file, true);
         return true;
     });
     // A walk that went on from a place saw only its part of the files: the marks are the whole tree's or none.
@@ -175,20 +181,28 @@ void measurementStopped(StepContext& context, StopReason reason) {
 }
 
 std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
-                         std::optional<Clock::time_point> deadline) {
+                         std::optional<Clock::time_point> deadline, Fragmentation* whole) {
     std::map<ino_t, std::uint32_t> now = before;
     FragmentedExtents* marks = context.fragmentedExtents;
     if (marks) marks->beginLook();
     const WalkTally walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
         const auto found = now.find(file.info->st_ino);
-        if (found == now.end()) return true;
-        if (const auto map = mapExtents(file.fd, false, true)) {
-            found->second = map->extents;
-            if (marks) marks->record(file, map->extents > neededExtents(std::uint64_t(file.info->st_size)));
+        if (found != now.end()) {
+            const auto map = mapExtents(file.fd, false, true);
+            if (map) {
+                found->second = map->extents;
+                if (marks) marks->record(file, map->extents > neededExtents(std::uint64_t(file.info->st_size)));
+            }
+            if (whole) addFile(*whole, file, FileChoice{}, map, false);
+        } else if (whole && file.info->st_size > 0) {
+            // Measured whole, the walk marks every fragmented file, also those the measurement before it did not keep.
+            if (addFile(*whole, file, FileChoice{}, mapExtents(file.fd, false), false) && marks)
+                marks->record(file, true);
         }
         return true;
     });
     if (marks) marks->endLook(wholeWalk(walk));
+    if (whole) whole->walk = walk;
     std::uint64_t sum = 0;
     for (const auto& [inode, extents] : now) sum += extents;
     return sum;

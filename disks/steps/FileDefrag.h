@@ -32,6 +32,10 @@ struct ExtentMap {
 // be being written when the call that made it returns.
 std::optional<ExtentMap> mapExtents(int fd, bool lookForShared, bool waitForWriteback = false);
 
+// The score's scale, as e4defrag's: 0-30 no problem, 31-55 a little
+// fragmented, 56 and up needs defragmentation.
+inline constexpr std::uint64_t kScoreNeedsDefrag = 56;
+
 // The fewest extents a file of `size` bytes can have: one per 128 MiB.
 std::uint64_t neededExtents(std::uint64_t size);
 
@@ -70,9 +74,10 @@ void keepMeasurement(StepContext& context, const Fragmentation& measured, bool n
 void measurementStopped(StepContext& context, StopReason reason);
 
 // The extents now of the files `before` names by inode (a file gone or
-// unmapped counts as it was), from one walk bounded by `deadline`.
+// unmapped counts as it was), from one walk bounded by `deadline`; the same
+// walk measures the whole tree into `whole` when given.
 std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
-                         std::optional<Clock::time_point> deadline);
+                         std::optional<Clock::time_point> deadline, Fragmentation* whole = nullptr);
 
 // What became of one file.
 enum class MoveOutcome {

@@ -75,12 +75,25 @@ StepResult runXfsOnlineScrub(StepContext& context) {
 }
 
 StepResult runXfsFsr(StepContext& context) {
-    // xfs_fsr tells nothing of its work on one filesystem: the figure comes
-    // from the files' own extent maps, before and after, on pinned handles.
-    const Fragmentation before = measureFragmentation(context, FileChoice{}, true);
+    // xfs_fsr tells nothing of its work on one filesystem: the score and the
+    // figures come from the files' own extent maps, before and after, on
+    // pinned handles. As on ext4 the score decides: xfs_fsr runs only when it
+    // asks for defragmentation, and a files-only run measures again only when
+    // the measurement is due.
+    const Fragmentation before = measureGoingOn(context, FileChoice{}, true);
     if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
-    if (auto stopped = whenStopped(before.walk.stopped)) return *stopped;
+    if (before.walk.stopped != StopReason::None) {
+        measurementStopped(context, before.walk.stopped);
+        return stoppedResult(before.walk.stopped);
+    }
+    keepMeasurement(context, before, before.fragmentedFiles > 0 && before.score() >= kScoreNeedsDefrag);
     if (before.fragmentedFiles == 0) return doneResult("no fragmented files" + walkNotes(before.walk));
+    if (before.score() < kScoreNeedsDefrag) {
+        StepResult done =
+            doneResult("fragmentation score " + std::to_string(before.score()) + ", no defragmentation needed");
+        done.figures.fragmentationBefore = done.figures.fragmentationAfter = before.score();
+        return done;
+    }
     if (const auto problem = fsrFoldersProblem(context.mountPoint())) return skippedResult(*problem);
 
     int seconds = kFsrDefaultSeconds;
@@ -99,12 +112,20 @@ StepResult runXfsFsr(StepContext& context) {
                    StepToolOptions().boundBy(bound).withoutBudget());
     if (auto stopped = whenStopped(fsr.stopped)) return *stopped;
     if (!fsr.exitedWith(0)) return failedResultWithoutNames(fsr);
-    const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace);
+    Fragmentation whole;
+    const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace, &whole);
+    // The newest measurement stands: a score still high brings the next run back to it.
+    const bool measuredAfter = whole.walk.stopped == StopReason::None && whole.walk.rootError.empty();
+    if (measuredAfter) keepMeasurement(context, whole, whole.score() >= kScoreNeedsDefrag);
+    // The files named are those whose inodes this run's part of the measurement kept.
     std::uint64_t extentsBefore = 0;
     for (const auto& [inode, extents] : before.fragmentedInodes) extentsBefore += extents;
-    return doneResult(std::to_string(before.fragmentedFiles) +
-                      (before.fragmentedFiles == 1 ? " fragmented file" : " fragmented files") + ", extents " +
-                      std::to_string(extentsBefore) + " -> " + std::to_string(after));
+    const std::size_t files = before.fragmentedInodes.size();
+    StepResult done = doneResult(std::to_string(files) + (files == 1 ? " fragmented file" : " fragmented files") +
+                                 ", extents " + std::to_string(extentsBefore) + " -> " + std::to_string(after));
+    done.figures.fragmentationBefore = before.score();
+    if (measuredAfter) done.figures.fragmentationAfter = whole.score();
+    return done;
 }
 
 StepResult runXfsRepairReadOnly(StepContext& context) {

@@ -1104,6 +1104,91 @@ private slots:
         QVERIFY(stateText(stateDir, uuid).contains("measure-files = 4004\n"));
     }
 
+    // xfs on a hard disk keeps to the measurement's interval as ext4 does:
+    // xfs_fsr runs only when the score asks for it, and a files-only run with
+    // the measurement not due reads no folder and starts no tool.
+    void xfsKeepsToTheMeasurementInterval() {
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed: scripts/install-deps.sh installs it");
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("xfs.img", 300, kXfs + QStringList{"-m", "reflink=0"}));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "xfs");
+        QVERIFY(!mountPoint.isEmpty());
+        for (int d = 0; d < 4; ++d) {
+            const QString folder = mountPoint + QString("/d%1").arg(d);
+            QVERIFY(QDir().mkpath(folder));
+            for (int i = 0; i < 100; ++i)
+                QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
+        }
+        // 400 files in one extent each and one in 400: a score below the one that asks for defragmentation.
+        QVERIFY(makeFragmentedFile(mountPoint + "/d0/fragmented", 400));
+        const int extentsAtFirst = extentCount(mountPoint + "/d0/fragmented");
+        QVERIFY2(extentsAtFirst >= 300, qPrintable(QString::number(extentsAtFirst)));
+        const QString uuid = uuidOf(device);
+        const QString stateDir = disks.path("state");
+        const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
+        const QStringList filesOnly{"defrag", "/ALL", "/U", "/NOPROMPT"};
+        auto toolsIn = [](const QString& trace) {
+            QStringList tools = programsStarted(trace);
+            tools.removeAll(enginePath());
+            return tools;
+        };
+
+        const QString firstTrace = disks.path("first.trace");
+        const EngineRun first = runEngineTraced(config, filesOnly, firstTrace, "execve");
+        QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                    R"(: defragment done \(fragmentation score ([1-9]|[1-4]\d|5[0-5]), no defragmentation needed\))")
+                     .match(first.text())
+                     .hasMatch(),
+                 qPrintable(first.text()));
+        QCOMPARE(toolsIn(firstTrace), QStringList{});
+        QCOMPARE(extentCount(mountPoint + "/d0/fragmented"), extentsAtFirst);
+        QVERIFY2(stateText(stateDir, uuid).contains("measure-files = 401\n") &&
+                     stateText(stateDir, uuid).contains("measure-needs-defrag = no"),
+                 qPrintable(stateText(stateDir, uuid)));
+
+        const QString secondTrace = disks.path("second.trace");
+        const EngineRun second = runEngineTraced(config, filesOnly, secondTrace, "execve,getdents64");
+        QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
+        QVERIFY2(second.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
+                     second.text().contains("over 401 files, no defragmentation needed; next measurement after "),
+                 qPrintable(second.text()));
+        QCOMPARE(callsBelow(secondTrace, "getdents64", mountPoint), QStringList{});
+        QCOMPARE(toolsIn(secondTrace), QStringList{});
+
+        // More fragmented data: once the measurement is due the score asks for
+        // defragmentation, xfs_fsr runs, and the measurement after it stands.
+        QVERIFY(makeFragmentedFile(mountPoint + "/d1/fragmented", 400));
+        QVERIFY(makeFragmentedFile(mountPoint + "/d2/fragmented", 400));
+        const QString always =
+            writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
+        const QString dueTrace = disks.path("due.trace");
+        const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve");
+        QVERIFY2(due.exitCode == 0, qPrintable(due.text() + due.errors));
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                    R"(: defragment done \(3 fragmented files, extents \d{3,4} -> \d+\))")
+                     .match(due.text())
+                     .hasMatch(),
+                 qPrintable(due.text()));
+        QVERIFY2(toolsIn(dueTrace).contains("/usr/sbin/xfs_fsr"), qPrintable(toolsIn(dueTrace).join(' ')));
+        for (const char* name : {"/d0/fragmented", "/d1/fragmented", "/d2/fragmented"})
+            QVERIFY(extentCount(mountPoint + name) < 10);
+        const QString after = stateText(stateDir, uuid);
+        QVERIFY2(after.contains("measure-files = 403\n") && after.contains("measure-needs-defrag = no") &&
+                     after.contains("result.defragment.figures = fragmentation_before="),
+                 qPrintable(after));
+        // With the score low again, the next run at login leaves it alone.
+        const QString laterTrace = disks.path("later.trace");
+        const EngineRun later = runEngineTraced(config, filesOnly, laterTrace, "execve,getdents64");
+        QVERIFY2(later.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
+                     later.text().contains("over 403 files, no defragmentation needed"),
+                 qPrintable(later.text()));
+        QCOMPARE(callsBelow(laterTrace, "getdents64", mountPoint), QStringList{});
+        QCOMPARE(toolsIn(laterTrace), QStringList{});
+    }
+
     // The kernel's own answers, read without a tool: a subvolume is no
     // snapshot, a snapshot is; the device counters are those `btrfs device
     // stats` shows.
