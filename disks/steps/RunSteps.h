@@ -25,7 +25,7 @@ struct RunSettings {
     Tool tool = Tool::Check;
     bool details = false;  // every filesystem gets its line, pseudo ones and those not included too
     std::set<std::string> mountPoints;  // every mount point in the mount table
-    WalkSeams afterReadingFolder;  // a test's (see WalkSeams); empty in every real run
+    WalkSeams afterReadingFolder;       // a test's (see WalkSeams); empty in every real run
 };
 
 // A step without a budget (the full and free-space runs, a check's steps

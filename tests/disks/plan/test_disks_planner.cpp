@@ -799,22 +799,25 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddXfs}),
          .state = "measured=-3,score=12,files=5000",
          .tool = "/U",
-         .expected = {xfsNoTrim,
-                      "/xfs: defragment skipped (last measurement 2027-01-12T08:00:00+00:00: fragmentation score 12 over 5000 "
-                      "files, no defragmentation needed; next measurement after 2027-01-19T08:00:00+00:00)"}});
+         .expected = {
+             xfsNoTrim,
+             "/xfs: defragment skipped (last measurement 2027-01-12T08:00:00+00:00: fragmentation score 12 over 5000 "
+             "files, no defragmentation needed; next measurement after 2027-01-19T08:00:00+00:00)"}});
     row("measurement: xfs due once its interval has passed",
         {.mountinfo = lines({hddXfs}),
          .state = "measured=-7,score=12",
          .tool = "/U",
-         .expected = {xfsNoTrim, "/xfs: defragment would run (last measurement 2027-01-08T08:00:00+00:00, every 7 days; " +
-                                     xfsMeasures + kBudget + ")"}});
+         .expected = {xfsNoTrim,
+                      "/xfs: defragment would run (last measurement 2027-01-08T08:00:00+00:00, every 7 days; " +
+                          xfsMeasures + kBudget + ")"}});
     row("measurement: xfs at once when its last score asked for defragmentation",
         {.mountinfo = lines({hddXfs}),
          .state = "measured=-1,score=64,needsdefrag",
          .tool = "/U",
-         .expected = {xfsNoTrim, "/xfs: defragment would run (the last measurement scored 64, which asks for "
-                                 "defragmentation; " +
-                                     xfsMeasures + kBudget + ")"}});
+         .expected = {xfsNoTrim,
+                      "/xfs: defragment would run (the last measurement scored 64, which asks for "
+                      "defragmentation; " +
+                          xfsMeasures + kBudget + ")"}});
     row("measurement: xfs goes on with a measurement cut by its budget",
         {.mountinfo = lines({hddXfs}),
          .state = "measured=-1,score=0,measureinterrupted",
@@ -1003,7 +1006,8 @@ void TestDisksPlanner::nextMeasurementIsGiven_data() {
     QTest::newRow("measured 2 days ago: due in 5") << hdd << "measured=-2,score=0" << "/U" << false << 5;
     QTest::newRow("btrfs measured 6 days ago: due in 1") << hddBtrfs << "measured=-6" << "/U" << false << 1;
     QTest::newRow("xfs measured 3 days ago: due in 4")
-        << lines({mi("8:17", "/", "/xfs", "rw", "xfs", "/dev/sdb1")}) << "measured=-3,score=5" << "/U" << false << 4;
+        << lines({mi("8:17", "/", "/xfs", "rw", "xfs", "/dev/sdb1")}) << "measured=-3,score=5"
+        << "/U" << false << 4;
     QTest::newRow("last score high: due now") << hdd << "measured=-2,score=80,needsdefrag" << "/U" << true << 0;
     QTest::newRow("a full run measures now") << hdd << "measured=-2,score=0" << "full" << true << 0;
     QTest::newRow("an SSD is never measured") << ssd << "measured=-2,score=0" << "/U" << false << -1;

@@ -1029,7 +1029,8 @@ private slots:
     // folders it had covered, and the score it gives at the end is the one a
     // measurement of the whole tree in one go gives.
     void cutMeasurementGoesOnNextRun() {
-        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed: scripts/install-deps.sh installs it");
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
+                 "strace is needed: scripts/install-deps.sh installs it");
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
         QVERIFY(!device.isEmpty());
@@ -1066,15 +1067,17 @@ private slots:
         QCOMPARE(privateResumeText(stateDir, uuid), QString("measure-resume-after = d19/sub/f99\n"));
         QVERIFY2(cut.contains("resume-key = ") && !cut.contains("d19"), qPrintable(cut));
         const EngineRun plan = runEngine(config, filesOnly + QStringList{"--plan"});
-        QVERIFY2(plan.text().contains(mountPoint + ": defragment would run (resumes the measurement stopped at its budget; "),
+        QVERIFY2(plan.text().contains(mountPoint +
+                                      ": defragment would run (resumes the measurement stopped at its budget; "),
                  qPrintable(plan.text()));
 
         const QString trace = disks.path("resumed.trace");
         const EngineRun second = runEngineTraced(config, filesOnly, trace, "getdents64");
         QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
-        const auto scored = QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                               R"(: defragment done \(fragmentation score ([1-9]\d*), no defragmentation needed\))")
-                                .match(second.text());
+        const auto scored =
+            QRegularExpression(QRegularExpression::escape(mountPoint) +
+                               R"(: defragment done \(fragmentation score ([1-9]\d*), no defragmentation needed\))")
+                .match(second.text());
         QVERIFY2(scored.hasMatch(), qPrintable(second.text()));
         QSet<QString> read;
         const QRegularExpression folder("getdents64\\(\\d+<([^>]+)>");
@@ -1108,7 +1111,8 @@ private slots:
     // xfs_fsr runs only when the score asks for it, and a files-only run with
     // the measurement not due reads no folder and starts no tool.
     void xfsKeepsToTheMeasurementInterval() {
-        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed: scripts/install-deps.sh installs it");
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
+                 "strace is needed: scripts/install-deps.sh installs it");
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("xfs.img", 300, kXfs + QStringList{"-m", "reflink=0"}));
         QVERIFY(!device.isEmpty());
@@ -1138,8 +1142,9 @@ private slots:
         const QString firstTrace = disks.path("first.trace");
         const EngineRun first = runEngineTraced(config, filesOnly, firstTrace, "execve");
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
-        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                    R"(: defragment done \(fragmentation score ([1-9]|[1-4]\d|5[0-5]), no defragmentation needed\))")
+        QVERIFY2(QRegularExpression(
+                     QRegularExpression::escape(mountPoint) +
+                     R"(: defragment done \(fragmentation score ([1-9]|[1-4]\d|5[0-5]), no defragmentation needed\))")
                      .match(first.text())
                      .hasMatch(),
                  qPrintable(first.text()));
