@@ -1,11 +1,11 @@
 // ext2/3/4 and xfs: the kernel's space map (FS_IOC_GETFSMAP), read in pages.
 // ext4 keeps no owners for file data: its used space comes as long runs of
 // "unknown owner" between the free ones, so even a full 1 TiB map is a few
-// thousand records. Some kernels leave out the used run at the end of an
-// ext4 block group that has free space before it (a 1 KiB-block ext4 has a
-// group every 8 MiB, so it shows plainly there): a stretch the map skips
-// between two records is therefore taken as used, as nothing the kernel
-// calls free lies in it.
+// thousand records. The kernel leaves out the used run at the end of an ext4
+// block group that has free space before it (every 128 MiB with 4 KiB
+// blocks, every 8 MiB with 1 KiB blocks): a stretch the map skips between two
+// records is therefore taken as used, as nothing the kernel calls free lies
+// in it.
 
 #include "steps/SpaceMap.h"
 #include "steps/SpaceMapCells.h"

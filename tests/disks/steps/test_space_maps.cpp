@@ -26,8 +26,11 @@ const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,la
 // The map's own test takes the block size of every real ext4: on small
 // images mkfs would choose 1 KiB blocks.
 const QStringList kExt4Blocks4k = {"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
-// Its first block is block 1: the map's offsets must still be the device's own.
+// Its first block is block 1, and a block group every 8 MiB.
 const QStringList kExt4Blocks1k = {"mkfs.ext4", "-q", "-F", "-b", "1024", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+// Block groups of 32 MiB: the files run over their ends, as on any large ext4.
+const QStringList kExt4SmallGroups = {"mkfs.ext4", "-q", "-F", "-b", "4096", "-g", "8192",
+                                      "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
 const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
 const QStringList kVfat = {"mkfs.vfat"};
@@ -124,6 +127,7 @@ private slots:
         QTest::addColumn<QStringList>("mkfs");
         QTest::newRow("ext4") << "ext4" << kExt4Blocks4k;
         QTest::newRow("ext4, 1 KiB blocks") << "ext4" << kExt4Blocks1k;
+        QTest::newRow("ext4, small block groups") << "ext4" << kExt4SmallGroups;
         QTest::newRow("xfs") << "xfs" << kXfs;
     }
     void getfsmapShowsWrittenAndFreedBytes() {
