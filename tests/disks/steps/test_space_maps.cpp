@@ -152,6 +152,10 @@ private slots:
         // returned; an unmount waits for that, so the map sees them free.
         QVERIFY(disks.unmount(mountPoint));
         QCOMPARE(disks.mount(device, type), mountPoint);
+        // ext4 gives a deleted file's blocks back when its journal commits:
+        // should anything still hold the filesystem past the unmount, the
+        // sync commits it.
+        QVERIFY(syncAll());
 
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, {"include = " + mountPoint});
