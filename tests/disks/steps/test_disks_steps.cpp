@@ -174,6 +174,28 @@ QStringList programsStarted(const QString& traceLog) {
     return found;
 }
 
+
+// The programs a trace shows started, but for the engine itself.
+QStringList toolsIn(const QString& traceLog) {
+    QStringList tools = programsStarted(traceLog);
+    tools.removeAll(enginePath());
+    return tools;
+}
+
+// A files-only run with nothing due: it says the last measurement over
+// `files` files needs no defragmentation, reads no folder of the filesystem
+// and starts no tool. The caller checks QTest::currentTestFailed().
+void verifyNothingDueRun(const QString& config, const QStringList& arguments, const QString& traceLog,
+                         const QString& mountPoint, int files) {
+    const EngineRun run = runEngineTraced(config, arguments, traceLog, "execve,getdents64");
+    QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+    QVERIFY2(run.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
+                 run.text().contains(QString("over %1 files, no defragmentation needed; next measurement after ").arg(files)),
+             qPrintable(run.text()));
+    QCOMPARE(callsBelow(traceLog, "getdents64", mountPoint), QStringList{});
+    QCOMPARE(toolsIn(traceLog), QStringList{});
+}
+
 }  // namespace
 
 class TestDisksSteps : public QObject {
@@ -997,14 +1019,8 @@ private slots:
                      state.contains("measure-needs-defrag = no"),
                  qPrintable(state));
 
-        const QString trace = disks.path("second.trace");
-        const EngineRun second = runEngineTraced(config, filesOnly, trace, "execve,getdents64");
-        QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
-        QVERIFY2(second.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
-                     second.text().contains("over 4000 files, no defragmentation needed; next measurement after "),
-                 qPrintable(second.text()));
-        QCOMPARE(callsBelow(trace, "getdents64", mountPoint), QStringList{});
-        QCOMPARE(programsStarted(trace), QStringList{enginePath()});
+        verifyNothingDueRun(config, filesOnly, disks.path("second.trace"), mountPoint, 4000);
+        if (QTest::currentTestFailed()) return;
         const EngineRun plan = runEngine(config, filesOnly + QStringList{"--plan"});
         QVERIFY2(plan.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
                      plan.text().contains("next measurement after "),
@@ -1133,11 +1149,6 @@ private slots:
         const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
         const QStringList filesOnly{"defrag", "/ALL", "/U", "/NOPROMPT"};
-        auto toolsIn = [](const QString& trace) {
-            QStringList tools = programsStarted(trace);
-            tools.removeAll(enginePath());
-            return tools;
-        };
 
         const QString firstTrace = disks.path("first.trace");
         const EngineRun first = runEngineTraced(config, filesOnly, firstTrace, "execve");
@@ -1154,14 +1165,8 @@ private slots:
                      stateText(stateDir, uuid).contains("measure-needs-defrag = no"),
                  qPrintable(stateText(stateDir, uuid)));
 
-        const QString secondTrace = disks.path("second.trace");
-        const EngineRun second = runEngineTraced(config, filesOnly, secondTrace, "execve,getdents64");
-        QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
-        QVERIFY2(second.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
-                     second.text().contains("over 401 files, no defragmentation needed; next measurement after "),
-                 qPrintable(second.text()));
-        QCOMPARE(callsBelow(secondTrace, "getdents64", mountPoint), QStringList{});
-        QCOMPARE(toolsIn(secondTrace), QStringList{});
+        verifyNothingDueRun(config, filesOnly, disks.path("second.trace"), mountPoint, 401);
+        if (QTest::currentTestFailed()) return;
 
         // More fragmented data: once the measurement is due the score asks for
         // defragmentation, xfs_fsr runs, and the measurement after it stands.
@@ -1185,13 +1190,7 @@ private slots:
                      after.contains("result.defragment.figures = fragmentation_before="),
                  qPrintable(after));
         // With the score low again, the next run at login leaves it alone.
-        const QString laterTrace = disks.path("later.trace");
-        const EngineRun later = runEngineTraced(config, filesOnly, laterTrace, "execve,getdents64");
-        QVERIFY2(later.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
-                     later.text().contains("over 403 files, no defragmentation needed"),
-                 qPrintable(later.text()));
-        QCOMPARE(callsBelow(laterTrace, "getdents64", mountPoint), QStringList{});
-        QCOMPARE(toolsIn(laterTrace), QStringList{});
+        verifyNothingDueRun(config, filesOnly, disks.path("later.trace"), mountPoint, 403);
     }
 
     // The kernel's own answers, read without a tool: a subvolume is no
