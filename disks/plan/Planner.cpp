@@ -249,7 +249,7 @@ private:
         const FilesystemFacts& facts = fs_.facts;
         std::string reason;
         if (type == "vfat") return skip("defragment", "no tool defragments vfat");
-        if (type == "ext2" || type == "ext3") return skip("defragment", "e4defrag needs ext4");
+        if (type == "ext2" || type == "ext3") return skip("defragment", "online defragmentation needs ext4");
         if (type == "btrfs") {
             if (!facts.btrfsHasSnapshots) return skip("defragment", "whether it has snapshots could not be read");
             if (*facts.btrfsHasSnapshots)

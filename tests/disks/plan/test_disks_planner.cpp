@@ -533,7 +533,7 @@ void TestDisksPlanner::plans_data() {
              {mi("8:17", "/", "/old", "rw", "ext3", "/dev/sdb1"), mi("8:18", "/", "/fat", "rw", "vfat", "/dev/sdb2")}),
          .tool = "/U",
          .expected = {"/old: trim skipped (a hard disk is not trimmed)",
-                      "/old: defragment skipped (e4defrag needs ext4)",
+                      "/old: defragment skipped (online defragmentation needs ext4)",
                       "/fat: trim skipped (a hard disk is not trimmed)",
                       "/fat: defragment skipped (no tool defragments vfat)"}});
     row("optimiser: defragmentation on battery",
