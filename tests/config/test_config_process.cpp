@@ -181,12 +181,18 @@ void TestConfigProcess::viewerGetsTheStartingEnvironment() {
     const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
     QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
 
-    // File, Readme.txt, by the menu's access letters.
-    xdotool(x.display(), {"windowfocus", "--sync", window.section('\n', 0, 0)});
-    xdotool(x.display(), {"key", "alt+f"});
-    QThread::msleep(300);
-    xdotool(x.display(), {"key", "r"});
-    QVERIFY2(waitFor([&] { return !readFile(seen).isEmpty(); }), "the viewer was not started");
+    // File, Readme.txt, by the menu's access letters. On a loaded machine the
+    // menu can open after the second key has gone: close it and try again.
+    bool started = false;
+    for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
+        xdotool(x.display(), {"windowfocus", "--sync", window.section('\n', 0, 0)});
+        xdotool(x.display(), {"key", "alt+f"});
+        QThread::msleep(300 * attempt);
+        xdotool(x.display(), {"key", "r"});
+        started = waitFor([&] { return !readFile(seen).isEmpty(); }, 3000);
+        if (!started) xdotool(x.display(), {"key", "Escape"});
+    }
+    QVERIFY2(started, "the viewer was not started");
     QCOMPARE(readFile(seen), QByteArray("<unset> " TIDEWICK_BIN_DIR "/readme.txt\n"));
     QCOMPARE(config.state(), QProcess::Running);
 
