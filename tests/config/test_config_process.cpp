@@ -22,16 +22,6 @@ namespace {
 const QString Config = TIDEWICK_BIN_DIR "/TidewickConfig";
 const QString Runner = TIDEWICK_BIN_DIR "/Tidewick";
 
-QString xdotool(const QString& display, const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", args);
-    tool.waitForFinished(20000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
 // A private session bus on which a desktop's global menu bar has claimed its
 // registrar's name, as on a desktop that takes the programs' menus out of
 // their windows.
@@ -181,18 +171,10 @@ void TestConfigProcess::viewerGetsTheStartingEnvironment() {
     const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
     QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
 
-    // File, Readme.txt, by the menu's access letters. On a loaded machine the
-    // menu can open after the second key has gone: close it and try again.
-    bool started = false;
-    for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
-        xdotool(x.display(), {"windowfocus", "--sync", window.section('\n', 0, 0)});
-        xdotool(x.display(), {"key", "alt+f"});
-        QThread::msleep(300 * attempt);
-        xdotool(x.display(), {"key", "r"});
-        started = waitFor([&] { return !readFile(seen).isEmpty(); }, 3000);
-        if (!started) xdotool(x.display(), {"key", "Escape"});
-    }
-    QVERIFY2(started, "the viewer was not started");
+    // File, Readme.txt, by the menu's access letters.
+    QVERIFY2(chooseMenuItem(x.display(), window.section('\n', 0, 0), "alt+f", "r",
+                            [&] { return !readFile(seen).isEmpty(); }),
+             "the viewer was not started");
     QCOMPARE(readFile(seen), QByteArray("<unset> " TIDEWICK_BIN_DIR "/readme.txt\n"));
     QCOMPARE(config.state(), QProcess::Running);
 

@@ -293,11 +293,8 @@ void TestInstallation::installedConfiguratorShowsItsReadme() {
     const QString window =
         run("xdotool", {"search", "--sync", "--name", "Tidewick Configuration"}, tools, 20000).out.section('\n', 0, 0);
     QVERIFY(!window.isEmpty());
-    run("xdotool", {"windowfocus", "--sync", window}, tools);
-    run("xdotool", {"key", "alt+f"}, tools);
-    QThread::msleep(300);
-    run("xdotool", {"key", "r"}, tools);
-    QTRY_VERIFY_WITH_TIMEOUT(!readFile(opened).isEmpty(), 10000);
+    QVERIFY2(chooseMenuItem(x.display(), window, "alt+f", "r", [&] { return !readFile(opened).isEmpty(); }),
+             "the viewer was not started");
     const QString readme = QString::fromUtf8(readFile(opened));
     QCOMPARE(readme, stage_.path() + "/usr/lib/tidewick/readme.txt");
     QVERIFY(readFile(readme).contains("Putting a disk tool in place"));

@@ -1,5 +1,9 @@
 #include "Xvfb.h"
 
+#include "TestHelpers.h"
+
+#include <QThread>
+
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -19,4 +23,27 @@ Xvfb::~Xvfb() {
     server_.terminate();
     if (!server_.waitForFinished(3000)) server_.kill();
     server_.waitForFinished(3000);
+}
+
+QString xdotool(const QString& display, const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    tool.setProcessEnvironment(environment);
+    tool.start("xdotool", arguments);
+    tool.waitForFinished(20000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool chooseMenuItem(const QString& display, const QString& window, const QString& menuKey, const QString& itemKey,
+                    const std::function<bool()>& done) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        xdotool(display, {"windowfocus", "--sync", window});
+        xdotool(display, {"key", menuKey});
+        QThread::msleep(300 * attempt);
+        xdotool(display, {"key", itemKey});
+        if (waitFor(done, 3000)) return true;
+        xdotool(display, {"key", "Escape"});
+    }
+    return false;
 }

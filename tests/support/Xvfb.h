@@ -2,6 +2,9 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // An X server of the test's own, on a free display number.
 class Xvfb {
@@ -15,3 +18,13 @@ private:
     QProcess server_;
     QString display_;
 };
+
+// xdotool on `display`; gives what it printed.
+QString xdotool(const QString& display, const QStringList& arguments);
+
+// Chooses a menu item by its access letters (`menuKey`, e.g. "alt+f", then
+// `itemKey`) in `window` until `done` holds, at most five times: on a loaded
+// machine the menu can open after the second key has gone, so the menu is
+// closed and the keys given again, each time with more time between them.
+bool chooseMenuItem(const QString& display, const QString& window, const QString& menuKey, const QString& itemKey,
+                    const std::function<bool()>& done);
