@@ -1,5 +1,7 @@
 #include "standin/ReportTail.h"
 
+#include "plan/FileDescriptor.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -23,8 +25,9 @@ ReportTail::Seen ReportTail::look(const QString& path) {
 void ReportTail::remember() { before_ = look(path_); }
 
 QList<QByteArray> ReportTail::poll() {
-    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return {};
+    const disks::UniqueFd file(::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return {};
+    const int fd = file.get();
     QList<QByteArray> lines;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -52,7 +55,6 @@ QList<QByteArray> ReportTail::poll() {
             }
         }
     }
-    ::close(fd);
     return lines;
 }
 
