@@ -183,4 +183,120 @@ std::string eventFiles(std::uint64_t done, std::uint64_t total) {
 
 std::string eventExit(int code) { return "@exit " + std::to_string(code); }
 
+namespace {
+
+constexpr std::pair<FindingKind, const char*> kFindingKinds[] = {
+    {FindingKind::Damage, "damage"}, {FindingKind::RecordedErrors, "errors"}, {FindingKind::Health, "health"},
+    {FindingKind::Failed, "failed"}, {FindingKind::Stopped, "stopped"},       {FindingKind::NotChecked, "not-checked"},
+};
+
+std::string findingField(const std::string& text) {
+    if (text.empty()) return "-";
+    if (text == "-") return "\\055";
+    std::string out;
+    for (const char c : escapeTarget(text)) {
+        if (c == ' ' || c == '=')
+            appendOctal(out, static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The field's text, or nothing when it holds a bare backslash or a bad escape.
+std::optional<std::string> unescapedField(const std::string& field) {
+    if (field == "-") return std::string();
+    std::string out;
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        if (field[at] != '\\') {
+            out += field[at];
+            continue;
+        }
+        if (at + 3 >= field.size()) return std::nullopt;
+        int code = 0;
+        for (std::size_t i = 1; i <= 3; ++i) {
+            const char digit = field[at + i];
+            if (digit < '0' || digit > '7') return std::nullopt;
+            code = code * 8 + (digit - '0');
+        }
+        if (code > 0xff) return std::nullopt;
+        out += static_cast<char>(code);
+        at += 3;
+    }
+    return out;
+}
+
+bool isFigureName(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+std::vector<std::string> blankSeparated(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+        const std::size_t blank = line.find(' ', at);
+        const std::size_t end = blank == std::string::npos ? line.size() : blank;
+        fields.push_back(line.substr(at, end - at));
+        if (blank == std::string::npos) break;
+        at = blank + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::string findingKindWord(FindingKind kind) {
+    for (const auto& [each, word] : kFindingKinds)
+        if (each == kind) return word;
+    return "failed";
+}
+
+std::optional<FindingKind> findingKindOf(const std::string& word) {
+    for (const auto& [kind, each] : kFindingKinds)
+        if (word == each) return kind;
+    return std::nullopt;
+}
+
+const std::string* Finding::figure(const std::string& name) const {
+    for (const auto& [each, value] : figures)
+        if (each == name) return &value;
+    return nullptr;
+}
+
+std::string eventFinding(const Finding& finding) {
+    std::string line = "@finding " + findingKindWord(finding.kind) + " " + findingField(finding.target) + " " +
+                       findingField(finding.uuid) + " " + findingField(finding.step);
+    for (const auto& [name, value] : finding.figures)
+        if (isFigureName(name)) line += " " + name + "=" + findingField(value);
+    return line;
+}
+
+std::optional<Finding> parseFinding(const std::string& line) {
+    const std::vector<std::string> fields = blankSeparated(line);
+    if (fields.size() < 5 || fields[0] != "@finding") return std::nullopt;
+    Finding finding;
+    const auto kind = findingKindOf(fields[1]);
+    const auto target = unescapedField(fields[2]);
+    const auto uuid = unescapedField(fields[3]);
+    const auto step = unescapedField(fields[4]);
+    if (!kind || !target || !uuid || !step || fields[2].empty() || fields[3].empty() || fields[4].empty())
+        return std::nullopt;
+    finding.kind = *kind;
+    finding.target = *target;
+    finding.uuid = *uuid;
+    finding.step = *step;
+    for (std::size_t i = 5; i < fields.size(); ++i) {
+        const std::size_t equals = fields[i].find('=');
+        if (equals == std::string::npos) return std::nullopt;
+        const std::string name = fields[i].substr(0, equals);
+        const auto value = unescapedField(fields[i].substr(equals + 1));
+        if (!isFigureName(name) || !value || equals + 1 == fields[i].size()) return std::nullopt;
+        finding.figures.emplace_back(name, *value);
+    }
+    return finding;
+}
+
 }  // namespace disks

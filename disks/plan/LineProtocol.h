@@ -8,7 +8,10 @@
 #include "plan/Model.h"
 #include "plan/StepTraits.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace disks {
 
@@ -72,6 +75,44 @@ std::string eventStep(int index, int count, const std::string& step, const std::
 std::string eventPercent(double percent);  // "@percent P", P clamped to 0..100, at most two decimals
 std::string eventBusy();                   // "@busy"
 std::string eventFiles(std::uint64_t done, std::uint64_t total);  // "@files DONE TOTAL", a defragmentation's files
-std::string eventExit(int code);           // "@exit N", the report file's last line
+std::string eventExit(int code);                                  // "@exit N", the report file's last line
+
+// What a step found, as data: the stand-ins' notices, the progress window and
+// the kept results are made from these events, never from the lines people
+// read, so that nothing a user names can pass for a finding.
+enum class FindingKind {
+    Damage,          // data the filesystem could not read back or repair
+    RecordedErrors,  // the filesystem's or device's own error record holds errors
+    Health,          // a disk's own health record reports a problem
+    Failed,          // a step could not do its work
+    Stopped,         // a step was stopped before its end
+    NotChecked,      // a check could not look at its filesystem or disk
+};
+
+// "damage", "errors", "health", "failed", "stopped", "not-checked".
+std::string findingKindWord(FindingKind kind);
+std::optional<FindingKind> findingKindOf(const std::string& word);
+
+struct Finding {
+    FindingKind kind = FindingKind::Failed;
+    std::string target;  // the mount point, device path or disk as the step's line names it
+    std::string uuid;    // the filesystem's UUID; empty for a disk
+    std::string step;    // the step's name, "health" for a disk
+    // Named figures and words, in the order written: "count" = "16", "since" = "2026-12-01" ...
+    // A name is lower case letters, digits and '-'.
+    std::vector<std::pair<std::string, std::string>> figures;
+
+    const std::string* figure(const std::string& name) const;
+    bool operator==(const Finding&) const = default;
+};
+
+// "@finding KIND TARGET UUID STEP NAME=VALUE ...": every field is escaped as
+// escapeTarget does and a blank and '=' as \ooo too, so that no field
+// holds a blank and a value never holds '='; an empty field is "-" (and a
+// field that is "-" itself is written \055).
+std::string eventFinding(const Finding& finding);
+// The finding of an "@finding" line, its fields unescaped; nothing for any
+// other line, or one that is not well formed.
+std::optional<Finding> parseFinding(const std::string& line);
 
 }  // namespace disks

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace disks;
@@ -28,6 +29,12 @@ private slots:
     void words();
     void summaries_data();
     void summaries();
+    void findingsRoundTrip_data();
+    void findingsRoundTrip();
+    void findingsWritten_data();
+    void findingsWritten();
+    void malformedFindings_data();
+    void malformedFindings();
 };
 
 void TestDisksOutput::escapesTargets_data() {
@@ -192,13 +199,14 @@ void TestDisksOutput::words_data() {
     QTest::newRow("two steps") << QString::fromStdString(plural(2, "step", "steps")) << "2 steps";
     QTest::newRow("time in UTC") << QString::fromStdString(isoTime(1800000000)) << "2027-01-15T08:00:00+00:00";
     QTest::newRow("date") << QString::fromStdString(isoDate(1800000000)) << "2027-01-15";
-    QTest::newRow("the trim line")
-        << QString::fromStdString(stepLine("/home", "trim", Outcome::Done, iecBytes(515391488) + " trimmed"))
-        << "/home: trim done (491.5 MiB trimmed)";
-    QTest::newRow("the free-space step")
-        << QString::fromStdString(stepLine("/pool", stepName(StepKind::BtrfsBalance), Outcome::Done, "3 chunks freed"))
-        << "/pool: consolidate free space done (3 chunks freed)";
-    QTest::newRow("plan of one step") << QString::fromStdString(planSummaryLine(1, 0)) << "Plan: 1 step would run, 0 skipped";
+    QTest::newRow("the trim line") << QString::fromStdString(
+                                          stepLine("/home", "trim", Outcome::Done, iecBytes(515391488) + " trimmed"))
+                                   << "/home: trim done (491.5 MiB trimmed)";
+    QTest::newRow("the free-space step") << QString::fromStdString(stepLine("/pool", stepName(StepKind::BtrfsBalance),
+                                                                            Outcome::Done, "3 chunks freed"))
+                                         << "/pool: consolidate free space done (3 chunks freed)";
+    QTest::newRow("plan of one step") << QString::fromStdString(planSummaryLine(1, 0))
+                                      << "Plan: 1 step would run, 0 skipped";
 }
 
 void TestDisksOutput::words() {
@@ -242,6 +250,93 @@ void TestDisksOutput::summaries() {
     counts.add(Outcome::Done);
     QCOMPARE(QString::fromStdString(summaryLine(counts, unshown)), summary);
     QCOMPARE(QString::fromStdString(planSummaryLine(2, 1, unshown)), plan);
+}
+
+// Whatever a target or a figure holds, a finding comes back as it was given,
+// in one line whose fields no blank or '=' of the user's can shift.
+void TestDisksOutput::findingsRoundTrip_data() {
+    QTest::addColumn<QByteArray>("text");
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"plain", "/home"},
+        {"blanks", "/media/u/My Disk"},
+        {"mimics a finding", "/mnt/x uuid step count=3 @finding damage / - scrub"},
+        {"markup", "/mnt/A: error record problem found (<b>Disk is failing.</b> <a href=\"x\">Repair</a>)"},
+        {"dash", "-"},
+        {"backslash", "/mnt/a\\040b"},
+        {"controls", "/mnt/new\nline\ttab\x1b[0m"},
+        {"bidi",
+         "/mnt/\xe2\x80\xae"
+         "evil"},
+        {"invalid UTF-8", "/mnt/\xff\xfe"},
+        {"equals and percent", "/mnt/a=b%c"},
+    };
+    for (const auto& [name, text] : texts) QTest::newRow(name) << QByteArray::fromStdString(text);
+}
+
+void TestDisksOutput::findingsRoundTrip() {
+    QFETCH(QByteArray, text);
+    const std::string raw = text.toStdString();
+    const std::vector<FindingKind> kinds = {FindingKind::Damage, FindingKind::RecordedErrors, FindingKind::Health,
+                                            FindingKind::Failed, FindingKind::Stopped,        FindingKind::NotChecked};
+    for (FindingKind kind : kinds) {
+        const Finding given{kind,
+                            raw,
+                            "0f2c1d6e-1b2a-4c3d-9e8f-a1b2c3d4e5f6",
+                            "device stats",
+                            {{"count", "16"}, {"since", "2026-12-01"}, {"model", raw}, {"why", ""}}};
+        const std::string line = eventFinding(given);
+        QVERIFY2(line.find('\n') == std::string::npos && line.find('\t') == std::string::npos, line.c_str());
+        QVERIFY(line.rfind("@finding " + findingKindWord(kind) + " ", 0) == 0);
+        // Nine blank-separated fields, whatever the texts hold.
+        QCOMPARE(std::count(line.begin(), line.end(), ' '), 8);
+        const auto parsed = parseFinding(line);
+        QVERIFY2(parsed.has_value(), line.c_str());
+        QVERIFY(*parsed == given);
+        QCOMPARE(*parsed->figure("count"), std::string("16"));
+        QVERIFY(parsed->figure("absent") == nullptr);
+    }
+}
+
+void TestDisksOutput::findingsWritten_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("a disk") << QString::fromStdString(eventFinding(
+                                   {FindingKind::Health, "/dev/sda", "", "health", {{"reallocated", "3120"}}}))
+                            << "@finding health /dev/sda - health reallocated=3120";
+    QTest::newRow("a blank in the step and the target")
+        << QString::fromStdString(eventFinding(
+               {FindingKind::RecordedErrors, "/mnt/My Disk", "1234-ABCD", "error record", {{"count", "2"}}}))
+        << "@finding errors /mnt/My\\040Disk 1234-ABCD error\\040record count=2";
+    QTest::newRow("a figure name that is not one is left out")
+        << QString::fromStdString(
+               eventFinding({FindingKind::Failed, "/", "u", "trim", {{"Bad Name", "x"}, {"why", "a=b"}}}))
+        << "@finding failed / u trim why=a\\075b";
+}
+
+void TestDisksOutput::findingsWritten() {
+    QFETCH(QString, line);
+    QFETCH(QString, written);
+    QCOMPARE(line, written);
+}
+
+void TestDisksOutput::malformedFindings_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("another event") << "@step 1 2 trim /";
+    QTest::newRow("a report line") << "/home: scrub problem found (2 errors)";
+    QTest::newRow("too few fields") << "@finding damage / uuid";
+    QTest::newRow("unknown kind") << "@finding disaster / uuid scrub";
+    QTest::newRow("empty field") << "@finding damage  uuid scrub";
+    QTest::newRow("figure without equals") << "@finding damage / uuid scrub count";
+    QTest::newRow("figure without a value") << "@finding damage / uuid scrub count=";
+    QTest::newRow("figure with a bad name") << "@finding damage / uuid scrub Count=1";
+    QTest::newRow("short escape") << "@finding damage /mnt\\04 uuid scrub";
+    QTest::newRow("bad escape digit") << "@finding damage /mnt\\049 uuid scrub";
+    QTest::newRow("escape too large") << "@finding damage /mnt\\777 uuid scrub";
+}
+
+void TestDisksOutput::malformedFindings() {
+    QFETCH(QString, line);
+    QVERIFY(!parseFinding(line.toStdString()).has_value());
 }
 
 int main(int argc, char** argv) {
