@@ -84,7 +84,14 @@ StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const 
     tellDamagedFiles(context.mountPoint(), damage.paths);
     std::string text = plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
                        plural(counts.corrected, "error", "errors") + " corrected";
-    if (damage.blocks.empty()) return problemResult(text);
+    // The finding's figures: what could not be corrected, and in how many files.
+    auto damaged = [&](std::string words) {
+        StepResult result = problemResult(FindingKind::Damage, std::move(words));
+        result.withFigure("count", counts.uncorrectable).withFigure("corrected", counts.corrected);
+        if (!damage.paths.empty()) result.withFigure("files", damage.paths.size());
+        return result;
+    };
+    if (damage.blocks.empty()) return damaged(text);
     std::map<std::uint64_t, std::time_t>& known = context.state.btrfsDamagedBlocks;
     std::map<std::uint64_t, std::time_t> now;
     std::uint64_t fresh = 0;
@@ -101,12 +108,12 @@ StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const 
     }
     // A block no longer reported has been rewritten or freed meanwhile.
     known = now;
-    if (!since) return problemResult(text);
+    if (!since) return damaged(text);
     const std::string still = "still damaged since " + isoDate(*since);
     if (fresh == 0)
-        return problemResult(still + ": " + plural(damage.blocks.size(), "block", "blocks") +
-                             " that cannot be corrected, no new errors");
-    return problemResult(text + ", " + std::to_string(fresh) + " of them new; the others " + still);
+        return damaged(still + ": " + plural(damage.blocks.size(), "block", "blocks") +
+                       " that cannot be corrected, no new errors");
+    return damaged(text + ", " + std::to_string(fresh) + " of them new; the others " + still);
 }
 
 }  // namespace
@@ -129,8 +136,11 @@ StepResult runBtrfsDeviceStats(StepContext& context) {
     if (sum == acknowledged)
         return doneResult(plural(sum, "device error", "device errors") +
                           " recorded, none new since the last complete scrub");
-    return problemResult(plural(sum - acknowledged, "new device error", "new device errors") + ", " +
-                         std::to_string(sum) + " in all");
+    return problemResult(FindingKind::RecordedErrors,
+                         plural(sum - acknowledged, "new device error", "new device errors") + ", " +
+                             std::to_string(sum) + " in all")
+        .withFigure("errors", sum)
+        .withFigure("new", sum - acknowledged);
 }
 
 StepResult runBtrfsScrub(StepContext& context) {
@@ -183,9 +193,10 @@ StepResult runBtrfsScrub(StepContext& context) {
     // of its own finding, and no new errors of the disk.
     if (auto sum = probeBtrfsDeviceErrors(mountPoint)) context.state.btrfsErrorsAcknowledged = *sum;
     if (counts.uncorrectable > 0) {
-        const ScrubDamage damage = readScrubDamage(log.newMessages(), context.filesystem.device.kernelName,
-                                                   context.device());
-        StepResult result = withErrorsFound(damagedResult(context, counts, damage), counts.uncorrectable + counts.corrected);
+        const ScrubDamage damage =
+            readScrubDamage(log.newMessages(), context.filesystem.device.kernelName, context.device());
+        StepResult result =
+            withErrorsFound(damagedResult(context, counts, damage), counts.uncorrectable + counts.corrected);
         result.damagedFiles = std::vector<std::string>(damage.paths.begin(), damage.paths.end());
         return result;
     }

@@ -32,18 +32,20 @@ StepResult runExt4ErrorRecord(StepContext& context) {
     std::string what = std::to_string(*errors) + (*errors == 1 ? " error" : " errors") + " recorded";
     if (ext4StateHasErrors(context.device())) {
         what += "; already marked for a full check at the next mount";
-        return withErrorsFound(problemResult(what), *errors);
+        return withErrorsFound(problemResult(FindingKind::RecordedErrors, what), *errors)
+            .withFigure("errors", *errors)
+            .withFigure("marked", "yes");
     }
     // As e2scrub does: the superblock's error state makes the next mount (or
     // boot) run a full check; the error count alone would not. A kernel that
     // refuses writes to a mounted device refuses this too: the tool's own words
     // are in the details, and the line tells the user what to do instead.
     const ToolResult mark = runForStep(context, {"tune2fs", "-E", "force_fsck", "--", context.device()});
-    if (mark.exitedWith(0))
-        what += "; marked for a full check at the next mount";
-    else
-        what += "; " + std::string(kUnmarkedText);
-    return withErrorsFound(problemResult(what), *errors);
+    const bool marked = mark.exitedWith(0);
+    what += marked ? "; marked for a full check at the next mount" : "; " + std::string(kUnmarkedText);
+    return withErrorsFound(problemResult(FindingKind::RecordedErrors, what), *errors)
+        .withFigure("errors", *errors)
+        .withFigure("marked", marked ? "yes" : "no");
 }
 
 StepResult runExt4Defrag(StepContext& context) {
@@ -97,7 +99,8 @@ StepResult runE2fsckReadOnly(StepContext& context) {
     if (check.exitedWith(0)) return doneResult("no errors found");
     // e2fsck's bit 4: errors left uncorrected, which with -n means errors found.
     if (check.started && check.signal == 0 && (check.exitCode & 4) && !(check.exitCode & 8))
-        return problemResult("e2fsck found errors; repair it with e2fsck while it is unmounted");
+        return problemResult(FindingKind::Damage, "e2fsck found errors; repair it with e2fsck while it is unmounted")
+            .withFigure("repair", "e2fsck");
     return failedResultWithoutNames(check);
 }
 

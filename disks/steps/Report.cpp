@@ -46,6 +46,10 @@ void Report::event(const std::string& text) {
     if (progress_) write(text, true);
 }
 
+void Report::finding(const std::string& text) {
+    if (progress_) write(text, true, true);
+}
+
 void Report::finish(int exitCode) {
     if (fileFd_) {
         writeAll(fileFd_.get(), eventExit(exitCode) + "\n");

@@ -29,6 +29,10 @@ public:
     void line(const std::string& text);    // a report line
     void detail(const std::string& text);  // a tool's own line, only with details, to stderr
     void event(const std::string& text);   // a progress event, only with --progress
+    // A finding event ("@finding ..."), only with --progress as the other
+    // events; in the report file even past its limit, as the summary, for
+    // the stand-ins are built from it.
+    void finding(const std::string& text);
     // The report file's last line, "@exit N".
     void finish(int exitCode);
 

@@ -10,7 +10,7 @@ std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lo
     case LockResult::Taken: return std::nullopt;
     case LockResult::Busy:
         if (tool == Tool::Check)
-            return Held{Outcome::Skipped, "another engine is working on this filesystem; not checked", true};
+            return Held{Outcome::Skipped, "another engine is working on this filesystem; not checked", true, "busy"};
         return Held{Outcome::Skipped, "another engine is working on this filesystem"};
     case LockResult::Failed: break;
     }

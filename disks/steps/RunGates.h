@@ -18,7 +18,8 @@ namespace disks {
 struct Held {
     Outcome outcome = Outcome::Skipped;
     std::string text;
-    bool notChecked = false;  // a check that could not look: never taken for one that found nothing
+    bool notChecked = false;      // a check that could not look: never taken for one that found nothing
+    std::string reasonWord = {};  // then why, as the finding's reason= figure: "busy"
 };
 
 // Another engine holding the lock leaves the filesystem alone; a lock that

@@ -6,6 +6,7 @@
 #include "steps/FilesystemLocks.h"
 #include "steps/KeptState.h"
 #include "steps/RunGates.h"
+#include "steps/StepFinding.h"
 #include "steps/SpaceMap.h"
 #include "steps/StepProgress.h"
 
@@ -23,8 +24,8 @@ int countRunning(const std::vector<PlannedStep>& steps) {
 // One run of a plan, entry by entry: what it has written and found so far.
 class PlanRun {
 public:
-    PlanRun(int running, const RunSettings& settings, std::map<std::string, FilesystemState>& states,
-            Report& report, const RunMachine& machine)
+    PlanRun(int running, const RunSettings& settings, std::map<std::string, FilesystemState>& states, Report& report,
+            const RunMachine& machine)
         : running_(running),
           settings_(settings),
           states_(states),
@@ -40,17 +41,16 @@ public:
             counts_.add(Outcome::Skipped);
             return;
         }
-        if (step.planned == Planned::Skipped) return finish(step, Outcome::Skipped, step.reason);
+        if (step.planned == Planned::Skipped) return finish(step, skippedResult(step.reason));
         ++index_;
         if (stopped_ || machine_.stopAsked()) {
             stopped_ = true;
-            return finish(step, Outcome::Skipped, "the run was stopped");
+            return finish(step, skippedResult("the run was stopped"));
         }
         if (!lock(step)) return;
-        if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_))
-            return finish(step, held->outcome, held->text);
+        if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_)) return finish(step, resultOf(*held));
         StepResult result = run(step);
-        finish(step, result.outcome, result.text);
+        finish(step, result);
         tally(step, result);
     }
 
@@ -66,9 +66,18 @@ public:
     }
 
 private:
-    void finish(const PlannedStep& step, Outcome outcome, const std::string& text) {
-        report_.line(stepLine(step.target, step.name, outcome, text));
-        counts_.add(outcome);
+    // The one place where a step's result becomes its line, and its finding event.
+    void finish(const PlannedStep& step, const StepResult& result) {
+        report_.line(stepLine(step.target, step.name, result.outcome, result.text));
+        if (const auto finding = findingOf(step, result)) report_.finding(eventFinding(*finding));
+        counts_.add(result.outcome);
+    }
+
+    static StepResult resultOf(const Held& held) {
+        StepResult result{held.outcome, held.text};
+        result.notChecked = held.notChecked;
+        if (held.notChecked) result.withFigure("reason", held.reasonWord);
+        return result;
     }
 
     // Takes the filesystem's lock, and with it the state another engine may
@@ -80,7 +89,7 @@ private:
         std::string lockError;
         const bool lockedBefore = locks_.holds(key);
         if (const auto held = heldByLock(locks_.take(key, lockError), settings_.tool, lockError)) {
-            finish(step, held->outcome, held->text);
+            finish(step, resultOf(*held));
             if (held->notChecked) ++counts_.notChecked, notChecked_ = true;
             if (held->outcome == Outcome::Failed) failure_ = true;
             return false;

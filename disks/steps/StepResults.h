@@ -4,6 +4,7 @@
 // every step words the same ending the same way: the engine writes these
 // texts into its lines and the kept results, and the stand-ins read them.
 
+#include "plan/LineProtocol.h"
 #include "plan/Model.h"
 #include "steps/ToolRunner.h"
 
@@ -24,11 +25,32 @@ struct StepResult {
     StepFigures figures;                    // kept with the outcome
     // A check's: the files that hold what it could not correct (for root alone); set when it knows.
     std::optional<std::vector<std::string>> damagedFiles;
+    // What its finding event says beyond the outcome (see findingOf): a
+    // problem's kind, set by problemResult; the figures by name, in the order
+    // given; and whether a check could not look at its filesystem at all.
+    std::optional<FindingKind> problemKind;
+    std::vector<std::pair<std::string, std::string>> findingFigures;
+    bool notChecked = false;
+
+    // Adds a figure to the finding: `result.withFigure("count", 16)`. A name is lower case letters, digits and '-'.
+    StepResult& withFigure(std::string name, std::string value) {
+        findingFigures.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    StepResult& withFigure(std::string name, std::uint64_t value) {
+        return withFigure(std::move(name), std::to_string(value));
+    }
 };
 
 inline StepResult doneResult(std::string text) { return {Outcome::Done, std::move(text)}; }
-// A check that found something wrong, `what` telling what and what to do about it.
-inline StepResult problemResult(std::string what) { return {Outcome::ProblemFound, std::move(what)}; }
+// A check that found something wrong: `kind` says whether its filesystem's
+// data is damaged or its error record holds errors, `what` tells what and
+// what to do about it.
+inline StepResult problemResult(FindingKind kind, std::string what) {
+    StepResult result{Outcome::ProblemFound, std::move(what)};
+    result.problemKind = kind;
+    return result;
+}
 inline StepResult skippedResult(std::string reason) { return {Outcome::Skipped, std::move(reason)}; }
 inline StepResult failedResult(std::string why) { return {Outcome::Failed, std::move(why)}; }
 

@@ -11,7 +11,9 @@ StepResult runFsckFatReadOnly(StepContext& context) {
     if (auto stopped = whenStopped(check.stopped)) return *stopped;
     if (check.exitedWith(0)) return doneResult("no errors found");
     if (check.exitedWith(1))
-        return problemResult("fsck.fat found errors; repair it with fsck.fat while it is unmounted");
+        return problemResult(FindingKind::Damage,
+                             "fsck.fat found errors; repair it with fsck.fat while it is unmounted")
+            .withFigure("repair", "fsck.fat");
     return failedResultWithoutNames(check);
 }
 

@@ -70,7 +70,9 @@ StepResult runXfsOnlineScrub(StepContext& context) {
     if (scrub.exitedWith(0)) return doneResult("no errors found");
     // xfs_scrub's bit 1: corruption found; bit 4: it could not finish.
     if (scrub.started && !scrub.signal && (scrub.exitCode & 1) && !(scrub.exitCode & 4))
-        return problemResult("xfs_scrub found corruption; repair it with xfs_repair while it is unmounted");
+        return problemResult(FindingKind::Damage,
+                             "xfs_scrub found corruption; repair it with xfs_repair while it is unmounted")
+            .withFigure("repair", "xfs_repair");
     return failedResultWithoutNames(scrub);
 }
 
@@ -134,7 +136,9 @@ StepResult runXfsRepairReadOnly(StepContext& context) {
     if (check.exitedWith(0)) return doneResult("no errors found");
     // With -n, exit code 1 means corruption was found.
     if (check.exitedWith(1))
-        return problemResult("xfs_repair found corruption; repair it with xfs_repair while it is unmounted");
+        return problemResult(FindingKind::Damage,
+                             "xfs_repair found corruption; repair it with xfs_repair while it is unmounted")
+            .withFigure("repair", "xfs_repair");
     return failedResultWithoutNames(check);
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -33,7 +34,9 @@ namespace {
 // in the test's own folder (where nothing is: no space map finds anything to
 // read there), named in a row as "{pool}", "{home}" and "{sdb1}"; "{state}"
 // is the state folder.
-enum class Fs { Pool, Home, Unmounted };
+// "{hostile}" is a mount point whose name reads as a finding line and as a
+// finding event; "{hostile-field}" is it as a finding event's field.
+enum class Fs { Pool, Home, Unmounted, Hostile };
 
 struct Entry {
     Fs fs;
@@ -51,7 +54,9 @@ struct Ends {
     Outcome outcome = Outcome::Done;
     std::string text = {};
     StopReason stopped = StopReason::None;
-    bool signalArrives = false;  // the stop flag is raised while the step runs
+    bool signalArrives = false;            // the stop flag is raised while the step runs
+    std::optional<FindingKind> kind = {};  // a problem's, as problemResult gives it
+    std::vector<std::pair<std::string, std::string>> figures = {};
 };
 
 // What stands in the state folder before the run.
@@ -69,31 +74,37 @@ struct Row {
     bool details = false;
     Folder folder = Folder::AsItIs;
     std::vector<PowerSource> power = {PowerSource::Mains};  // one a read, the last for every read after it
-    bool deviceTaken = false;    // the test's check finds the unmounted device opened by someone
+    bool deviceTaken = false;      // the test's check finds the unmounted device opened by someone
     bool realDeviceCheck = false;  // the engine's own check, on a device path that does not exist
     std::vector<Entry> plan;
-    std::vector<Ends> ends;      // one for each step the runner is given, in turn
+    std::vector<Ends> ends;        // one for each step the runner is given, in turn
     std::vector<std::string> ran;  // the steps the runner was given, "<target>: <step>"
     std::vector<std::string> lines;
     int exitCode;
 };
 
-const std::string kPoolUuid = "aaaa-1111", kHomeUuid = "cccc-3333", kUnmountedUuid = "bbbb-2222";
+const std::string kPoolUuid = "aaaa-1111", kHomeUuid = "cccc-3333", kUnmountedUuid = "bbbb-2222",
+                  kHostileUuid = "dddd-4444";
+const std::string kHostileName = "A: error record problem found (x) @finding damage / - scrub count=1";
+const std::string kHostileField =
+    "A:\\040error\\040record\\040problem\\040found\\040(x)\\040@finding\\040damage\\040/"
+    "\\040-\\040scrub\\040count\\0751";
 
 const Ends kDone{};
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {.name = "every kind of entry: left out with and without a line, skipped, run",
-         .plan = {{Fs::Home, Planned::LeftOutPseudo, StepKind::Count, "", "pseudo filesystem: no block device under it"},
+         .plan = {{Fs::Home, Planned::LeftOutPseudo, StepKind::Count, "",
+                   "pseudo filesystem: no block device under it"},
                   {Fs::Home, Planned::LeftOut, StepKind::Count, "", "excluded by the config"},
                   {Fs::Pool, Planned::Skipped, StepKind::Count, "scrub", "last scrub 2026-12-01 10:00, next after x"},
                   runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
          .ends = {{Outcome::Done, "no errors"}},
          .ran = {"{pool}: device stats"},
          .lines = {"{home}: skipped (excluded by the config)",
-                   "{pool}: scrub skipped (last scrub 2026-12-01 10:00, next after x)",
-                   "@step 1 1 device stats {pool}", "@busy", "{pool}: device stats done (no errors)",
+                   "{pool}: scrub skipped (last scrub 2026-12-01 10:00, next after x)", "@step 1 1 device stats {pool}",
+                   "@busy", "{pool}: device stats done (no errors)",
                    "Summary: 1 done, 2 skipped, 0 problems found, 0 failed; 1 pseudo filesystem is not shown"},
          .exitCode = 0},
         {.name = "with details a filesystem left out without a line gets one",
@@ -106,22 +117,86 @@ const std::vector<Row>& rows() {
                    "Summary: 0 done, 1 skipped, 0 problems found, 0 failed"},
          .exitCode = 0},
 
+        // ---- findings ----
+        {.name = "each problem is a finding of its kind with its figures, a clean step none",
+         .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Pool, StepKind::BtrfsScrub),
+                  runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {{Outcome::ProblemFound,
+                   "3 new device errors, 5 in all",
+                   StopReason::None,
+                   false,
+                   FindingKind::RecordedErrors,
+                   {{"errors", "5"}, {"new", "3"}}},
+                  {Outcome::ProblemFound,
+                   "16 uncorrectable errors",
+                   StopReason::None,
+                   false,
+                   FindingKind::Damage,
+                   {{"count", "16"}, {"files", "2"}}},
+                  {Outcome::Done, "no errors recorded"}},
+         .ran = {"{pool}: device stats", "{pool}: scrub", "{home}: error record"},
+         .lines = {"@step 1 3 device stats {pool}", "@busy",
+                   "{pool}: device stats problem found (3 new device errors, 5 in all)",
+                   "@finding errors {pool} aaaa-1111 device\\040stats errors=5 new=3", "@step 2 3 scrub {pool}",
+                   "@busy", "{pool}: scrub problem found (16 uncorrectable errors)",
+                   "@finding damage {pool} aaaa-1111 scrub count=16 files=2", "@step 3 3 error record {home}", "@busy",
+                   "{home}: error record done (no errors recorded)",
+                   "Summary: 1 done, 0 skipped, 2 problems found, 0 failed"},
+         .exitCode = ExitCode::ProblemFound},
+        {.name = "a mount left out whose name reads as a finding finds nothing, with details or without",
+         .details = true,
+         .plan = {{Fs::Hostile, Planned::LeftOutNotIncluded, StepKind::Count, "",
+                   "not included in the config, and the automatic choice is off"},
+                  {Fs::Hostile, Planned::LeftOutPseudo, StepKind::Count, "", "pseudo filesystem"},
+                  {Fs::Hostile, Planned::LeftOut, StepKind::Count, "", "excluded by the config"}},
+         .ends = {},
+         .ran = {},  // nothing runs
+         .lines = {"{hostile}: skipped (not included in the config, and the automatic choice is off)",
+                   "{hostile}: skipped (pseudo filesystem)", "{hostile}: skipped (excluded by the config)",
+                   "Summary: 0 done, 3 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "a filesystem whose name reads as a finding has its own finding, its target escaped",
+         .plan = {runs(Fs::Hostile, StepKind::Ext4ErrorRecord)},
+         .ends = {{Outcome::ProblemFound,
+                   "1 error recorded",
+                   StopReason::None,
+                   false,
+                   FindingKind::RecordedErrors,
+                   {{"errors", "1"}}}},
+         .ran = {"{hostile}: error record"},
+         .lines = {"@step 1 1 error record {hostile}", "@busy",
+                   "{hostile}: error record problem found (1 error recorded)",
+                   "@finding errors {hostile-field} dddd-4444 error\\040record errors=1",
+                   "Summary: 0 done, 0 skipped, 1 problem found, 0 failed"},
+         .exitCode = ExitCode::ProblemFound},
+
         // ---- the state not kept ----
         {.name = "a state that cannot be kept fails a done step and is told after a finding",
          .folder = Folder::FolderInPlaceOfTheStateWrite,
          .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Pool, StepKind::BtrfsScrub),
                   runs(Fs::Pool, StepKind::Trim), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
-         .ends = {{Outcome::Done, "no errors"}, {Outcome::ProblemFound, "2 errors corrected"},
-                  {Outcome::Failed, "fstrim failed, exit code 1"}, {Outcome::Done, ""}},
+         .ends = {{Outcome::Done, "no errors"},
+                  {Outcome::ProblemFound,
+                   "2 errors corrected",
+                   StopReason::None,
+                   false,
+                   FindingKind::Damage,
+                   {{"count", "2"}}},
+                  {Outcome::Failed, "fstrim failed, exit code 1"},
+                  {Outcome::Done, ""}},
          .ran = {"{pool}: device stats", "{pool}: scrub", "{pool}: trim", "{home}: error record"},
          .lines = {"@step 1 4 device stats {pool}", "@busy",
                    "{pool}: device stats failed (no errors; its state could not be kept: {state}: cannot write: "
                    "Is a directory)",
-                   "@step 2 4 scrub {pool}", "@busy",
+                   // The finding is the step's result as its line gives it: a done step that could not keep its state
+                   // has failed.
+                   "@finding failed {pool} aaaa-1111 device\\040stats", "@step 2 4 scrub {pool}", "@busy",
                    "{pool}: scrub problem found (2 errors corrected; its state could not be kept: {state}: cannot "
                    "write: Is a directory)",
+                   "@finding damage {pool} aaaa-1111 scrub count=2",
                    // A failed step is told as it failed: the state adds nothing to it.
                    "@step 3 4 trim {pool}", "@busy", "{pool}: trim failed (fstrim failed, exit code 1)",
+                   "@finding failed {pool} aaaa-1111 trim",
                    // Another filesystem's state is kept as ever.
                    "@step 4 4 error record {home}", "@busy", "{home}: error record done",
                    "Summary: 1 done, 0 skipped, 1 problem found, 2 failed"},
@@ -129,12 +204,15 @@ const std::vector<Row>& rows() {
 
         // ---- a run stopped ----
         {.name = "a signal during a step stops the run before its later steps",
-         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats),
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub),
+                  runs(Fs::Pool, StepKind::BtrfsDeviceStats),
                   {Fs::Home, Planned::Skipped, StepKind::Count, "trim", "mounted with discard: trimmed as it goes"},
                   runs(Fs::Home, StepKind::Ext4ErrorRecord)},
          .ends = {{Outcome::Stopped, "goes on next run", StopReason::Signal, true}},
          .ran = {"{pool}: scrub"},
          .lines = {"@step 1 3 scrub {pool}", "@busy", "{pool}: scrub stopped (goes on next run)",
+                   "@finding stopped {pool} aaaa-1111 scrub",
+                   // The steps the stop left unstarted are no findings.
                    "{pool}: device stats skipped (the run was stopped)",
                    "{home}: trim skipped (mounted with discard: trimmed as it goes)",
                    "{home}: error record skipped (the run was stopped)",
@@ -157,8 +235,8 @@ const std::vector<Row>& rows() {
          .ran = {"{home}: error record"},
          .lines = {"{pool}: device stats failed (cannot open fs-aaaa-1111.lock in the private state folder: Is a "
                    "directory)",
-                   "@step 2 2 error record {home}", "@busy", "{home}: error record done",
-                   "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"},
+                   "@finding failed {pool} aaaa-1111 device\\040stats", "@step 2 2 error record {home}", "@busy",
+                   "{home}: error record done", "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"},
          .exitCode = ExitCode::StepFailed},
         {.name = "a check that finds another engine at work has not checked",
          .folder = Folder::LockHeldByAnotherEngine,
@@ -167,8 +245,10 @@ const std::vector<Row>& rows() {
          .ends = {kDone},
          .ran = {"{home}: error record"},
          .lines = {"{pool}: device stats skipped (another engine is working on this filesystem; not checked)",
+                   "@finding not-checked {pool} aaaa-1111 device\\040stats reason=busy",
                    "{pool}: scrub skipped (another engine is working on this filesystem; not checked)",
-                   "@step 3 3 error record {home}", "@busy", "{home}: error record done",
+                   "@finding not-checked {pool} aaaa-1111 scrub reason=busy", "@step 3 3 error record {home}", "@busy",
+                   "{home}: error record done",
                    "Summary: 1 done, 2 skipped, 0 problems found, 0 failed, 2 not checked"},
          .exitCode = ExitCode::StepFailed},
         {.name = "the optimiser leaves a filesystem another engine works on alone",
@@ -243,8 +323,12 @@ const std::vector<Row>& rows() {
 }
 
 std::string filled(std::string text, const std::string& dir) {
-    const std::pair<std::string, std::string> marks[] = {
-        {"{state}", dir + "/state"}, {"{pool}", dir + "/pool"}, {"{home}", dir + "/home"}, {"{sdb1}", dir + "/sdb1"}};
+    const std::pair<std::string, std::string> marks[] = {{"{state}", dir + "/state"},
+                                                         {"{pool}", dir + "/pool"},
+                                                         {"{home}", dir + "/home"},
+                                                         {"{sdb1}", dir + "/sdb1"},
+                                                         {"{hostile-field}", dir + "/" + kHostileField},
+                                                         {"{hostile}", dir + "/" + kHostileName}};
     for (const auto& [mark, value] : marks)
         for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
     return text;
@@ -318,6 +402,7 @@ private slots:
             mounted(dir + "/pool", "btrfs", "/dev/sdb1", kPoolUuid),
             mounted(dir + "/home", "ext4", "/dev/sda2", kHomeUuid),
             mounted(dir + "/sdb1", "ext4", dir + "/sdb1", kUnmountedUuid),
+            mounted(dir + "/" + kHostileName, "ext4", "/dev/sdc1", kHostileUuid),
         };
         filesystems[2].mount.reset();
         filesystems[2].mountTargets.clear();
@@ -377,7 +462,10 @@ private slots:
             ends.pop_front();
             if (const StopReason stop = context.shouldStop(); stop != StopReason::None) return stoppedResult(stop);
             if (end.signalArrives) stopFlag = true;
-            return {end.outcome, end.text, end.stopped};
+            StepResult result{end.outcome, end.text, end.stopped};
+            result.problemKind = end.kind;
+            for (const auto& [name, value] : end.figures) result.withFigure(name, value);
+            return result;
         };
 
         RunSettings settings;
@@ -409,7 +497,8 @@ private slots:
         QCOMPARE(exitCode, row.exitCode);
         QVERIFY2(ends.empty(), "a step the row gives an end for was never run");
         // Only a step on an unmounted device asks whether its device is still free.
-        for (const std::string& device : devicesAsked) QCOMPARE(QString::fromStdString(device), QString::fromStdString(dir + "/sdb1"));
+        for (const std::string& device : devicesAsked)
+            QCOMPARE(QString::fromStdString(device), QString::fromStdString(dir + "/sdb1"));
     }
 };
 
