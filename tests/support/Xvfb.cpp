@@ -7,13 +7,13 @@
 #include <csignal>
 #include <sys/prctl.h>
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const QString& screen) {
     // A test that is killed (a timeout, a sanitizer's abort) runs no
     // destructor: the server then ends with it instead of living on, holding
     // whatever descriptors the test had inherited.
     server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // -displayfd: the server picks a free display and names it on stdout.
-    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen + "x24", "-nolisten", "tcp"});
     if (!server_.waitForReadyRead(15000)) return;
     const QString number = QString::fromUtf8(server_.readLine()).trimmed();
     if (!number.isEmpty()) display_ = ':' + number;

@@ -9,7 +9,8 @@
 // An X server of the test's own, on a free display number.
 class Xvfb {
 public:
-    Xvfb();
+    // The screen's size in pixels, "1024x768" unless a test needs more room.
+    explicit Xvfb(const QString& screen = QStringLiteral("1024x768"));
     ~Xvfb();
     bool ready() const { return !display_.isEmpty(); }
     QString display() const { return display_; }
