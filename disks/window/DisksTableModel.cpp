@@ -1,9 +1,12 @@
 #include "window/DisksTableModel.h"
 
 #include "window/Palette.h"
+#include "window/ShownText.h"
 
 #include <QApplication>
 #include <QStyle>
+
+#include <algorithm>
 
 DisksTableModel::DisksTableModel(QObject* parent)
     : QAbstractTableModel(parent), warningIcon_(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning)) {}
@@ -11,16 +14,30 @@ DisksTableModel::DisksTableModel(QObject* parent)
 void DisksTableModel::setRows(const QList<FilesystemRow>& rows) {
     beginResetModel();
     rows_ = rows;
+    verdicts_.clear();
+    for (const FilesystemRow& row : rows_) verdicts_ << verdictOf(row, locale_);
     endResetModel();
+}
+
+bool DisksTableModel::needsAttention(int row) const {
+    return verdicts_[row].kind == VerdictKind::Attention || healthProblem(rows_[row]);
+}
+
+bool DisksTableModel::anyDisks() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const FilesystemRow& row) { return row.disks && !row.disks->isEmpty(); });
 }
 
 int DisksTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 int DisksTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
-QString DisksTableModel::text(const FilesystemRow& row, int column) const {
+QString DisksTableModel::text(int index, int column) const {
+    const FilesystemRow& row = rows_[index];
     switch (column) {
+    case Verdict: return verdicts_[index].headline;
     case Filesystem: return Words::mountAndLabel(row);
+    case Health: return healthWords(row);
     case Medium: return Words::medium(row.medium);
     case Size: return Words::usage(row, locale_);
     case LastCheck: return Words::lastCheck(row, locale_);
@@ -32,25 +49,28 @@ QString DisksTableModel::text(const FilesystemRow& row, int column) const {
 
 QVariant DisksTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return {};
-    const FilesystemRow& row = rows_[index.row()];
+    const int row = index.row();
+    const bool attention = needsAttention(row);
     switch (role) {
     case Qt::DisplayRole: return text(row, index.column());
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: return ShownText::tooltip(text(row, index.column()));
     case Qt::AccessibleTextRole: {
         const QString words = text(row, index.column());
-        if (index.column() == Filesystem && row.problem) return words + ": needs attention";
+        if (index.column() == Verdict && attention && verdicts_[row].kind != VerdictKind::Attention)
+            return words + ": a disk needs attention";
         return words;
     }
     case Qt::DecorationRole:
-        if (index.column() == Filesystem && row.problem) return warningIcon_;
+        if (index.column() == Verdict && (attention || verdicts_[row].kind == VerdictKind::NotChecked))
+            return warningIcon_;
         return {};
     case Qt::BackgroundRole:
-        if (row.problem) return DisksColours::warningBackground(QApplication::palette());
+        if (attention) return DisksColours::warningBackground(QApplication::palette());
         return {};
-    case ProblemRole: return row.problem;
+    case ProblemRole: return attention;
     case UsedShareRole:
-        if (index.column() == Size && row.sizeBytes > 0)
-            return std::clamp(double(row.usedBytes) / double(row.sizeBytes), 0.0, 1.0);
+        if (index.column() == Size && rows_[row].sizeBytes > 0)
+            return std::clamp(double(rows_[row].usedBytes) / double(rows_[row].sizeBytes), 0.0, 1.0);
         return {};
     default: return {};
     }
@@ -59,7 +79,9 @@ QVariant DisksTableModel::data(const QModelIndex& index, int role) const {
 QVariant DisksTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
+    case Verdict: return QStringLiteral("Verdict");
     case Filesystem: return QStringLiteral("Filesystem");
+    case Health: return QStringLiteral("Disk health");
     case Medium: return QStringLiteral("Medium");
     case Size: return QStringLiteral("Size");
     case LastCheck: return QStringLiteral("Last check");

@@ -1,8 +1,10 @@
 #pragma once
 
-// The table of filesystems: one row each, in words; a problem row carries the
-// warning icon, the warning background and says so in its words.
+// The table of filesystems: one row each, in words, its verdict first; a row
+// that needs attention carries the warning icon, the warning background and
+// says so in its words; one that could not be checked carries the icon.
 
+#include "window/RowVerdict.h"
 #include "window/StatusRows.h"
 
 #include <QAbstractTableModel>
@@ -12,7 +14,7 @@
 class DisksTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Filesystem, Medium, Size, LastCheck, LastOptimise, NextRun, ColumnCount };
+    enum Column { Verdict, Filesystem, Health, Medium, Size, LastCheck, LastOptimise, NextRun, ColumnCount };
     // The used share of the size column, 0..1, for its bar.
     static constexpr int UsedShareRole = Qt::UserRole + 1;
     // Whether the row needs attention, for the painting of its selection.
@@ -22,16 +24,23 @@ public:
 
     void setRows(const QList<FilesystemRow>& rows);
     const QList<FilesystemRow>& rows() const { return rows_; }
+    const RowVerdict& verdict(int row) const { return verdicts_[row]; }
+    // Whether the row needs attention: its verdict, or a disk under it.
+    bool needsAttention(int row) const;
+    // Whether any row has disks whose health was read: else no health column.
+    bool anyDisks() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
-    QString text(const FilesystemRow& row, int column) const;
+    // The cell's words, whole (the table may cut them).
+    QString text(int row, int column) const;
 
+private:
     QList<FilesystemRow> rows_;
+    QList<RowVerdict> verdicts_;
     QLocale locale_;
     QIcon warningIcon_;
 };

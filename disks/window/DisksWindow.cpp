@@ -1,9 +1,14 @@
 #include "window/DisksWindow.h"
 
+#include "window/DetailsPane.h"
 #include "window/MapPane.h"
 #include "window/ProblemRowDelegate.h"
 #include "window/UsageBarDelegate.h"
 
+#include <QEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -15,13 +20,16 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 
 DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(parent), services_(services) {
     setWindowTitle("Tidewick Disks");
     auto* layout = new QVBoxLayout(this);
 
     message_ = new QLabel(this);
+    message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
+    message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     message_->hide();
     layout->addWidget(message_);
 
@@ -34,18 +42,31 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setWordWrap(false);
+    // Rows as tall as their wrapped verdict (the delegate wraps that column alone).
+    table_->setWordWrap(true);
+    // A cut text keeps its start and its end; the whole is in the details pane.
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->setTabKeyNavigation(false);
     table_->setAccessibleName("Filesystems");
-    table_->setAccessibleDescription("One row per filesystem the disk tools maintain; a row with a warning sign needs attention");
-    mapPane_ = new MapPane([this](const QString& path) { return services_.readMapFile(path); }, splitter);
+    table_->setAccessibleDescription(
+        "One row per filesystem the disk tools maintain; a row with a warning sign needs attention");
+    table_->viewport()->installEventFilter(this);
+    // Below the table: the selected row's details, and the pictures of its space.
+    auto* below = new QSplitter(Qt::Horizontal, splitter);
+    details_ = new DetailsPane(below);
+    mapPane_ = new MapPane([this](const QString& path) { return services_.readMapFile(path); }, below);
     mapPane_->setAccessibleName("Picture of the selected filesystem's space");
+    below->addWidget(details_);
+    below->addWidget(mapPane_);
+    below->setStretchFactor(0, 2);
+    below->setStretchFactor(1, 3);
+    below->setChildrenCollapsible(false);
     splitter->addWidget(table_);
-    splitter->addWidget(mapPane_);
+    splitter->addWidget(below);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setChildrenCollapsible(false);
@@ -70,9 +91,12 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     setTabOrder(table_, check_);
     setTabOrder(check_, optimise_);
 
-    // Sizes follow the font: room for the six columns, a dozen rows and the pictures.
+    // Sizes follow the font: room for the columns, a few rows, the details and the pictures.
     const QFontMetrics metrics = fontMetrics();
-    resize(metrics.averageCharWidth() * 170, metrics.height() * 44);
+    const QRect screenRoom = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+    resize(std::min(metrics.averageCharWidth() * 200, screenRoom.width() * 19 / 20),
+           std::min(metrics.height() * 40, screenRoom.height() * 9 / 10));
+    below->setSizes({metrics.averageCharWidth() * 70, metrics.averageCharWidth() * 110});
     table_->setFocus();
 
     services_.watchResults([this] { refresh(); });
@@ -115,18 +139,10 @@ void DisksWindow::showStatus(const QByteArray& json, const QString& error) {
     } else {
         message_->hide();
     }
-    // Long words stay in their tooltip: no column takes more than its share.
-    table_->resizeColumnsToContents();
-    const int widest = fontMetrics().averageCharWidth() * 38;
-    for (int column = 0; column < DisksTableModel::ColumnCount - 1; ++column)
-        table_->setColumnWidth(column, std::min(table_->columnWidth(column), widest));
-    // The table as tall as its rows, up to a dozen; the pictures take the rest.
-    const int shown = int(std::min<qsizetype>(std::max<qsizetype>(rows->size(), 3), 12));
-    const int rowHeight = rows->isEmpty() ? fontMetrics().height() * 2 : table_->rowHeight(0);
-    const int tableHeight = table_->horizontalHeader()->height() + shown * rowHeight + 2 * table_->frameWidth() +
-                            table_->horizontalScrollBar()->sizeHint().height();
-    const int total = splitter_->height() > 0 ? splitter_->height() : height();
-    splitter_->setSizes({tableHeight, std::max(total - tableHeight, fontMetrics().height() * 10)});
+    // The disks' health only where the engine read some.
+    table_->setColumnHidden(DisksTableModel::Health, !model_->anyDisks());
+    fitColumns();
+    fitTableHeight();
     int again = 0;
     for (int i = 0; i < rows->size(); ++i)
         if ((*rows)[i].mount == selected) again = i;
@@ -138,7 +154,84 @@ void DisksWindow::showStatus(const QByteArray& json, const QString& error) {
 void DisksWindow::selectionChanged() {
     const QModelIndexList selected = table_->selectionModel()->selectedRows();
     const int row = selected.isEmpty() ? -1 : selected.first().row();
-    mapPane_->showFilesystem(row >= 0 && row < model_->rows().size() ? &model_->rows()[row] : nullptr);
+    const bool valid = row >= 0 && row < model_->rows().size();
+    mapPane_->showFilesystem(valid ? &model_->rows()[row] : nullptr);
+    details_->showRow(*model_, valid ? row : -1);
+}
+
+// Each column as wide as its words while they fit; when they do not, the
+// widest are cut to one common width, so that the room goes to the columns
+// that need it and a wider window shows more of every cut one.
+void DisksWindow::fitColumns() {
+    if (fitting_) return;
+    fitting_ = true;
+    QHeaderView* header = table_->horizontalHeader();
+    header->setStretchLastSection(false);
+    QList<int> columns, wanted;
+    for (int column = 0; column < DisksTableModel::ColumnCount; ++column) {
+        if (table_->isColumnHidden(column)) continue;
+        columns << column;
+        if (column == DisksTableModel::Verdict) {
+            // It wraps at whatever width it has: it asks for its longest line, up to a short one.
+            int widest = header->sectionSizeHint(column);
+            const QFontMetrics metrics = table_->fontMetrics();
+            const int icon = table_->style()->pixelMetric(QStyle::PM_SmallIconSize) + metrics.averageCharWidth() * 3;
+            for (int row = 0; row < model_->rowCount(); ++row)
+                widest = std::max(widest, metrics.horizontalAdvance(model_->text(row, column)) + icon);
+            wanted << std::min(widest, metrics.averageCharWidth() * 24);
+            continue;
+        }
+        table_->resizeColumnToContents(column);
+        wanted << table_->columnWidth(column);
+    }
+    const int room = table_->viewport()->width();
+    int total = 0;
+    for (int width : wanted) total += width;
+    int cap = total;
+    if (total > room) {
+        // The least common width at which the columns fit the room.
+        QList<int> sorted = wanted;
+        std::sort(sorted.begin(), sorted.end());
+        int below = 0;
+        cap = fontMetrics().averageCharWidth() * 10;
+        for (qsizetype i = 0; i < sorted.size(); ++i) {
+            const int left = int(sorted.size() - i);
+            const int even = (room - below) / left;
+            if (even <= sorted[i]) {
+                cap = std::max(cap, even);
+                break;
+            }
+            below += sorted[i];
+        }
+    }
+    for (qsizetype i = 0; i < columns.size(); ++i) table_->setColumnWidth(columns[i], std::min(wanted[i], cap));
+    header->setStretchLastSection(true);
+    // A wrapped verdict takes the lines it needs at its new width.
+    table_->resizeRowsToContents();
+    fitting_ = false;
+}
+
+// The table as tall as its rows, up to a dozen; the details and the pictures take the rest.
+void DisksWindow::fitTableHeight() {
+    int rowsHeight = 0;
+    for (int i = 0; i < std::min<int>(int(model_->rowCount()), 12); ++i) rowsHeight += table_->rowHeight(i);
+    const int least = fontMetrics().height() * 2 * 3;
+    const int tableHeight = table_->horizontalHeader()->height() + std::max(rowsHeight, least) +
+                            2 * table_->frameWidth() + table_->horizontalScrollBar()->sizeHint().height();
+    const int total = splitter_->height() > 0 ? splitter_->height() : height();
+    splitter_->setSizes({tableHeight, std::max(total - tableHeight, fontMetrics().height() * 10)});
+}
+
+void DisksWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once the columns have their widths, the wrapped verdicts their lines.
+    if (!shownOnce_) QTimer::singleShot(0, this, [this] { fitTableHeight(); });
+    shownOnce_ = true;
+}
+
+bool DisksWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_->viewport() && event->type() == QEvent::Resize) fitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DisksWindow::start(DisksJob job) {

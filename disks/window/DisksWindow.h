@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+class DetailsPane;
 class MapPane;
 class QLabel;
 class QPushButton;
@@ -25,6 +26,7 @@ public:
     QTableView* table() const { return table_; }
     DisksTableModel* model() const { return model_; }
     MapPane* mapPane() const { return mapPane_; }
+    DetailsPane* detailsPane() const { return details_; }
     QPushButton* checkButton() const { return check_; }
     QPushButton* optimiseButton() const { return optimise_; }
     QLabel* messageLabel() const { return message_; }
@@ -36,15 +38,22 @@ private:
     void showStatus(const QByteArray& json, const QString& error);
     void selectionChanged();
     void start(DisksJob job);
+    void fitColumns();
+    void fitTableHeight();
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     DisksServices& services_;
     DisksTableModel* model_;
     QTableView* table_;
     class QSplitter* splitter_;
     MapPane* mapPane_;
+    DetailsPane* details_;
     QLabel* message_;
     QPushButton* check_;
     QPushButton* optimise_;
     bool jobRunning_ = false;
     bool reading_ = false, readAgain_ = false;
+    bool fitting_ = false;
+    bool shownOnce_ = false;
 };

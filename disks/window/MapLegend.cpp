@@ -1,5 +1,6 @@
 #include "window/MapLegend.h"
 
+#include "window/ShownText.h"
 #include "window/SpaceMapView.h"
 
 #include <QHBoxLayout>
@@ -30,16 +31,8 @@ private:
 
 }  // namespace
 
-MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    struct Entry {
-        disks::CellKind kind;
-        int fill;
-        const char* text;
-        bool marked = false;
-    };
-    const Entry entries[] = {
+const QList<MapLegend::Entry>& MapLegend::entries() {
+    static const QList<Entry> kEntries = {
         {disks::CellKind::Free, 0, "free"},
         {disks::CellKind::Data, 0, "data, empty"},
         {disks::CellKind::Data, 50, "half full"},
@@ -49,18 +42,26 @@ MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
         {disks::CellKind::Unknown, 0, "not read"},
         {disks::CellKind::Data, 100, "fragmented files (ext4, xfs)", true},
     };
+    return kEntries;
+}
+
+MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     QStringList words;
-    for (const Entry& entry : entries) {
+    for (const Entry& entry : entries()) {
         layout->addWidget(new Swatch(entry.kind, entry.fill, entry.marked, this));
         auto* label = new QLabel(entry.text, this);
+        label->setTextFormat(Qt::PlainText);
         layout->addWidget(label);
         layout->addSpacing(fontMetrics().averageCharWidth());
         words << entry.text;
     }
     layout->addStretch();
     setAccessibleName("Legend of the space pictures");
-    setAccessibleDescription("Each cell is a stretch of the device, left to right and top to bottom; the darker, the "
-                             "fuller; a crossed cell holds extents of fragmented files, as the last measurement found them. Shades: " +
-                             words.join(", "));
-    setToolTip(accessibleDescription());
+    setAccessibleDescription(
+        "Each cell is a stretch of the device, left to right and top to bottom; the darker, the "
+        "fuller; a crossed cell holds extents of fragmented files, as the last measurement found them. Shades: " +
+        words.join(", "));
+    setToolTip(ShownText::tooltip(accessibleDescription()));
 }

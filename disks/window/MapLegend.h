@@ -2,10 +2,22 @@
 
 // What the shades of the space maps mean.
 
+#include "plan/SpaceMapFormat.h"
+
+#include <QList>
 #include <QWidget>
 
 class MapLegend : public QWidget {
     Q_OBJECT
 public:
+    struct Entry {
+        disks::CellKind kind;
+        int fill;
+        const char* text;
+        bool marked = false;
+    };
+    // The shades the legend shows, in its order.
+    static const QList<Entry>& entries();
+
     explicit MapLegend(QWidget* parent = nullptr);
 };

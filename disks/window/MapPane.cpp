@@ -1,7 +1,9 @@
 #include "window/MapPane.h"
 
+#include "window/ElidedLabel.h"
 #include "window/MapLegend.h"
 #include "window/Palette.h"
+#include "window/ShownText.h"
 #include "window/UsageBarDelegate.h"
 
 #include <QHBoxLayout>
@@ -46,17 +48,11 @@ MapPane::MapPane(std::function<QByteArray(const QString&)> readFile, QWidget* pa
     : QWidget(parent), readFile_(std::move(readFile)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    title_ = new QLabel(this);
+    title_ = new ElidedLabel(this);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
     layout->addWidget(title_);
-    // What a problem row's check found, whole, where the table cuts it short.
-    attention_ = new QLabel(this);
-    attention_->setWordWrap(true);
-    attention_->setTextFormat(Qt::PlainText);
-    attention_->setAccessibleName("What needs attention");
-    layout->addWidget(attention_);
 
     pictures_ = new QWidget(this);
     auto* row = new QHBoxLayout(pictures_);
@@ -64,22 +60,21 @@ MapPane::MapPane(std::function<QByteArray(const QString&)> readFile, QWidget* pa
     auto* nowColumn = new QWidget(pictures_);
     auto* nowLayout = new QVBoxLayout(nowColumn);
     nowLayout->setContentsMargins(0, 0, 0, 0);
-    nowTitle_ = new QLabel(nowColumn);
+    nowTitle_ = new ElidedLabel(nowColumn);
     now_ = new SpaceMapView(nowColumn);
     nowLayout->addWidget(nowTitle_);
-    nowLayout->addWidget(now_);
-    nowLayout->addStretch();
+    nowLayout->addWidget(now_, 1);
     beforeColumn_ = new QWidget(pictures_);
     auto* beforeLayout = new QVBoxLayout(beforeColumn_);
     beforeLayout->setContentsMargins(0, 0, 0, 0);
-    beforeTitle_ = new QLabel(beforeColumn_);
+    beforeTitle_ = new ElidedLabel(beforeColumn_);
     before_ = new SpaceMapView(beforeColumn_);
     beforeLayout->addWidget(beforeTitle_);
-    beforeLayout->addWidget(before_);
-    beforeLayout->addStretch();
+    beforeLayout->addWidget(before_, 1);
     row->addWidget(nowColumn, 1);
     row->addWidget(beforeColumn_, 1);
-    layout->addWidget(pictures_);
+    // The pictures take the pane's height: their cells grow to fill it.
+    layout->addWidget(pictures_, 1);
 
     legend_ = new MapLegend(this);
     layout->addWidget(legend_);
@@ -88,10 +83,14 @@ MapPane::MapPane(std::function<QByteArray(const QString&)> readFile, QWidget* pa
     bar_->setAccessibleName("Used and free space");
     layout->addWidget(bar_);
     reason_ = new QLabel(this);
+    reason_->setTextFormat(Qt::PlainText);
     reason_->setWordWrap(true);
+    reason_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(reason_);
-    // The space left over goes below the legend, not between it and the pictures.
-    layout->addStretch(1);
+    // Without a picture, the bar and its reason stay at the top.
+    noPictureStretch_ = new QWidget(this);
+    noPictureStretch_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    layout->addWidget(noPictureStretch_, 1);
     showFilesystem(nullptr);
 }
 
@@ -106,7 +105,6 @@ std::optional<disks::SpaceMap> MapPane::load(const QString& path) const {
 void MapPane::showFilesystem(const FilesystemRow* row) {
     if (!row) {
         title_->setText("Select a filesystem to see a picture of its space.");
-        attention_->hide();
         pictures_->hide();
         legend_->hide();
         bar_->hide();
@@ -115,13 +113,6 @@ void MapPane::showFilesystem(const FilesystemRow* row) {
     }
     const QLocale locale;
     title_->setText("Space of " + Words::mountAndLabel(*row));
-    attention_->setVisible(row->problem);
-    if (row->problem) {
-        QPalette colours = attention_->palette();
-        colours.setColor(QPalette::WindowText, DisksColours::warning(colours));
-        attention_->setPalette(colours);
-        attention_->setText("⚠ Needs attention: " + Words::lastCheck(*row, locale) + ". Next run: " + Words::nextRun(*row) + '.');
-    }
     const std::optional<disks::SpaceMap> now = load(row->mapPath);
     const std::optional<disks::SpaceMap> before = load(row->mapBeforePath);
     const bool picture = now && now->hasPicture();
@@ -129,24 +120,28 @@ void MapPane::showFilesystem(const FilesystemRow* row) {
     legend_->setVisible(picture);
     bar_->setVisible(!picture);
     reason_->setVisible(!picture);
+    noPictureStretch_->setVisible(!picture);
     if (!picture) {
         now_->setMap(std::nullopt, {});
         before_->setMap(std::nullopt, {});
-        static_cast<UsageBar*>(bar_)->setShare(row->sizeBytes > 0 ? double(row->usedBytes) / double(row->sizeBytes) : 0);
+        static_cast<UsageBar*>(bar_)->setShare(row->sizeBytes > 0 ? double(row->usedBytes) / double(row->sizeBytes)
+                                                                  : 0);
         bar_->setAccessibleDescription(Words::usage(*row, locale));
-        bar_->setToolTip(bar_->accessibleDescription());
+        bar_->setToolTip(ShownText::tooltip(bar_->accessibleDescription()));
         reason_->setText(Words::usage(*row, locale) + ". " + noPictureReason(*row, now));
         return;
     }
     const auto made = [&locale](const disks::SpaceMap& map) {
-        return Words::when(QDateTime::fromSecsSinceEpoch(qint64(map.made)), locale);
+        QString words = Words::day(QDateTime::fromSecsSinceEpoch(qint64(map.made)), locale);
+        if (map.cellBytes > 0) words += ", " + Words::scale(map.cellBytes, locale);
+        return words;
     };
     const bool hasBefore = before && before->hasPicture();
-    nowTitle_->setText("Now, mapped " + made(*now));
+    nowTitle_->setText("Now: mapped " + made(*now));
     now_->setMap(now, "Space of " + row->mount + " now");
     beforeColumn_->setVisible(hasBefore);
     if (hasBefore) {
-        beforeTitle_->setText("Before the last optimisation, mapped " + made(*before));
+        beforeTitle_->setText("Before the last optimisation: mapped " + made(*before));
         before_->setMap(before, "Space of " + row->mount + " before its last optimisation");
     } else {
         before_->setMap(std::nullopt, {});

@@ -5,6 +5,11 @@
 
 void ProblemRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
+    // The verdict wraps, to be read whole in a narrow column; other cells are cut in the middle.
+    if (index.column() == DisksTableModel::Verdict)
+        option->features |= QStyleOptionViewItem::WrapText;
+    else
+        option->features &= ~QStyleOptionViewItem::WrapText;
     if (!(option->state & QStyle::State_Selected) || !index.data(DisksTableModel::ProblemRole).toBool()) return;
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         const QColor selection = DisksColours::problemSelection(option->palette, group);

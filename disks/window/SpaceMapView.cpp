@@ -1,6 +1,7 @@
 #include "window/SpaceMapView.h"
 
 #include "window/Palette.h"
+#include "window/ShownText.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -8,16 +9,16 @@
 #include <algorithm>
 
 SpaceMapView::SpaceMapView(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setFocusPolicy(Qt::TabFocus);
 }
 
 void SpaceMapView::setMap(const std::optional<disks::SpaceMap>& map, const QString& accessibleName) {
     map_ = map;
-    setMinimumHeight(std::max(heightForWidth(width()), minimumSizeHint().height()));
+    setMinimumHeight(leastHeight());
     setAccessibleName(accessibleName);
     setAccessibleDescription(map_ ? describe(*map_) : QString());
-    setToolTip(accessibleDescription());
+    setToolTip(ShownText::tooltip(accessibleDescription()));
     updateGeometry();
     update();
 }
@@ -38,7 +39,8 @@ QString SpaceMapView::describe(const disks::SpaceMap& map) {
     if (unknown) text += QString("; %1 not read").arg(unknown);
     if (map.hasMarks()) {
         const auto marked = std::count_if(map.fragmented.begin(), map.fragmented.end(), [](auto n) { return n > 0; });
-        text += QString("; %1 %2 extents of fragmented files").arg(marked).arg(marked == 1 ? "cell holds" : "cells hold");
+        text +=
+            QString("; %1 %2 extents of fragmented files").arg(marked).arg(marked == 1 ? "cell holds" : "cells hold");
     } else if (map.source == "getfsmap") {
         text += "; fragmented files not measured for this picture";
     }
@@ -53,13 +55,26 @@ int SpaceMapView::cellSide() const {
     return cells <= 128 ? base * 2 : base;
 }
 
-int SpaceMapView::columnsFor(int width) const { return std::max(1, width / cellSide()); }
+int SpaceMapView::columnsFor(int width, int side) const { return std::max(1, width / side); }
 
 int SpaceMapView::heightForWidth(int width) const {
     const int cells = map_ ? int(map_->cells()) : 0;
     if (cells == 0) return 0;
-    const int columns = columnsFor(width);
+    const int columns = columnsFor(width, cellSide());
     return ((cells + columns - 1) / columns) * cellSide();
+}
+
+// The cells grow, up to four times the font's least side, to fill the room
+// the pane gives the picture: no empty band is left below it.
+int SpaceMapView::shownSide() const {
+    const int least = cellSide();
+    const int cells = map_ ? int(map_->cells()) : 0;
+    if (cells == 0) return least;
+    for (int side = least * (cells <= 128 ? 2 : 4); side > least; --side) {
+        const int columns = columnsFor(width(), side);
+        if (((cells + columns - 1) / columns) * side <= height()) return side;
+    }
+    return least;
 }
 
 QSize SpaceMapView::sizeHint() const {
@@ -73,7 +88,7 @@ QSize SpaceMapView::minimumSizeHint() const { return {cellSide() * 16, cellSide(
 // for it itself, once its width is known.
 void SpaceMapView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int wanted = std::max(heightForWidth(width()), minimumSizeHint().height());
+    const int wanted = leastHeight();
     if (minimumHeight() != wanted) setMinimumHeight(wanted);
 }
 
@@ -82,10 +97,19 @@ void SpaceMapView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+// Before the view has its width, as wide as it asks to be.
+int SpaceMapView::leastHeight() const {
+    return std::max(heightForWidth(std::max(width(), minimumSizeHint().width())), minimumSizeHint().height());
+}
+
 QRect SpaceMapView::cellRect(int index) const {
-    const int drawn = cellSide();
-    const int columns = columnsFor(width());
-    return {(index % columns) * drawn, (index / columns) * drawn, drawn - 1, drawn - 1};
+    const int drawn = shownSide();
+    const int columns = columnsFor(width(), drawn);
+    // What the squares leave of the height goes to the rows, up to a cell each.
+    const int cells = map_ ? int(map_->cells()) : 1;
+    const int rows = std::max(1, (cells + columns - 1) / columns);
+    const int tall = std::clamp(height() / rows, drawn, drawn * 2);
+    return {(index % columns) * drawn, (index / columns) * tall, drawn - 1, tall - 1};
 }
 
 void SpaceMapView::paintCell(QPainter& painter, const QRect& box, const QPalette& colours, disks::CellKind kind,

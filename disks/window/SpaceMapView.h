@@ -40,8 +40,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int cellSide() const;
-    int columnsFor(int width) const;
+    int cellSide() const;  // the least side, the font's
+    int shownSide() const;
+    int leastHeight() const;
+    int columnsFor(int width, int side) const;
 
     std::optional<disks::SpaceMap> map_;
 };

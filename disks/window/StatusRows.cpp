@@ -1,5 +1,7 @@
 #include "window/StatusRows.h"
 
+#include "window/ShownText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,14 +14,30 @@ std::optional<qint64> figure(const QJsonObject& figures, const char* key) {
     return qint64(value.toDouble());
 }
 
+// A text field from outside, escaped for the screen.
+QString text(const QJsonObject& object, const char* key) {
+    return ShownText::escaped(object.value(QLatin1String(key)).toString());
+}
+
+// The first of the keys the object has as a text.
+QString text(const QJsonObject& object, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (object.value(QLatin1String(key)).isString()) return text(object, key);
+    return {};
+}
+
+QDateTime time(const QJsonObject& object, const char* key) {
+    return QDateTime::fromString(object.value(QLatin1String(key)).toString(), Qt::ISODate);
+}
+
 std::optional<StepResultRow> stepResult(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject object = value.toObject();
     StepResultRow result;
-    result.when = QDateTime::fromString(object.value("when").toString(), Qt::ISODate);
-    result.outcome = object.value("outcome").toString();
-    result.step = object.value("step").toString();
-    result.text = object.value("text").toString();
+    result.when = time(object, "when");
+    result.outcome = text(object, "outcome");
+    result.step = text(object, "step");
+    result.text = text(object, "text");
     const QJsonObject figures = object.value("figures").toObject();
     result.bytesTrimmed = figure(figures, "bytes_trimmed");
     result.fragmentationBefore = figure(figures, "fragmentation_before");
@@ -30,12 +48,46 @@ std::optional<StepResultRow> stepResult(const QJsonValue& value) {
     return result;
 }
 
+// The verdict as an object of its own, or its kind alone with the figures
+// beside it in the filesystem's object.
+void readVerdict(const QJsonObject& filesystem, FilesystemRow& row) {
+    const QJsonValue value = filesystem.value("verdict");
+    const QJsonObject verdict = value.isObject() ? value.toObject() : filesystem;
+    row.verdictKind = value.isString() ? text(filesystem, "verdict") : text(verdict, {"kind", "verdict_kind"});
+    row.verdictReason = text(verdict, {"reason", "why"});
+    row.verdictAdvice = text(verdict, {"advice", "what_to_do", "todo"});
+    row.verdictSince = time(verdict, "since");
+    row.damagedFiles = figure(verdict, "damaged_files");
+    for (const QJsonValue& name : verdict.value("damaged_file_names").toArray())
+        row.damagedFileNames << ShownText::escaped(name.toString());
+}
+
+std::optional<QList<DiskHealthRow>> diskHealth(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    QList<DiskHealthRow> disks;
+    for (const QJsonValue& entry : value.toArray()) {
+        const QJsonObject object = entry.toObject();
+        DiskHealthRow disk;
+        disk.device = text(object, "device");
+        if (disk.device.isEmpty()) continue;
+        disk.model = text(object, "model");
+        disk.serial = text(object, "serial");
+        disk.health = text(object, "health");
+        disk.summary = text(object, "summary");
+        disk.since = time(object, "since");
+        disk.checked = time(object, "checked");
+        disks << disk;
+    }
+    return disks;
+}
+
 QString plural(qint64 count, const QString& one, const QString& many) {
     return QString::number(count) + ' ' + (count == 1 ? one : many);
 }
 
 QString outcomeWords(const QString& outcome, bool check) {
     if (outcome == "done") return check ? QStringLiteral("no problems found") : QStringLiteral("done");
+    if (outcome == "skipped") return check ? QStringLiteral("could not look") : QStringLiteral("not run");
     return outcome;
 }
 
@@ -56,24 +108,27 @@ std::optional<QList<FilesystemRow>> parseStatus(const QByteArray& json, QString&
     for (const QJsonValue& value : document.array()) {
         const QJsonObject object = value.toObject();
         FilesystemRow row;
-        row.mount = object.value("mount").toString();
-        if (row.mount.isEmpty()) row.mount = object.value("device").toString();
+        row.mount = text(object, "mount");
+        if (row.mount.isEmpty()) row.mount = text(object, "device");
         if (row.mount.isEmpty()) continue;
-        row.device = object.value("device").toString();
-        row.uuid = object.value("uuid").toString();
-        row.label = object.value("label").toString();
-        row.type = object.value("type").toString();
-        row.medium = object.value("medium").toString();
+        row.device = text(object, "device");
+        row.uuid = text(object, "uuid");
+        row.label = text(object, "label");
+        row.type = text(object, "type");
+        row.medium = text(object, "medium");
         row.sizeBytes = qint64(object.value("size_bytes").toDouble());
         row.usedBytes = qint64(object.value("used_bytes").toDouble());
         row.problem = object.value("problem").toBool();
         row.lastCheck = stepResult(object.value("last_check"));
         row.lastOptimise = stepResult(object.value("last_optimise"));
         const QJsonObject next = object.value("next_run").toObject();
-        row.nextDoes = next.value("does").toString();
-        row.nextWhy = next.value("why").toString();
+        row.nextDoes = text(next, "does");
+        row.nextWhy = text(next, "why");
+        // Paths the window opens itself: kept as the engine gave them.
         row.mapPath = object.value("map").toString();
         row.mapBeforePath = object.value("map_before").toString();
+        readVerdict(object, row);
+        row.disks = diskHealth(object.value("disks"));
         rows << row;
     }
     return rows;
@@ -92,6 +147,15 @@ QString size(qint64 bytes, const QLocale& locale) {
     return locale.formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat);
 }
 
+QString scale(quint64 cellBytes, const QLocale& locale) {
+    const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    double value = double(cellBytes);
+    while (value >= 1024 && unit < 4) value /= 1024, ++unit;
+    const bool whole = value == double(qint64(value));
+    return "each cell " + locale.toString(value, 'f', whole ? 0 : 1) + ' ' + units[unit];
+}
+
 QString usage(const FilesystemRow& row, const QLocale& locale) {
     if (row.sizeBytes <= 0) return QStringLiteral("size unknown");
     return size(row.usedBytes, locale) + " of " + size(row.sizeBytes, locale) + " used";
@@ -102,14 +166,24 @@ QString mountAndLabel(const FilesystemRow& row) {
 }
 
 QString when(const QDateTime& when, const QLocale& locale) {
-    return when.isValid() ? locale.toString(when.toLocalTime(), QLocale::ShortFormat) : QStringLiteral("at an unknown time");
+    return when.isValid() ? locale.toString(when.toLocalTime(), QLocale::ShortFormat)
+                          : QStringLiteral("at an unknown time");
+}
+
+QString day(const QDateTime& when, const QLocale& locale) {
+    return when.isValid() ? locale.toString(when.toLocalTime().date(), QLocale::ShortFormat)
+                          : QStringLiteral("at an unknown time");
 }
 
 QString lastCheck(const FilesystemRow& row, const QLocale& locale) {
     if (!row.lastCheck) return QStringLiteral("never checked");
+    return day(row.lastCheck->when, locale) + ": " + outcomeWords(row.lastCheck->outcome, true);
+}
+
+QString lastCheckWhole(const FilesystemRow& row, const QLocale& locale) {
+    if (!row.lastCheck) return QStringLiteral("never checked");
     const StepResultRow& check = *row.lastCheck;
-    const QString verdict = check.text.isEmpty() ? outcomeWords(check.outcome, true) : check.text;
-    return when(check.when, locale) + ": " + verdict;
+    return when(check.when, locale) + ": " + (check.text.isEmpty() ? outcomeWords(check.outcome, true) : check.text);
 }
 
 QString optimiseFigures(const StepResultRow& result, const QLocale& locale) {
@@ -124,6 +198,18 @@ QString optimiseFigures(const StepResultRow& result, const QLocale& locale) {
 QString lastOptimise(const FilesystemRow& row, const QLocale& locale) {
     if (!row.lastOptimise) return QStringLiteral("never optimised");
     const StepResultRow& result = *row.lastOptimise;
+    const bool plainDone = result.outcome == "done" || result.outcome.isEmpty();
+    QString what = plainDone ? optimiseFigures(result, locale) : QString();
+    if (what.isEmpty()) {
+        what = outcomeWords(result.outcome, false);
+        if (!result.step.isEmpty()) what = result.step + ", " + what;
+    }
+    return day(result.when, locale) + ": " + what;
+}
+
+QString lastOptimiseWhole(const FilesystemRow& row, const QLocale& locale) {
+    if (!row.lastOptimise) return QStringLiteral("never optimised");
+    const StepResultRow& result = *row.lastOptimise;
     QString what = optimiseFigures(result, locale);
     if (what.isEmpty()) what = result.text.isEmpty() ? outcomeWords(result.outcome, false) : result.text;
     const bool plainDone = result.outcome == "done" || result.outcome.isEmpty();
@@ -133,6 +219,10 @@ QString lastOptimise(const FilesystemRow& row, const QLocale& locale) {
 }
 
 QString nextRun(const FilesystemRow& row) {
+    return row.nextDoes.isEmpty() ? QStringLiteral("nothing is due") : row.nextDoes;
+}
+
+QString nextRunWhole(const FilesystemRow& row) {
     if (row.nextDoes.isEmpty()) return row.nextWhy;
     return row.nextWhy.isEmpty() ? row.nextDoes : row.nextDoes + " (" + row.nextWhy + ')';
 }

@@ -16,8 +16,15 @@ struct StepResultRow {
     QString outcome;  // "done", "problem found", "failed", "stopped", "skipped"
     QString step;     // the optimiser's: "defragment", "trim", "consolidate free space"
     QString text;     // the engine's line in words
-    std::optional<qint64> bytesTrimmed, fragmentationBefore, fragmentationAfter, filesMoved, chunksFreed,
-        errorsFound;
+    std::optional<qint64> bytesTrimmed, fragmentationBefore, fragmentationAfter, filesMoved, chunksFreed, errorsFound;
+};
+
+// One whole disk under a filesystem, as its last check read the disk's own health.
+struct DiskHealthRow {
+    QString device, model, serial;
+    QString health;   // "ok", "problem", "not-reported", "not-read"
+    QString summary;  // "3120 reallocated sectors, 24 pending"
+    QDateTime since, checked;
 };
 
 struct FilesystemRow {
@@ -27,20 +34,41 @@ struct FilesystemRow {
     std::optional<StepResultRow> lastCheck, lastOptimise;
     QString nextDoes, nextWhy;
     QString mapPath, mapBeforePath;  // empty when there is none
+    // The kept results' own verdict, when the engine gives one: its kind
+    // ("ok", "attention", "not-checked", "waiting", "never-checked"), why,
+    // what to do, since when, and how many files hold damage.
+    QString verdictKind, verdictReason, verdictAdvice;
+    QDateTime verdictSince;
+    std::optional<qint64> damagedFiles;
+    QStringList damagedFileNames;  // only where the engine may name them (root)
+    // The disks under it; none when the engine gives no health at all.
+    std::optional<QList<DiskHealthRow>> disks;
 };
 
 // Empty, with the reason in `error`, when the text is not the status array.
+// Every text from outside comes out escaped (ShownText::escaped); a field the
+// engine does not give is left empty, never an error.
 std::optional<QList<FilesystemRow>> parseStatus(const QByteArray& json, QString& error);
 
 namespace Words {
-QString medium(const QString& medium);                          // "SSD", "hard disk", "virtual"
-QString size(qint64 bytes, const QLocale& locale);              // "1.2 GiB"
-QString usage(const FilesystemRow& row, const QLocale& locale); // "12.0 GiB of 40.0 GiB used"
-QString mountAndLabel(const FilesystemRow& row);                // "/home (Home)"
-QString when(const QDateTime& when, const QLocale& locale);     // the locale's short date and time
+QString medium(const QString& medium);                           // "SSD", "hard disk", "virtual"
+QString size(qint64 bytes, const QLocale& locale);               // "1.2 GiB"
+QString scale(quint64 cellBytes, const QLocale& locale);         // "each cell 8 MiB", "each cell 1.5 MiB"
+QString usage(const FilesystemRow& row, const QLocale& locale);  // "12.0 GiB of 40.0 GiB used"
+QString mountAndLabel(const FilesystemRow& row);                 // "/home (Home)"
+QString when(const QDateTime& when, const QLocale& locale);      // the locale's short date and time
+QString day(const QDateTime& when, const QLocale& locale);       // the locale's short date
+// "18/12/2026: problem found": the outcome in short; the engine's words are the details'.
 QString lastCheck(const FilesystemRow& row, const QLocale& locale);
+// The engine's own words of the last check, whole.
+QString lastCheckWhole(const FilesystemRow& row, const QLocale& locale);
 // What the last optimisation did: "fragmentation 73% → 2%", "1.2 GiB trimmed", "3 chunks freed".
 QString optimiseFigures(const StepResultRow& result, const QLocale& locale);
+// The table's: "17/12/2026: fragmentation 73% → 2%"; the step is named where no figure says it.
 QString lastOptimise(const FilesystemRow& row, const QLocale& locale);
+// The details': its time, its step and its words, whole.
+QString lastOptimiseWhole(const FilesystemRow& row, const QLocale& locale);
+// The table's: what the next run does; why is in the details.
 QString nextRun(const FilesystemRow& row);
+QString nextRunWhole(const FilesystemRow& row);
 }  // namespace Words

@@ -1,8 +1,10 @@
 #pragma once
 
-// The window tests' status fixture: three filesystems (an optimised ext4 with
-// its before picture, a btrfs with a problem and its chunks before and after
-// a free-space run, a vfat without a picture), with the map files beside it.
+// The window tests' status fixture: four filesystems (an optimised ext4 with
+// its before picture, a btrfs with a damaged file on a failing disk and its
+// chunks before and after a free-space run, an xfs this kernel cannot check,
+// a vfat never checked and without a picture), with the map files beside it.
+// All but the vfat carry the kept verdict and their disks' health.
 
 #include <QByteArray>
 #include <QString>

@@ -5,11 +5,21 @@
 #include "window/DisksWindow.h"
 #include "FixtureStatus.h"
 #include "window/MapPane.h"
+#include "window/DetailsPane.h"
+#include "window/ElidedLabel.h"
+#include "window/MapLegend.h"
 #include "window/Palette.h"
+#include "window/RowVerdict.h"
 #include "window/SpaceMapView.h"
 #include "window/StatusRows.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QStyleFactory>
+
+#include <array>
+#include <cmath>
+#include <memory>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -87,7 +97,8 @@ void lightAndDark() {
 }
 
 bool nearly(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
 }
 
 // The pixels inside a cell's outline that are not its shade, and their colours.
@@ -100,6 +111,57 @@ int pixelsOverTheShade(const QImage& image, const QRect& box, const QColor& shad
                 seen.insert(pixel);
             }
     return count;
+}
+
+const QDateTime kChecked(QDate(2026, 12, 18), QTime(8, 10), Qt::UTC);
+const QDateTime kSince(QDate(2026, 12, 1), QTime(8, 10), Qt::UTC);
+
+QString day(const QDateTime& when) { return QLocale::c().toString(when.toLocalTime().date(), QLocale::ShortFormat); }
+
+// A row as `status --json` gives it: the last check's outcome and words, and
+// the kept verdict when `kind` is not empty.
+FilesystemRow checkedRow(const QString& outcome, const QString& words, const QString& kind = {},
+                         const QString& reason = {}) {
+    FilesystemRow row;
+    row.mount = "/srv/data";
+    row.device = "/dev/sdb1";
+    row.type = "ext4";
+    if (!outcome.isEmpty()) {
+        StepResultRow check;
+        check.when = kChecked;
+        check.outcome = outcome;
+        check.text = words;
+        row.lastCheck = check;
+    }
+    row.problem = outcome == "problem found";
+    row.verdictKind = kind;
+    row.verdictReason = reason;
+    row.nextDoes = "nothing is due";
+    return row;
+}
+
+DiskHealthRow disk(const QString& device, const QString& health, const QString& summary = {}) {
+    DiskHealthRow row;
+    row.device = device;
+    row.model = "TW Model 2000";
+    row.health = health;
+    row.summary = summary;
+    return row;
+}
+
+// The CIE L*a*b* distance of two colours as the eye sees them (sRGB, D65):
+// about 2 is just told apart side by side, 10 at a glance.
+double perceivedDistance(const QColor& a, const QColor& b) {
+    const auto lab = [](const QColor& colour) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        const double r = linear(colour.redF()), g = linear(colour.greenF()), bl = linear(colour.blueF());
+        const double x = (0.4124 * r + 0.3576 * g + 0.1805 * bl) / 0.95047, y = 0.2126 * r + 0.7152 * g + 0.0722 * bl,
+                     z = (0.0193 * r + 0.1192 * g + 0.9505 * bl) / 1.08883;
+        const auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; };
+        return std::array<double, 3>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+    };
+    const auto p = lab(a), q = lab(b);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
 }
 
 }  // namespace
@@ -142,22 +204,40 @@ private slots:
         QTest::newRow("never optimised") << Words::lastOptimise(row, QLocale::c()) << "never optimised";
         row.nextDoes = "trim";
         row.nextWhy = "last trimmed 8 days ago";
-        QTest::newRow("next run") << Words::nextRun(row) << "trim (last trimmed 8 days ago)";
+        QTest::newRow("next run") << Words::nextRun(row) << "trim";
+        QTest::newRow("next run, whole") << Words::nextRunWhole(row) << "trim (last trimmed 8 days ago)";
         StepResultRow check;
         check.when = QDateTime(QDate(2026, 12, 18), QTime(7, 58), Qt::UTC);
         check.outcome = "problem found";
         row.lastCheck = check;
         const QString date = QLocale::c().toString(check.when.toLocalTime(), QLocale::ShortFormat);
-        QTest::newRow("verdict from the outcome") << Words::lastCheck(row, QLocale::c()) << date + ": problem found";
+        const QString shortDate = QLocale::c().toString(check.when.toLocalTime().date(), QLocale::ShortFormat);
+        QTest::newRow("verdict from the outcome")
+            << Words::lastCheck(row, QLocale::c()) << shortDate + ": problem found";
+        row.lastCheck->text = "error record: 2 errors recorded";
+        QTest::newRow("the check's words, whole")
+            << Words::lastCheckWhole(row, QLocale::c()) << date + ": error record: 2 errors recorded";
         row.lastCheck->outcome = "done";
-        QTest::newRow("a clean check") << Words::lastCheck(row, QLocale::c()) << date + ": no problems found";
+        QTest::newRow("a clean check") << Words::lastCheck(row, QLocale::c()) << shortDate + ": no problems found";
+        row.lastCheck->outcome = "skipped";
+        QTest::newRow("a check that could not look")
+            << Words::lastCheck(row, QLocale::c()) << shortDate + ": could not look";
         StepResultRow failed = *row.lastCheck;
         failed.outcome = "failed";
         failed.step = "defragment";
         failed.text = "e4defrag could not run";
         row.lastOptimise = failed;
         QTest::newRow("a failed optimisation")
-            << Words::lastOptimise(row, QLocale::c()) << date + ": defragment, failed: e4defrag could not run";
+            << Words::lastOptimise(row, QLocale::c()) << shortDate + ": defragment, failed";
+        QTest::newRow("a failed optimisation, whole")
+            << Words::lastOptimiseWhole(row, QLocale::c()) << date + ": defragment, failed: e4defrag could not run";
+        row.lastOptimise = optimised(73, 2, {}, {});
+        row.lastOptimise->when = check.when;
+        row.lastOptimise->step = "defragment";
+        QTest::newRow("figures name the step")
+            << Words::lastOptimise(row, QLocale::c()) << shortDate + ": fragmentation 73% → 2%";
+        QTest::newRow("figures name the step, whole")
+            << Words::lastOptimiseWhole(row, QLocale::c()) << date + ": defragment, fragmentation 73% → 2%";
     }
     void words() {
         QFETCH(QString, got);
@@ -178,7 +258,8 @@ private slots:
         QVERIFY(DisksColours::cell(palette, CellKind::Data, 100) != DisksColours::cell(palette, CellKind::Data, 50));
         QVERIFY(DisksColours::cell(palette, CellKind::Data, 1) != base);
         // The warning text reads on the theme's own background.
-        const double contrast = std::abs(DisksColours::warning(palette).lightnessF() - palette.color(QPalette::Window).lightnessF());
+        const double contrast =
+            std::abs(DisksColours::warning(palette).lightnessF() - palette.color(QPalette::Window).lightnessF());
         QVERIFY2(contrast > 0.25, qPrintable(QString::number(contrast)));
     }
 
@@ -210,46 +291,73 @@ private slots:
         FakeDisksServices services;
         services.status = fixtureStatus();
         DisksWindow window(services);
-        QCOMPARE(window.model()->rowCount(), 3);
-        QCOMPARE(window.model()->columnCount(), 6);
+        QCOMPARE(window.model()->rowCount(), 4);
+        QCOMPARE(window.model()->columnCount(), 8);
         const int root = rowOf(window, "/"), home = rowOf(window, "/home"), efi = rowOf(window, "/boot/efi");
         QVERIFY(root >= 0 && home >= 0 && efi >= 0);
         QCOMPARE(cellText(window, home, DisksTableModel::Filesystem), QString("/home (Home)"));
         QCOMPARE(cellText(window, home, DisksTableModel::Medium), QString("hard disk"));
         QCOMPARE(cellText(window, root, DisksTableModel::Medium), QString("SSD"));
         QCOMPARE(cellText(window, root, DisksTableModel::Size), QString("64.0 MiB of 128.0 MiB used"));
-        QCOMPARE(window.model()->index(root, DisksTableModel::Size).data(DisksTableModel::UsedShareRole).toDouble(), 0.5);
-        QVERIFY(cellText(window, root, DisksTableModel::LastOptimise).endsWith(": defragment, fragmentation 73% → 2%"));
-        QVERIFY(cellText(window, home, DisksTableModel::LastOptimise).endsWith(": consolidate free space, 3 chunks freed"));
-        QVERIFY(cellText(window, efi, DisksTableModel::LastOptimise).endsWith(": trim, 1.2 GiB trimmed"));
+        QCOMPARE(window.model()->index(root, DisksTableModel::Size).data(DisksTableModel::UsedShareRole).toDouble(),
+                 0.5);
+        QVERIFY(cellText(window, root, DisksTableModel::LastOptimise).endsWith(": fragmentation 73% → 2%"));
+        QVERIFY(cellText(window, home, DisksTableModel::LastOptimise).endsWith(": 3 chunks freed"));
+        QVERIFY(cellText(window, efi, DisksTableModel::LastOptimise).endsWith(": 1.2 GiB trimmed"));
         QCOMPARE(cellText(window, efi, DisksTableModel::LastCheck), QString("never checked"));
-        QVERIFY(cellText(window, home, DisksTableModel::LastCheck).contains("scrub found 1 damaged block"));
-        QCOMPARE(cellText(window, home, DisksTableModel::NextRun),
-                 QString("nothing (held back until a check finds it sound)"));
+        QVERIFY(cellText(window, home, DisksTableModel::LastCheck).endsWith(": problem found"));
+        QCOMPARE(cellText(window, home, DisksTableModel::NextRun), QString("scrub"));
+        // The verdict leads each row, the kept one where the engine gives it.
+        const int data = rowOf(window, "/srv/data");
+        QCOMPARE(cellText(window, root, DisksTableModel::Verdict), QString("OK"));
+        QCOMPARE(cellText(window, home, DisksTableModel::Verdict), QString("Needs attention: 1 damaged file"));
+        QCOMPARE(cellText(window, data, DisksTableModel::Verdict),
+                 QString("Not checked: this kernel cannot check xfs while mounted"));
+        QCOMPARE(cellText(window, efi, DisksTableModel::Verdict), QString("Never checked"));
+        QCOMPARE(window.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Verdict"));
+        // The worst disk's health, in words; the figures in the details.
+        QCOMPARE(cellText(window, home, DisksTableModel::Health), QString("Problem on /dev/sda"));
+        QCOMPARE(cellText(window, data, DisksTableModel::Health), QString("Not reported"));
+        QCOMPARE(cellText(window, efi, DisksTableModel::Health), QString());
+        QVERIFY(!window.table()->isColumnHidden(DisksTableModel::Health));
         QCOMPARE(window.table()->accessibleName(), QString("Filesystems"));
     }
 
-    // Not by colour alone: the icon and the words mark it too.
+    // Not by colour alone: the icon and the words mark it too; a row that
+    // could not be checked carries the icon, not the tint.
     void problemRowStandsOut() {
         FakeDisksServices services;
         services.status = fixtureStatus();
         DisksWindow window(services);
         for (int row = 0; row < window.model()->rowCount(); ++row) {
-            const bool problem = window.model()->rows()[row].mount == "/home";
-            const QModelIndex first = window.model()->index(row, DisksTableModel::Filesystem);
-            QCOMPARE(first.data(Qt::DecorationRole).isValid(), problem);
+            const QString mount = window.model()->rows()[row].mount;
+            const bool problem = mount == "/home", notChecked = mount == "/srv/data";
+            const QModelIndex first = window.model()->index(row, DisksTableModel::Verdict);
+            QCOMPARE(first.data(Qt::DecorationRole).isValid(), problem || notChecked);
             QCOMPARE(first.data(Qt::BackgroundRole).isValid(), problem);
-            QCOMPARE(first.data(Qt::AccessibleTextRole).toString().endsWith(": needs attention"), problem);
+            QCOMPARE(first.data(Qt::AccessibleTextRole).toString().startsWith("Needs attention"), problem);
             window.table()->selectRow(row);
-            QCOMPARE(!window.mapPane()->attentionLabel()->isHidden(), problem);
+            const QString details = window.detailsPane()->text();
+            QVERIFY2(details.contains(mount), qPrintable(details));
+            QCOMPARE(window.detailsPane()->headline()->text().startsWith("⚠ "), problem || notChecked);
             if (problem) {
-                QVERIFY2(window.mapPane()->attentionLabel()->text().contains("Needs attention: ") &&
-                             window.mapPane()->attentionLabel()->text().contains("restore it from a backup"),
-                         qPrintable(window.mapPane()->attentionLabel()->text()));
+                for (const char* words :
+                     {"Needs attention: 1 damaged file", "1 file holds data that the check could not correct.",
+                      "Restore each damaged file from a backup, or delete it, then choose Check now.",
+                      "The next normal run does: scrub.",
+                      "device stats: 3 new device errors; scrub: 1 uncorrectable error",
+                      "/dev/sda (TW Model 2000, serial TW2K-7781): health problem, 3120 reallocated sectors, 24 "
+                      "pending",
+                      "back up now, and replace the disk"})
+                    QVERIFY2(details.contains(words), qPrintable(words + QString(" in:\n") + details));
                 const QColor tint = first.data(Qt::BackgroundRole).value<QColor>();
                 QVERIFY(tint != QApplication::palette().color(QPalette::Base));
                 QVERIFY(!first.data(Qt::DecorationRole).value<QIcon>().isNull());
             }
+            if (notChecked)
+                QVERIFY2(details.contains("with the command xfs_repair -n /dev/sdb1") &&
+                             details.contains("Defragment skipped: files share blocks (reflink)."),
+                         qPrintable(details));
         }
     }
 
@@ -276,10 +384,12 @@ private slots:
         QVERIFY2(!nearly(problem, plain), qPrintable(seen));
         QVERIFY2(nearly(problem, DisksColours::problemSelection(table->palette(), group)), qPrintable(seen));
         table->selectRow(home);
-        QVERIFY(!window.model()->index(home, DisksTableModel::Filesystem).data(Qt::DecorationRole).value<QIcon>().isNull());
+        QVERIFY(
+            !window.model()->index(home, DisksTableModel::Verdict).data(Qt::DecorationRole).value<QIcon>().isNull());
         // Not by colour alone: the problem selection's hue is apart from the plain one in both themes.
         for (const QPalette& theme : {QPalette(QColor(Qt::white)), QPalette(QColor(40, 40, 40))})
-            QVERIFY(DisksColours::problemSelection(theme, QPalette::Active) != theme.color(QPalette::Active, QPalette::Highlight));
+            QVERIFY(DisksColours::problemSelection(theme, QPalette::Active) !=
+                    theme.color(QPalette::Active, QPalette::Highlight));
     }
 
     // The cells that hold extents of fragmented files are crossed in the
@@ -309,7 +419,8 @@ private slots:
             const int over = pixelsOverTheShade(image, view.cellRect(i), shade, seen);
             QStringList colours;
             for (const QRgb colour : seen) colours << QColor(colour).name();
-            const QString where = QString("cell %1: %2 pixels of %3 over %4").arg(i).arg(over).arg(colours.join(' '), shade.name());
+            const QString where =
+                QString("cell %1: %2 pixels of %3 over %4").arg(i).arg(over).arg(colours.join(' '), shade.name());
             if (map.fragmented[size_t(i)] == 0) {
                 QVERIFY2(over == 0, qPrintable(where));
                 continue;
@@ -387,9 +498,15 @@ private slots:
         QTest::addColumn<QString>("mount");
         QTest::addColumn<QString>("mapPath");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("vfat") << "/boot/efi" << "" << "FAT filesystems give no space map";
-        QTest::newRow("never mapped") << "/" << "none" << "the next check draws one";
-        QTest::newRow("unreadable map") << "/" << "unreadable" << "its map cannot be read";
+        QTest::newRow("vfat") << "/boot/efi"
+                              << ""
+                              << "FAT filesystems give no space map";
+        QTest::newRow("never mapped") << "/"
+                                      << "none"
+                                      << "the next check draws one";
+        QTest::newRow("unreadable map") << "/"
+                                        << "unreadable"
+                                        << "its map cannot be read";
     }
     void noPictureGivesTheBarAndWhy() {
         QFETCH(QString, mount);
@@ -472,10 +589,309 @@ private slots:
         QTest::keyClick(window.table(), Qt::Key_Home);
         QTest::keyClick(window.table(), Qt::Key_Down);
         QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), 1);
-        QCOMPARE(window.mapPane()->nowView()->accessibleName(),
-                 "Space of " + window.model()->rows()[1].mount + " now");
+        QCOMPARE(window.mapPane()->nowView()->accessibleName(), "Space of " + window.model()->rows()[1].mount + " now");
         QVERIFY(window.checkButton()->text().contains("&C"));
         QVERIFY(window.optimiseButton()->text().contains("&O"));
+    }
+
+    // The verdict and the details' sentences, from the row's data alone: the
+    // kept verdict where the engine gives one, the last check's outcome where not.
+    void verdicts_data() {
+        QTest::addColumn<FilesystemRow>("row");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QStringList>("todo");
+        const QString on = " on " + day(kChecked);
+        const QStringList restore{"Restore each damaged file from a backup, or delete it, then choose Check now.",
+                                  "If the damage grows, the disk may be failing: back up now."};
+
+        QTest::newRow("kept: ok") << checkedRow("done", "error record: no errors recorded", "ok")
+                                  << int(VerdictKind::Ok) << "OK"
+                                  << QStringList{"The last check" + on + " found no problem."}
+                                  << QStringList{"Nothing to do."};
+        FilesystemRow damaged =
+            checkedRow("problem found", "device stats: 3 new device errors; scrub: 1 uncorrectable error", "attention",
+                       "the scrub found 1 block it could not correct");
+        damaged.damagedFiles = 1;
+        damaged.verdictSince = kSince;
+        QTest::newRow("kept: 1 damaged file")
+            << damaged << int(VerdictKind::Attention) << "Needs attention: 1 damaged file"
+            << QStringList{"1 file holds data that the check could not correct.",
+                           "The check" + on + " found a problem: the scrub found 1 block it could not correct.",
+                           "First found on " + day(kSince) + '.'}
+            << restore;
+        damaged.damagedFiles = 3;
+        damaged.verdictSince = {};
+        damaged.damagedFileNames = {"/srv/data/a.img", "/srv/data/b.img", "/srv/data/c.img"};
+        QTest::newRow("kept: 3 damaged files, named for root")
+            << damaged << int(VerdictKind::Attention) << "Needs attention: 3 damaged files"
+            << QStringList{"3 files hold data that the check could not correct.",
+                           "The check" + on + " found a problem: the scrub found 1 block it could not correct.",
+                           "Damaged: /srv/data/a.img", "Damaged: /srv/data/b.img", "Damaged: /srv/data/c.img"}
+            << restore;
+        FilesystemRow errors =
+            checkedRow("problem found", "error record: 2 errors recorded", "attention", "2 errors in its error record");
+        errors.verdictAdvice = "run Check now after the next restart";
+        QTest::newRow("kept: attention with its advice")
+            << errors << int(VerdictKind::Attention) << "Needs attention: 2 errors in its error record"
+            << QStringList{"The check" + on + " found a problem: 2 errors in its error record."}
+            << QStringList{"Run Check now after the next restart."};
+        FilesystemRow xfs = checkedRow("skipped", "online check: no online check in this kernel", "not-checked",
+                                       "this kernel cannot check xfs while mounted");
+        xfs.type = "xfs";
+        QTest::newRow("kept: xfs not checked")
+            << xfs << int(VerdictKind::NotChecked) << "Not checked: this kernel cannot check xfs while mounted"
+            << QStringList{"The check could not look at it: this kernel cannot check xfs while mounted."}
+            << QStringList{"Check it while it is not mounted, with the command xfs_repair -n /dev/sdb1."};
+        FilesystemRow battery = checkedRow("done", "device stats: no device errors", "waiting", "on battery");
+        battery.verdictSince = kSince;
+        QTest::newRow("kept: waiting on battery")
+            << battery << int(VerdictKind::Waiting) << "Waiting: on battery"
+            << QStringList{"The check waits: on battery.", "Waiting since " + day(kSince) + '.'}
+            << QStringList{"Nothing: a later run checks it when it can."};
+        QTest::newRow("kept: never checked")
+            << checkedRow({}, {}, "never-checked") << int(VerdictKind::NeverChecked) << "Never checked"
+            << QStringList{"No check has looked at it yet."}
+            << QStringList{"Nothing: the next check looks at it, or choose Check now."};
+
+        // Without the kept verdict.
+        QTest::newRow("outcome: done") << checkedRow("done", "error record: no errors recorded") << int(VerdictKind::Ok)
+                                       << "OK" << QStringList{"The last check" + on + " found no problem."}
+                                       << QStringList{"Nothing to do."};
+        QTest::newRow("outcome: problem found")
+            << checkedRow("problem found", "error record: 2 errors recorded") << int(VerdictKind::Attention)
+            << "Needs attention" << QStringList{"The check" + on + " said: error record: 2 errors recorded."}
+            << QStringList{"Put right what the check found, then choose Check now."};
+        QTest::newRow("outcome: failed") << checkedRow("failed", "") << int(VerdictKind::Attention)
+                                         << "Needs attention: the last check failed"
+                                         << QStringList{"The check" + on + " found a problem: the last check failed."}
+                                         << QStringList{"Put right what the check found, then choose Check now."};
+        QTest::newRow("outcome: skipped")
+            << checkedRow("skipped", "online check: no online check in this kernel") << int(VerdictKind::NotChecked)
+            << "Not checked"
+            << QStringList{"The check could not look at it: online check: no online check in this kernel."}
+            << QStringList{"Check it while it is not mounted, with its filesystem's own tool."};
+        QTest::newRow("outcome: stopped") << checkedRow("stopped", "") << int(VerdictKind::Waiting)
+                                          << "Waiting: the last check was stopped before its end"
+                                          << QStringList{"The check waits: the last check was stopped before its end."}
+                                          << QStringList{"Nothing: a later run checks it when it can."};
+        QTest::newRow("no check kept") << checkedRow({}, {}) << int(VerdictKind::NeverChecked) << "Never checked"
+                                       << QStringList{"No check has looked at it yet."}
+                                       << QStringList{"Nothing: the next check looks at it, or choose Check now."};
+        // A name that reads like a finding is a name: the data says it is sound.
+        FilesystemRow mimic = checkedRow("done", "error record: no errors recorded", "ok");
+        mimic.mount = "/mnt/A: error record problem found (Disk is failing.)";
+        QTest::newRow("a name like a finding")
+            << mimic << int(VerdictKind::Ok) << "OK" << QStringList{"The last check" + on + " found no problem."}
+            << QStringList{"Nothing to do."};
+        FilesystemRow failing = checkedRow("done", "error record: no errors recorded", "ok");
+        failing.disks =
+            QList<DiskHealthRow>{disk("/dev/sdb", "problem", "12 more reallocated sectors since 2026-12-01")};
+        QTest::newRow("sound filesystem, failing disk")
+            << failing << int(VerdictKind::Ok) << "OK" << QStringList{"The last check" + on + " found no problem."}
+            << QStringList{"Nothing to do.",
+                           "A disk under it reports a problem of its own: back up now, and replace the disk."};
+    }
+    void verdicts() {
+        QFETCH(FilesystemRow, row);
+        QFETCH(int, kind);
+        QFETCH(QString, headline);
+        QFETCH(QStringList, found);
+        QFETCH(QStringList, todo);
+        const RowVerdict verdict = verdictOf(row, QLocale::c());
+        QCOMPARE(int(verdict.kind), kind);
+        QCOMPARE(verdict.headline, headline);
+        QCOMPARE(verdict.found, found);
+        QCOMPARE(verdict.todo, todo);
+        // Short sentences, never the engine's steps joined into one.
+        for (const QString& sentence : verdict.found + verdict.todo + verdict.next)
+            QVERIFY2(sentence.endsWith('.') || sentence.startsWith("Damaged: "), qPrintable(sentence));
+    }
+
+    void nextRunInSentences_data() {
+        QTest::addColumn<QString>("does");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QStringList>("next");
+        QTest::newRow("nothing due") << "nothing is due"
+                                     << "" << QStringList{"The next normal run does nothing here."};
+        QTest::newRow("one step") << "trim"
+                                  << "trim: last trimmed 8 days ago"
+                                  << QStringList{"The next normal run does: trim.", "Trim: last trimmed 8 days ago."};
+        QTest::newRow("a step and a skip")
+            << "scrub"
+            << "scrub: new device errors; defragment skipped: on battery"
+            << QStringList{"The next normal run does: scrub.", "Scrub: new device errors.",
+                           "Defragment skipped: on battery."};
+    }
+    void nextRunInSentences() {
+        QFETCH(QString, does);
+        QFETCH(QString, why);
+        QFETCH(QStringList, next);
+        FilesystemRow row = checkedRow("done", {});
+        row.nextDoes = does;
+        row.nextWhy = why;
+        QCOMPARE(verdictOf(row, QLocale::c()).next, next);
+    }
+
+    void healthInWords_data() {
+        QTest::addColumn<FilesystemRow>("row");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("details");
+        FilesystemRow row = checkedRow("done", {});
+        QTest::newRow("no health given") << row << "" << QStringList{};
+        row.disks = QList<DiskHealthRow>{};
+        QTest::newRow("no disk") << row << "" << QStringList{};
+        DiskHealthRow sound = disk("/dev/sda", "ok");
+        sound.serial = "TW2K-1";
+        sound.checked = kChecked;
+        const QString read = "; read " + QLocale::c().toString(kChecked.toLocalTime(), QLocale::ShortFormat);
+        row.disks = QList<DiskHealthRow>{sound};
+        QTest::newRow("sound") << row << "OK"
+                               << QStringList{"/dev/sda (TW Model 2000, serial TW2K-1): health ok" + read + '.'};
+        DiskHealthRow failing = disk("/dev/sdb", "problem", "3120 reallocated sectors, 24 pending");
+        failing.since = kSince;
+        row.disks = QList<DiskHealthRow>{sound, failing};
+        QTest::newRow("the worst of two")
+            << row << "Problem on /dev/sdb (2 disks)"
+            << QStringList{"/dev/sda (TW Model 2000, serial TW2K-1): health ok" + read + '.',
+                           "/dev/sdb (TW Model 2000): health problem, 3120 reallocated sectors, 24 pending, since " +
+                               day(kSince) + '.'};
+        row.disks = QList<DiskHealthRow>{disk("/dev/loop3", "not-reported")};
+        QTest::newRow("no health to tell")
+            << row << "Not reported" << QStringList{"/dev/loop3 (TW Model 2000): health not reported by the disk."};
+        row.disks = QList<DiskHealthRow>{sound, disk("/dev/sdc", "not-read", "smartmontools is not installed")};
+        QTest::newRow("not read, over sound")
+            << row << "Not read (2 disks)"
+            << QStringList{"/dev/sda (TW Model 2000, serial TW2K-1): health ok" + read + '.',
+                           "/dev/sdc (TW Model 2000): health not read, smartmontools is not installed."};
+    }
+    void healthInWords() {
+        QFETCH(FilesystemRow, row);
+        QFETCH(QString, column);
+        QFETCH(QStringList, details);
+        QCOMPARE(healthWords(row), column);
+        QCOMPARE(healthSentences(row, QLocale::c()), details);
+    }
+
+    // No health column where the engine read no disk's health.
+    void healthColumnOnlyWithDisks() {
+        FakeDisksServices services;
+        services.status = manyFilesystemsStatus(3);
+        DisksWindow window(services);
+        QVERIFY(window.table()->isColumnHidden(DisksTableModel::Health));
+        services.status = fixtureStatus();
+        window.refresh();
+        QVERIFY(!window.table()->isColumnHidden(DisksTableModel::Health));
+    }
+
+    void scaleInWords_data() {
+        QTest::addColumn<quint64>("cellBytes");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("8 MiB") << quint64(8) * 1024 * 1024 << "each cell 8 MiB";
+        QTest::newRow("128 KiB") << quint64(131072) << "each cell 128 KiB";
+        QTest::newRow("1.5 MiB") << quint64(1536) * 1024 << "each cell 1.5 MiB";
+        QTest::newRow("1 GiB") << (quint64(1) << 30) << "each cell 1 GiB";
+        QTest::newRow("bytes") << quint64(512) << "each cell 512 bytes";
+    }
+    void scaleInWords() {
+        QFETCH(quint64, cellBytes);
+        QFETCH(QString, words);
+        QCOMPARE(Words::scale(cellBytes, QLocale::c()), words);
+    }
+
+    // Every shade of the legend is told from every other at a glance, in the
+    // light and the dark theme and in Qt's own palette.
+    void legendShadesAreDistinct_data() {
+        lightAndDark();
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QTest::newRow("Fusion") << fusion->standardPalette();
+    }
+    void legendShadesAreDistinct() {
+        QFETCH(QPalette, palette);
+        QList<QPair<QString, QColor>> shades;
+        for (const MapLegend::Entry& entry : MapLegend::entries())
+            if (!entry.marked) shades.append({entry.text, DisksColours::cell(palette, entry.kind, entry.fill)});
+        QCOMPARE(shades.size(), 7);
+        for (qsizetype i = 0; i < shades.size(); ++i)
+            for (qsizetype j = i + 1; j < shades.size(); ++j) {
+                const double distance = perceivedDistance(shades[i].second, shades[j].second);
+                QVERIFY2(distance >= 10, qPrintable(QString("%1 (%2) and %3 (%4): %5")
+                                                        .arg(shades[i].first, shades[i].second.name(), shades[j].first,
+                                                             shades[j].second.name())
+                                                        .arg(distance)));
+            }
+        // The mark of fragmented files stands out of the full cell it crosses.
+        const QColor full = DisksColours::cell(palette, disks::CellKind::Data, 100);
+        QVERIFY(perceivedDistance(DisksColours::mark(palette, full), full) >= 30);
+    }
+
+    // Every column as wide as its words at the default size; and where the
+    // window is too narrow, a wider one gives the cut columns more room, not
+    // only the last.
+    void columnsShowTheirWords() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTableView* table = window.table();
+        // A laptop's screen.
+        window.resize(1300, 700);
+        QTest::qWait(50);
+        QList<int> shown;
+        for (int column = 0; column < DisksTableModel::ColumnCount - 1; ++column) shown << table->columnWidth(column);
+        for (int column = 0; column < DisksTableModel::ColumnCount - 1; ++column) {
+            table->resizeColumnToContents(column);
+            // The verdict wraps in a short line's width.
+            if (column == DisksTableModel::Verdict)
+                table->setColumnWidth(
+                    column, std::min(table->columnWidth(column), window.fontMetrics().averageCharWidth() * 24));
+            QVERIFY2(table->columnWidth(column) <= shown[column], qPrintable(QString("column %1: %2 shown, %3 needed")
+                                                                                 .arg(column)
+                                                                                 .arg(shown[column])
+                                                                                 .arg(table->columnWidth(column))));
+        }
+        window.resize(900, window.height());
+        QTest::qWait(50);
+        const int narrow = table->columnWidth(DisksTableModel::Verdict);
+        const int narrowCheck = table->columnWidth(DisksTableModel::LastCheck);
+        QVERIFY(table->horizontalHeader()->length() <= table->viewport()->width() + 1);
+        window.resize(1300, window.height());
+        QTest::qWait(50);
+        QVERIFY2(table->columnWidth(DisksTableModel::Verdict) > narrow,
+                 qPrintable(QString("%1 then %2").arg(narrow).arg(table->columnWidth(DisksTableModel::Verdict))));
+        QVERIFY(table->columnWidth(DisksTableModel::LastCheck) >= narrowCheck);
+        QCOMPARE(table->textElideMode(), Qt::ElideMiddle);
+    }
+
+    // At the default size the picture fills its pane: no empty band below it.
+    void noEmptyAreaBelowThePictures_data() {
+        QTest::addColumn<QString>("mount");
+        QTest::newRow("ext4, 1024 cells") << "/";
+        QTest::newRow("btrfs, 64 chunks") << "/home";
+    }
+    void noEmptyAreaBelowThePictures() {
+        QFETCH(QString, mount);
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.resize(1300, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.table()->selectRow(rowOf(window, mount));
+        QTest::qWait(50);
+        MapPane* pane = window.mapPane();
+        SpaceMapView* view = pane->nowView();
+        const QRect last = view->cellRect(int(view->map()->cells()) - 1);
+        const int below = view->height() - last.bottom();
+        QVERIFY2(below <= 2 * last.height() + 2, qPrintable(QString("%1 px below the last cell").arg(below)));
+        const int underLegend = pane->height() - pane->legend()->geometry().bottom();
+        QVERIFY2(underLegend <= window.fontMetrics().height(),
+                 qPrintable(QString("%1 px below the legend").arg(underLegend)));
+        // The scale of each picture.
+        QVERIFY2(pane->nowTitle()->text().endsWith(", each cell 128 KiB"), qPrintable(pane->nowTitle()->text()));
+        QVERIFY2(pane->beforeTitle()->text().endsWith(", each cell 128 KiB"), qPrintable(pane->beforeTitle()->text()));
     }
 
     void opensQuicklyWithFortyFilesystems() {

@@ -127,7 +127,8 @@ private slots:
     }
 
     void tableScreenshotAndCheckNow() {
-        Xvfb xvfb;
+        // A laptop's screen: the window at its default size, whole.
+        Xvfb xvfb("1366x768");
         QVERIFY(xvfb.ready());
         MockService systemd({{"units", everyJobsUnit()},
                              {"report", QJsonArray{"@step 1 1 error record /", "/: error record done",

@@ -92,8 +92,11 @@ private slots:
         QCOMPARE(mounts, (QSet<QString>{troubled, sound, pool}));
         for (int row = 0; row < window.model()->rowCount(); ++row) {
             const FilesystemRow& fs = window.model()->rows()[row];
-            const QModelIndex first = window.model()->index(row, DisksTableModel::Filesystem);
+            const QModelIndex first = window.model()->index(row, DisksTableModel::Verdict);
             QCOMPARE(first.data(Qt::DecorationRole).isValid(), fs.mount == troubled);
+            // The verdict leads the row: from the kept results, never from the names.
+            QCOMPARE(first.data().toString().startsWith("Needs attention"), fs.mount == troubled);
+            if (fs.mount != troubled) QCOMPARE(first.data().toString(), QString("OK"));
             QCOMPARE(fs.problem, fs.mount == troubled);
             QVERIFY2(!window.model()->index(row, DisksTableModel::LastCheck).data().toString().startsWith("never"),
                      qPrintable(fs.mount));

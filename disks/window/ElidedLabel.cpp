@@ -1,0 +1,30 @@
+#include "window/ElidedLabel.h"
+
+#include "window/ShownText.h"
+
+#include <QPainter>
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); }
+
+void ElidedLabel::setText(const QString& text) {
+    text_ = text;
+    setAccessibleName(text);
+    setToolTip(ShownText::tooltip(text));
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text_, Qt::ElideMiddle, width()); }
+
+QSize ElidedLabel::sizeHint() const {
+    return {std::min(fontMetrics().horizontalAdvance(text_), fontMetrics().averageCharWidth() * 80),
+            fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().averageCharWidth() * 8, fontMetrics().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+}

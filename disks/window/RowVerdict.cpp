@@ -1,0 +1,195 @@
+#include "window/RowVerdict.h"
+
+#include <algorithm>
+
+namespace {
+
+// "the check found" -> "The check found.": a sentence of its own.
+QString sentence(QString text) {
+    text = text.trimmed();
+    if (text.isEmpty()) return text;
+    text[0] = text[0].toUpper();
+    if (!text.endsWith('.') && !text.endsWith('!') && !text.endsWith('?')) text += '.';
+    return text;
+}
+
+QString day(const QDateTime& when, const QLocale& locale) {
+    return locale.toString(when.toLocalTime().date(), QLocale::ShortFormat);
+}
+
+QString count(qint64 n, const char* one, const char* many) { return QString::number(n) + ' ' + (n == 1 ? one : many); }
+
+VerdictKind kindOf(const FilesystemRow& row) {
+    const QString& kind = row.verdictKind;
+    if (kind == "ok") return VerdictKind::Ok;
+    if (kind == "attention") return VerdictKind::Attention;
+    if (kind == "not-checked") return VerdictKind::NotChecked;
+    if (kind == "waiting") return VerdictKind::Waiting;
+    if (kind == "never-checked") return VerdictKind::NeverChecked;
+    // Without the kept verdict: what the last check's outcome says.
+    if (row.problem) return VerdictKind::Attention;
+    if (!row.lastCheck) return VerdictKind::NeverChecked;
+    const QString& outcome = row.lastCheck->outcome;
+    if (outcome == "problem found" || outcome == "failed") return VerdictKind::Attention;
+    if (outcome == "skipped") return VerdictKind::NotChecked;
+    if (outcome == "stopped") return VerdictKind::Waiting;
+    return VerdictKind::Ok;
+}
+
+// The reason when the engine gives none: from the outcome alone.
+QString reasonOf(const FilesystemRow& row, VerdictKind kind) {
+    if (!row.verdictReason.isEmpty()) return row.verdictReason;
+    const QString outcome = row.lastCheck ? row.lastCheck->outcome : QString();
+    if (kind == VerdictKind::Attention && outcome == "failed") return QStringLiteral("the last check failed");
+    if (kind == VerdictKind::Waiting && outcome == "stopped")
+        return QStringLiteral("the last check was stopped before its end");
+    return {};
+}
+
+QString headlineOf(const FilesystemRow& row, VerdictKind kind, const QString& reason) {
+    const auto with = [&reason](const QString& head) { return reason.isEmpty() ? head : head + ": " + reason; };
+    switch (kind) {
+    case VerdictKind::Ok: return QStringLiteral("OK");
+    case VerdictKind::Attention:
+        if (row.damagedFiles && *row.damagedFiles > 0)
+            return "Needs attention: " + count(*row.damagedFiles, "damaged file", "damaged files");
+        return with(QStringLiteral("Needs attention"));
+    case VerdictKind::NotChecked: return with(QStringLiteral("Not checked"));
+    case VerdictKind::Waiting: return with(QStringLiteral("Waiting"));
+    case VerdictKind::NeverChecked: return QStringLiteral("Never checked");
+    }
+    return {};
+}
+
+QStringList foundOf(const FilesystemRow& row, VerdictKind kind, const QString& reason, const QLocale& locale) {
+    QStringList found;
+    const QString on = row.lastCheck ? " on " + day(row.lastCheck->when, locale) : QString();
+    const QString checkWords = row.lastCheck ? row.lastCheck->text : QString();
+    switch (kind) {
+    case VerdictKind::Ok: found << "The last check" + on + " found no problem."; break;
+    case VerdictKind::Attention:
+        if (row.damagedFiles && *row.damagedFiles > 0)
+            found << (*row.damagedFiles == 1 ? QStringLiteral("1 file holds")
+                                             : QString::number(*row.damagedFiles) + " files hold") +
+                         " data that the check could not correct.";
+        if (!row.verdictReason.isEmpty() || checkWords.isEmpty())
+            found << sentence("The check" + on + " found a problem" + (reason.isEmpty() ? QString() : ": " + reason));
+        else
+            found << sentence("The check" + on + " said: " + checkWords);
+        if (row.verdictSince.isValid()) found << "First found on " + day(row.verdictSince, locale) + '.';
+        for (const QString& name : row.damagedFileNames) found << "Damaged: " + name;
+        break;
+    case VerdictKind::NotChecked:
+        found << sentence("The check could not look at it" +
+                          (reason.isEmpty() ? checkWords.isEmpty() ? QString() : ": " + checkWords : ": " + reason));
+        if (row.verdictSince.isValid()) found << "Not checked since " + day(row.verdictSince, locale) + '.';
+        break;
+    case VerdictKind::Waiting:
+        found << sentence("The check waits" + (reason.isEmpty() ? QString() : ": " + reason));
+        if (row.verdictSince.isValid()) found << "Waiting since " + day(row.verdictSince, locale) + '.';
+        break;
+    case VerdictKind::NeverChecked: found << QStringLiteral("No check has looked at it yet."); break;
+    }
+    return found;
+}
+
+QStringList todoOf(const FilesystemRow& row, VerdictKind kind) {
+    if (!row.verdictAdvice.isEmpty()) return {sentence(row.verdictAdvice)};
+    switch (kind) {
+    case VerdictKind::Ok: return {QStringLiteral("Nothing to do.")};
+    case VerdictKind::Attention:
+        if (row.damagedFiles && *row.damagedFiles > 0)
+            return {QStringLiteral("Restore each damaged file from a backup, or delete it, then choose Check now."),
+                    QStringLiteral("If the damage grows, the disk may be failing: back up now.")};
+        return {QStringLiteral("Put right what the check found, then choose Check now.")};
+    case VerdictKind::NotChecked:
+        if (row.type == "xfs")
+            return {"Check it while it is not mounted, with the command xfs_repair -n " +
+                    (row.device.isEmpty() ? QStringLiteral("DEVICE") : row.device) + '.'};
+        return {QStringLiteral("Check it while it is not mounted, with its filesystem's own tool.")};
+    case VerdictKind::Waiting: return {QStringLiteral("Nothing: a later run checks it when it can.")};
+    case VerdictKind::NeverChecked:
+        return {QStringLiteral("Nothing: the next check looks at it, or choose Check now.")};
+    }
+    return {};
+}
+
+// The engine gives the next run's reasons as a list, one item for each step,
+// between "; ": a sentence each.
+QStringList nextOf(const FilesystemRow& row) {
+    if (row.nextDoes.isEmpty() || row.nextDoes == "nothing" || row.nextDoes == "nothing is due") {
+        QStringList next{QStringLiteral("The next normal run does nothing here.")};
+        if (!row.nextWhy.isEmpty())
+            for (const QString& why : row.nextWhy.split("; ", Qt::SkipEmptyParts)) next << sentence(why);
+        return next;
+    }
+    QStringList next{"The next normal run does: " + row.nextDoes + '.'};
+    for (const QString& why : row.nextWhy.split("; ", Qt::SkipEmptyParts)) next << sentence(why);
+    return next;
+}
+
+int severity(const QString& health) {
+    if (health == "problem") return 3;
+    if (health == "not-read") return 2;
+    if (health == "not-reported") return 1;
+    return 0;
+}
+
+QString healthWord(const QString& health) {
+    if (health == "ok") return QStringLiteral("OK");
+    if (health == "problem") return QStringLiteral("Problem");
+    if (health == "not-reported") return QStringLiteral("Not reported");
+    if (health == "not-read") return QStringLiteral("Not read");
+    return health.isEmpty() ? QStringLiteral("Not read") : health;
+}
+
+}  // namespace
+
+RowVerdict verdictOf(const FilesystemRow& row, const QLocale& locale) {
+    RowVerdict verdict;
+    verdict.kind = kindOf(row);
+    const QString reason = reasonOf(row, verdict.kind);
+    verdict.headline = headlineOf(row, verdict.kind, reason);
+    verdict.found = foundOf(row, verdict.kind, reason, locale);
+    verdict.todo = todoOf(row, verdict.kind);
+    if (healthProblem(row))
+        verdict.todo << QStringLiteral(
+            "A disk under it reports a problem of its own: back up now, and replace the disk.");
+    verdict.next = nextOf(row);
+    return verdict;
+}
+
+bool healthProblem(const FilesystemRow& row) {
+    if (!row.disks) return false;
+    return std::any_of(row.disks->begin(), row.disks->end(),
+                       [](const DiskHealthRow& d) { return d.health == "problem"; });
+}
+
+QString healthWords(const FilesystemRow& row) {
+    if (!row.disks || row.disks->isEmpty()) return {};
+    const DiskHealthRow* worst = &row.disks->first();
+    for (const DiskHealthRow& disk : *row.disks)
+        if (severity(disk.health) > severity(worst->health)) worst = &disk;
+    QString words = healthWord(worst->health);
+    if (worst->health == "problem") words += " on " + worst->device;
+    if (row.disks->size() > 1) words += QString(" (%1 disks)").arg(row.disks->size());
+    return words;
+}
+
+QStringList healthSentences(const FilesystemRow& row, const QLocale& locale) {
+    QStringList sentences;
+    if (!row.disks) return sentences;
+    for (const DiskHealthRow& disk : *row.disks) {
+        QStringList about;
+        if (!disk.model.isEmpty()) about << disk.model;
+        if (!disk.serial.isEmpty()) about << "serial " + disk.serial;
+        QString text = disk.device + (about.isEmpty() ? QString() : " (" + about.join(", ") + ')') + ": health " +
+                       healthWord(disk.health).toLower() + (disk.health == "not-reported" ? " by the disk" : "");
+        if (!disk.summary.isEmpty()) text += ", " + disk.summary;
+        if (disk.since.isValid()) text += ", since " + day(disk.since, locale);
+        if (disk.checked.isValid())
+            text += "; read " + locale.toString(disk.checked.toLocalTime(), QLocale::ShortFormat);
+        sentences << text + '.';
+    }
+    return sentences;
+}
