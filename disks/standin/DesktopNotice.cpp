@@ -20,6 +20,22 @@ constexpr uchar UrgencyNormal = 1, UrgencyCritical = 2;
 
 }  // namespace
 
+QString bodyMarkupEscaped(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == '&')
+            escaped += "&amp;";
+        else if (c == '<')
+            escaped += "&lt;";
+        else if (c == '>')
+            escaped += "&gt;";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 DesktopNotice::DesktopNotice(const Notice& notice, const QString& programFolder)
     : notice_(notice), programFolder_(programFolder) {}
 
@@ -35,7 +51,8 @@ bool DesktopNotice::send() {
     hints["urgency"] = QVariant::fromValue(uchar(notice_.critical ? UrgencyCritical : UrgencyNormal));
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, "Notify");
     // A critical notification stays until the user dismisses it; a normal one as the server decides.
-    call << QString("Tidewick") << uint(0) << QString("tidewick") << notice_.summary << notice_.body
+    // The body may be read as markup, the summary never is: a mount point's "<b>" must stay text.
+    call << QString("Tidewick") << uint(0) << QString("tidewick") << notice_.summary << bodyMarkupEscaped(notice_.body)
          << QStringList{"default", "Open Tidewick Disks"} << hints << int(notice_.critical ? 0 : -1);
     const QDBusReply<uint> reply = bus.call(call, QDBus::Block, 5000);
     if (!reply.isValid()) return false;
@@ -55,8 +72,15 @@ void DesktopNotice::closed(uint id, uint) {
 }
 
 void showNotice(const Notice& notice, const QString& programFolder) {
-    QProcess::startDetached(programFolder + '/' + NoticeProgramFile,
-                            {notice.critical ? "critical" : "normal", notice.summary, notice.body});
+    // Nothing of the stand-in's streams: a caller that reads them to their end
+    // (defrag.exe ... | tee log) must not wait for the notification too.
+    QProcess notify;
+    notify.setProgram(programFolder + '/' + NoticeProgramFile);
+    notify.setArguments({notice.critical ? "critical" : "normal", notice.summary, notice.body});
+    notify.setStandardInputFile(QProcess::nullDevice());
+    notify.setStandardOutputFile(QProcess::nullDevice());
+    notify.setStandardErrorFile(QProcess::nullDevice());
+    notify.startDetached();
 }
 
 }  // namespace standin

@@ -34,6 +34,10 @@ private:
     uint id_ = 0;
 };
 
+// `text` with "&", "<" and ">" as the entities the notification body's markup
+// reads, so that none of it is taken as markup.
+QString bodyMarkupEscaped(const QString& text);
+
 // The stand-in's side: starts the notification's program from `programFolder`, detached.
 void showNotice(const Notice& notice, const QString& programFolder);
 

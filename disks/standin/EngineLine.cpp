@@ -50,6 +50,9 @@ EngineLine parseEngineLine(const QByteArray& raw) {
             parsed.kind = EngineLine::Kind::Files;
     } else if (word == "@busy" && rest.isEmpty()) {
         parsed.kind = EngineLine::Kind::Busy;
+    } else if (word == "@finding") {
+        parsed.finding = disks::parseFinding(line.toStdString());
+        if (parsed.finding) parsed.kind = EngineLine::Kind::Finding;
     } else if (word == "@exit") {
         parsed.exitCode = rest.toInt(&ok);
         if (ok) parsed.kind = EngineLine::Kind::Exit;
@@ -64,7 +67,6 @@ void LineRouter::feed(const QByteArray& line) {
         if (!details_) return;
         [[fallthrough]];
     case EngineLine::Kind::Report: {
-        if (parsed.kind == EngineLine::Kind::Report) findings_.reportLine(parsed.text);
         const QByteArray bytes = parsed.text.toUtf8() + '\n';
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
@@ -84,6 +86,10 @@ void LineRouter::feed(const QByteArray& line) {
         if (view_) view_->files(parsed.index, parsed.count);
         return;
     case EngineLine::Kind::Exit: exitCode_ = parsed.exitCode; return;
+    case EngineLine::Kind::Finding:
+        findings_.add(*parsed.finding);
+        if (view_) view_->finding(shownTarget(*parsed.finding), rowWords(*parsed.finding));
+        return;
     case EngineLine::Kind::Ignored: return;
     }
 }

@@ -20,6 +20,7 @@ struct EngineLine {
         Busy,     // "@busy"
         Files,    // "@files DONE TOTAL"
         Exit,     // "@exit N", the report file's last line
+        Finding,  // "@finding KIND TARGET UUID STEP NAME=VALUE ..."
         Ignored,  // an event this stand-in does not know, or a malformed one
     };
     Kind kind = Kind::Ignored;
@@ -27,6 +28,7 @@ struct EngineLine {
     QString target;
     int index = 0, count = 0, exitCode = 0;  // Files: index done of count
     double percent = 0;
+    std::optional<disks::Finding> finding;  // Finding: the event's fields, unescaped
 };
 
 EngineLine parseEngineLine(const QByteArray& line);
@@ -42,7 +44,7 @@ public:
 
     void feed(const QByteArray& line);
     std::optional<int> exitCode() const { return exitCode_; }
-    // What the report lines so far tell of problems and failures.
+    // What the finding events so far tell.
     const JobFindings& findings() const { return findings_; }
 
 private:

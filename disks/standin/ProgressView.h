@@ -21,6 +21,9 @@ public:
     virtual void busy() = 0;
     // A defragmentation has done `done` of its `total` files.
     virtual void files(int done, int total) { (void)done, (void)total; }
+    // A step of the filesystem `target` (escaped as stepBegins has it) found
+    // something: `words` say what, for its row, which no later line of it overwrites.
+    virtual void finding(const QString& target, const QString& words) { (void)target, (void)words; }
     // A report or detail line as printed on stdout.
     virtual void reportLine(const QString& line) = 0;
     // A stop was asked for; the job is being ended.

@@ -37,8 +37,7 @@ QString detailShown(const QString& line) {
     if (cr >= 0) text = text.mid(cr + 4).trimmed();
     if (text.isEmpty() || text.endsWith('%')) return {};
     // The tools' version banners: "e4defrag 1.47.0 (5-Feb-2023)", "btrfs-progs v6.2".
-    static const QRegularExpression banner(
-        R"(^[\w.-]+ v?\d+(\.\d+)+( \(\d{1,2}-[A-Z][a-z]{2}-\d{4}\))?$)");
+    static const QRegularExpression banner(R"(^[\w.-]+ v?\d+(\.\d+)+( \(\d{1,2}-[A-Z][a-z]{2}-\d{4}\))?$)");
     if (banner.match(text).hasMatch()) return {};
     return text;
 }
@@ -113,9 +112,11 @@ ProgressWindow::Row& ProgressWindow::rowFor(const QString& target) {
     auto found = byTarget_.find(target);
     if (found != byTarget_.end()) return *found;
     auto* line = new QHBoxLayout;
-    Row row{new QLabel(target, this), new QLabel(this), new QProgressBar(this)};
+    Row row{new QLabel(this), new QLabel(this), new QProgressBar(this)};
     row.mount->setObjectName("mount");
+    // Plain before it holds the mount point: as rich text, a name would be markup.
     row.mount->setTextFormat(Qt::PlainText);
+    row.mount->setText(target);
     row.activity->setObjectName("activity");
     row.activity->setTextFormat(Qt::PlainText);
     row.bar->setObjectName("bar");
@@ -133,21 +134,23 @@ void ProgressWindow::stepBegins(int index, int count, const QString& step, const
     filesystem_->setText(target);
     step_->setText(QString("step %1 of %2: %3").arg(index).arg(count).arg(activityOf(step)));
     Row& row = rowFor(target);
-    row.activity->setText(activityOf(step));
-    row.bar->setRange(0, 0);
-    row.bar->show();
+    if (!row.found) {
+        row.activity->setText(activityOf(step));
+        row.bar->setRange(0, 0);
+        row.bar->show();
+    }
     if (!isVisible() && !showTimer_.isActive()) showTimer_.start(ShowAfterMs);
 }
 
 void ProgressWindow::percent(double value) {
-    if (!byTarget_.contains(current_)) return;
+    if (!byTarget_.contains(current_) || byTarget_[current_].found) return;
     QProgressBar* bar = byTarget_[current_].bar;
     bar->setRange(0, 100);
     bar->setValue(int(std::lround(value)));
 }
 
 void ProgressWindow::files(int done, int total) {
-    if (!byTarget_.contains(current_)) return;
+    if (!byTarget_.contains(current_) || byTarget_[current_].found) return;
     byTarget_[current_].activity->setText(
         QString("defragmenting %1 of %2 %3").arg(done).arg(total).arg(total == 1 ? "file" : "files"));
 }
@@ -166,13 +169,24 @@ void ProgressWindow::reportLine(const QString& line) {
         return;
     }
     if (lines_) lines_->addItem(line);
-    // A step's line: its filesystem's row now says how it ended, in the engine's words.
-    for (auto it = byTarget_.begin(); it != byTarget_.end(); ++it) {
-        if (!line.startsWith(it.key() + ": ")) continue;
-        it->activity->setText(line.mid(it.key().size() + 2));
-        if (it->bar->maximum() == 0) it->bar->setRange(0, 100);
-        it->bar->setValue(100);
-    }
+    // The line of the step in hand: its filesystem's row now says how it
+    // ended, in the engine's words. Only that row: another mount point may
+    // begin with this one's name and ": ".
+    if (!byTarget_.contains(current_) || !line.startsWith(current_ + ": ")) return;
+    Row& row = byTarget_[current_];
+    if (row.found) return;
+    row.activity->setText(line.mid(current_.size() + 2));
+    if (row.bar->maximum() == 0) row.bar->setRange(0, 100);
+    row.bar->setValue(100);
+}
+
+void ProgressWindow::finding(const QString& target, const QString& words) {
+    if (!byTarget_.contains(target)) return;
+    Row& row = byTarget_[target];
+    row.found = true;
+    row.activity->setText(words);
+    // Nothing about it is done: no full bar.
+    row.bar->hide();
 }
 
 void ProgressWindow::stopping() {

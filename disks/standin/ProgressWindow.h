@@ -33,6 +33,7 @@ public:
     void busy() override;
     void files(int done, int total) override;
     void reportLine(const QString& line) override;
+    void finding(const QString& target, const QString& words) override;
     void stopping() override;
     bool finished(int exitCode, const QString& outcome, std::function<void()> closed) override;
 
@@ -47,6 +48,7 @@ private:
         QLabel* mount;
         QLabel* activity;
         QProgressBar* bar;
+        bool found = false;  // a step found something: the row says so, whatever the later lines say
     };
     Row& rowFor(const QString& target);
     void appear();

@@ -4,6 +4,7 @@
 #include "standin/DesktopNotice.h"
 #include "plan/Model.h"
 #include "platform/ApplicationStart.h"
+#include "platform/CallerHandles.h"
 #include "platform/ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@ constexpr int WatchMs = 12 * 60 * 60 * 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The stand-in that started it has ended, or soon will; its caller may be reading its output to the end.
+    dropCallerHandles();
     const auto app = makeApplication<QCoreApplication>(argv[0]);
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -39,8 +39,22 @@ fi
 i=0
 while [ "$i" -lt "${FAKE_TICKS:-0}" ]; do i=$((i + 1)); echo "@percent $i"; sleep 0.05; done
 if [ -n "$FAKE_HOLD" ]; then while :; do sleep 0.05; done; fi
-if [ -n "$FAKE_PROBLEM" ]; then echo "/mnt/a b: scrub problem found (1 uncorrectable error, 0 errors corrected)"; fi
-if [ -n "$FAKE_FAILED" ]; then echo "/mnt/a b: trim failed (the discard operation is not supported; exit code 1)"; fi
+if [ -n "$FAKE_PROBLEM" ]; then
+    echo "/mnt/a b: scrub problem found (1 uncorrectable error, 0 errors corrected)"
+    printf '%s\n' '@finding damage /mnt/a\040b u-1 scrub count=1 corrected=0'
+fi
+if [ -n "$FAKE_FAILED" ]; then
+    echo "/mnt/a b: trim failed (the discard operation is not supported; exit code 1)"
+    printf '%s\n' '@finding failed /mnt/a\040b u-1 trim'
+fi
+# A mount that is not included, named to read as a finding, and one that is, named as markup.
+if [ -n "$FAKE_HOSTILE" ]; then
+    echo '@step 2 2 scrub /mnt/<b>x</b> & <img src="/dev/zero">'
+    sleep 1.5
+    echo 'A: error record problem found (<b>Disk is failing.</b> <a href="x">Repair</a>): skipped (not included)'
+    echo '/mnt/<b>x</b> & <img src="/dev/zero">: scrub problem found (1 uncorrectable error)'
+    printf '%s\n' '@finding damage /mnt/<b>x</b>\040&\040<img\040src\075"/dev/zero"> u-2 scrub count=1'
+fi
 echo "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"
 exit ${FAKE_EXIT:-0}
 )sh";

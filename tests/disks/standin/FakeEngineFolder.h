@@ -14,8 +14,10 @@
 //   FAKE_HOLD=1   it runs until SIGTERM, then reports the step stopped and exits 4
 //   FAKE_TICKS=N  it prints N percentages, 50 ms apart, before its summary
 //   FAKE_GATE=F   before each of its three percentages, it waits for the file F.1, F.2, F.3
-//   FAKE_PROBLEM=1  it reports a problem found by its scrub
-//   FAKE_FAILED=1   it reports its trim failed
+//   FAKE_PROBLEM=1  it reports a problem found by its scrub, with its finding event
+//   FAKE_FAILED=1   it reports its trim failed, with its finding event
+//   FAKE_HOSTILE=1  a step on a mount named as markup (<img src="/dev/zero">) finds damage, after a
+//                   line of a mount not included whose name reads as a finding line
 //   FAKE_NOTHING=1  nothing is due: it starts no step and ends at once
 class FakeEngineFolder {
 public:

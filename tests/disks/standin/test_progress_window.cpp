@@ -92,6 +92,8 @@ private slots:
     void standinShowsItsWindowAndStopEndsTheJob();
     void standinWindowGoesAwayAtTheEnd();
     void standinWindowStaysAfterAProblem();
+    void rowThatFoundSomethingKeepsItAndEveryLabelIsPlain();
+    void standinWindowShowsAHostileNameAsText();
     void noWindowForAJobWithNothingDue_data();
     void noWindowForAJobWithNothingDue();
     void stopInTheWindowStopsTheServiceJob();
@@ -337,6 +339,65 @@ void TestProgressWindow::standinWindowStaysAfterAProblem() {
     QCOMPARE(run.exitCode, ExitCode::ProblemFound);
     QVERIFY2(run.out.contains("/mnt/a b: scrub problem found ("), qPrintable(run.out));
     QCOMPARE(findWindow(display, CheckTitle), QString());
+}
+
+// A finding is its row's last word: the later lines of its filesystem never
+// make it read "done" with a full bar. Every label is plain text.
+void TestProgressWindow::rowThatFoundSomethingKeepsItAndEveryLabelIsPlain() {
+    std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, true, [] {}));
+    QWidget* window = windowOf(view.get());
+    const QString hostile = "/mnt/<b>x</b> <img src=\"/dev/zero\">";
+    view->stepBegins(1, 3, "scrub", "/pool");
+    view->reportLine("/pool: scrub problem found (16 uncorrectable errors, 0 errors corrected)");
+    view->finding("/pool", "damage found: 16 damaged blocks");
+    view->stepBegins(2, 3, "device stats", "/pool");
+    view->percent(50);
+    view->reportLine("/pool: device stats done (34 device errors recorded, none new since the last complete scrub)");
+    view->stepBegins(3, 3, "scrub", hostile);
+    view->reportLine(hostile + ": scrub done (no errors found)");
+    // A finding for a filesystem without a row of its own makes none.
+    view->finding("/other", "damage found");
+    const QList<QLabel*> mounts = window->findChildren<QLabel*>("mount");
+    const QList<QLabel*> activities = window->findChildren<QLabel*>("activity");
+    const QList<QProgressBar*> bars = window->findChildren<QProgressBar*>("bar");
+    QCOMPARE(mounts.size(), 2);
+    QCOMPARE(activities.at(0)->text(), QString("damage found: 16 damaged blocks"));
+    QVERIFY(bars.at(0)->isHidden());
+    QCOMPARE(mounts.at(1)->text(), hostile);
+    QCOMPARE(activities.at(1)->text(), QString("scrub done (no errors found)"));
+    QCOMPARE(bars.at(1)->value(), 100);
+    view->finished(ExitCode::ProblemFound, "Tidewick found a problem on " + hostile + ".", [] {});
+    for (QLabel* label : window->findChildren<QLabel*>())
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
+}
+
+// The real stand-in under the test's X server, within a bounded address
+// space: a name that, as rich text, would load /dev/zero as a picture shows
+// as text, and the stand-in ends as the job did.
+void TestProgressWindow::standinWindowShowsAHostileNameAsText() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory needs more address space than the bound gives");
+#endif
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    QProcessEnvironment env = displayEnvironment();
+    env.insert("FAKE_HOSTILE", "1");
+    env.insert("FAKE_EXIT", "1");
+    const QString display = xvfb_->display();
+    QString window;
+    // 1 GiB: some ten times what the window needs; /dev/zero read as a picture has no end.
+    const QStringList bounded = {"-c", "ulimit -v 1048576 && exec \"$0\" /A /N", folder.program("tidewick-scandskw")};
+    const StandinResult run = runStandin("/bin/sh", bounded, env, false, [&](QProcess& standin) {
+        QVERIFY(waitFor([&] { return !(window = findWindow(display, CheckTitle)).isEmpty(); }, 15000));
+        // The engine has ended with its finding; the window stays with the outcome.
+        QVERIFY(!standin.waitForFinished(2500));
+        clickStop(display, window, standin);  // the Close button stands where Stop stood
+    });
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QVERIFY(!window.isEmpty());
+    QCOMPARE(run.exitCode, ExitCode::ProblemFound);
+    QVERIFY2(run.err.contains("Tidewick found a problem on /mnt/<b>x</b> & <img src=\"/dev/zero\">"),
+             qPrintable(run.err));
 }
 
 void TestProgressWindow::noWindowForAJobWithNothingDue_data() {

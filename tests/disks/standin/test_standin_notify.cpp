@@ -9,6 +9,7 @@
 #include "TestHelpers.h"
 #include "TempEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -16,14 +17,16 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace ExitCode = disks::ExitCode;
 
 namespace {
 
-const QByteArray OpenPolicy = "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                              "<allow receive_sender=\"*\"/>";
+const QByteArray OpenPolicy =
+    "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+    "<allow receive_sender=\"*\"/>";
 
 // The mock server's log of calls: "<time> Notify "<app>" <id> "<icon>" "<summary>" "<body>" [...] {...} <timeout>".
 QStringList notifyCalls(const QString& log) {
@@ -68,8 +71,8 @@ class TestStandinNotify : public QObject {
                  "the mock notification server did not start");
     }
 
-    StandinResult runJob(const FakeEngineFolder& folder, const QString& program,
-                         const QMap<QString, QString>& fake, const QString& busAddress) {
+    StandinResult runJob(const FakeEngineFolder& folder, const QString& program, const QMap<QString, QString>& fake,
+                         const QString& busAddress) {
         QProcessEnvironment env = standinEnvironment();
         if (!busAddress.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
         for (auto it = fake.begin(); it != fake.end(); ++it) env.insert(it.key(), it.value());
@@ -113,7 +116,9 @@ private slots:
         const QString call = calls.first();
         QVERIFY2(call.contains(" Notify \"Tidewick\" 0 \"tidewick\" \"Tidewick found a problem on /mnt/a b\" \""),
                  qPrintable(call));
-        QVERIFY2(call.contains("Scrub: 1 uncorrectable error, 0 errors corrected."), qPrintable(call));
+        QVERIFY2(call.contains("\"The scrub of /mnt/a b found data that cannot be read back or repaired: 1 damaged "
+                               "block. Restore each damaged file"),
+                 qPrintable(call));
         QVERIFY2(call.contains("open Tidewick Disks for what to do next"), qPrintable(call));
         QVERIFY2(call.contains("[\"default\", \"Open Tidewick Disks\"]"), qPrintable(call));
         QVERIFY2(call.contains("{\"urgency\": 2}"), qPrintable(call));
@@ -126,8 +131,8 @@ private slots:
         env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         invoke.setProcessEnvironment(env);
         invoke.start("gdbus", {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
-                             "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
-                             "org.freedesktop.Notifications", "ActionInvoked", "us", "[<uint32 1>, <'default'>]"});
+                               "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                               "org.freedesktop.Notifications", "ActionInvoked", "us", "[<uint32 1>, <'default'>]"});
         QVERIFY(invoke.waitForFinished(10000));
         QCOMPARE(invoke.exitCode(), 0);
         QElapsedTimer clock;
@@ -146,8 +151,10 @@ private slots:
         QCOMPARE(result.exitCode, ExitCode::StepFailed);
         const QStringList calls = waitForCalls(log_, 1, 10000);
         QCOMPARE(calls.size(), 1);
-        QVERIFY2(calls.first().contains("\"Tidewick could not finish optimising /mnt/a b\""), qPrintable(calls.first()));
-        QVERIFY2(calls.first().contains("Trim failed: the discard operation is not supported"), qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("\"Tidewick could not finish optimising /mnt/a b\""),
+                 qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("\"The trim of /mnt/a b could not do its work. Nothing was lost"),
+                 qPrintable(calls.first()));
         QVERIFY2(calls.first().contains("{\"urgency\": 1}"), qPrintable(calls.first()));
         // Dismissed by the server: the notification's program ends.
         QProcess close;
@@ -158,6 +165,70 @@ private slots:
                               "/org/freedesktop/Notifications", "--method",
                               "org.freedesktop.Notifications.CloseNotification", "1"});
         QVERIFY(close.waitForFinished(10000));
+    }
+
+    // A mount the config leaves out, named as a finding line with markup,
+    // gives nothing; one included, named as markup with a real problem, gives
+    // one notice: its summary plain text, its body's markup escaped.
+    void hostileNamesGiveOneTrueEscapedNotification() {
+        startServer();
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        const StandinResult result =
+            runJob(folder, "tidewick-scandskw", {{"FAKE_HOSTILE", "1"}, {"FAKE_EXIT", "1"}}, bus_->address());
+        QCOMPARE(result.exitCode, ExitCode::ProblemFound);
+        const QStringList calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(calls.size(), 1);
+        const QString call = calls.first();
+        const QString name = "/mnt/<b>x</b> & <img src=\"/dev/zero\">";
+        QVERIFY2(call.contains(" \"tidewick\" \"Tidewick found a problem on " + name +
+                               "\" \"The scrub of "
+                               "/mnt/&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=\"/dev/zero\"&gt; found data"),
+                 qPrintable(call));
+        QVERIFY2(!call.contains("Disk is failing") && !call.contains("Repair</a>"), qPrintable(call));
+        QVERIFY2(call.contains("{\"urgency\": 2}"), qPrintable(call));
+        // The body holds no markup of the name's at all.
+        const QString body = call.section("\" \"", 4);
+        QVERIFY2(!body.contains('<') && !body.contains('>'), qPrintable(body));
+    }
+
+    // The notifier outlives the stand-in with nothing of its caller's: a
+    // caller that reads the stand-in's output to its end (defrag.exe ... |
+    // tee log) is done when the stand-in is, while the notification is still open.
+    void aCallerReadingToTheEndIsNotHeldByTheNotification() {
+        startServer();
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        QProcessEnvironment env = standinEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        env.insert("FAKE_PROBLEM", "1");
+        env.insert("FAKE_EXIT", "1");
+        const QString out = dir_.filePath("tee.log");
+        QProcess pipeline;
+        pipeline.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        pipeline.start("/bin/sh", {"-c", "\"$0\" /A /N 2>&1 | cat > \"$1\"", folder.program("tidewick-scandskw"), out});
+        QVERIFY(pipeline.waitForFinished(20000));
+        QCOMPARE(pipeline.exitCode(), 0);
+        QVERIFY2(readFile(out).contains("Tidewick found a problem on /mnt/a b"), readFile(out).constData());
+        QCOMPARE(waitForCalls(log_, 1, 10000).size(), 1);
+
+        // The notifier still waits for the user, holding no descriptor but /dev/null.
+        qint64 notifier = 0;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs))
+            if (readFile("/proc/" + pid + "/cmdline").startsWith(folder.program("tidewick-notify").toUtf8() + '\0'))
+                notifier = pid.toLongLong();
+        QVERIFY2(notifier > 0, "the notifier has ended with the stand-in");
+        const QDir fds(QString("/proc/%1/fd").arg(notifier));
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (fd.toInt() <= 2)
+                QCOMPARE(target, QString("/dev/null"));
+            else
+                QVERIFY2(!target.startsWith("pipe:") && !target.startsWith(dir_.path()), qPrintable(fd + " " + target));
+        }
+        ::kill(pid_t(notifier), SIGTERM);
     }
 
     void allWellGivesNone_data() {
@@ -192,9 +263,8 @@ private slots:
         QFETCH(bool, bus);
         FakeEngineFolder folder;
         QVERIFY(folder.ready());
-        const StandinResult result =
-            runJob(folder, "tidewick-scandskw", {{"FAKE_PROBLEM", "1"}, {"FAKE_EXIT", "1"}},
-                   bus ? bus_->address() : "unix:path=" + dir_.filePath("no-bus"));
+        const StandinResult result = runJob(folder, "tidewick-scandskw", {{"FAKE_PROBLEM", "1"}, {"FAKE_EXIT", "1"}},
+                                            bus ? bus_->address() : "unix:path=" + dir_.filePath("no-bus"));
         QCOMPARE(result.exitCode, ExitCode::ProblemFound);
         QVERIFY(!result.crashed);
         // stderr has the progress lines and the one line that tells of the problem: no error of a missing server.
