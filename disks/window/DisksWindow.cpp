@@ -94,7 +94,7 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     // Sizes follow the font: room for the columns, a few rows, the details and the pictures.
     const QFontMetrics metrics = fontMetrics();
     const QRect screenRoom = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
-    resize(std::min(metrics.averageCharWidth() * 200, screenRoom.width() * 19 / 20),
+    resize(std::min(metrics.averageCharWidth() * 215, screenRoom.width() * 19 / 20),
            std::min(metrics.height() * 40, screenRoom.height() * 9 / 10));
     below->setSizes({metrics.averageCharWidth() * 70, metrics.averageCharWidth() * 110});
     table_->setFocus();

@@ -137,11 +137,11 @@ void MapPane::showFilesystem(const FilesystemRow* row) {
         return words;
     };
     const bool hasBefore = before && before->hasPicture();
-    nowTitle_->setText("Now: mapped " + made(*now));
+    nowTitle_->setText("Now: " + made(*now));
     now_->setMap(now, "Space of " + row->mount + " now");
     beforeColumn_->setVisible(hasBefore);
     if (hasBefore) {
-        beforeTitle_->setText("Before the last optimisation: mapped " + made(*before));
+        beforeTitle_->setText("Before optimising: " + made(*before));
         before_->setMap(before, "Space of " + row->mount + " before its last optimisation");
     } else {
         before_->setMap(std::nullopt, {});

@@ -94,7 +94,11 @@ QStringList foundOf(const FilesystemRow& row, VerdictKind kind, const QString& r
 }
 
 QStringList todoOf(const FilesystemRow& row, VerdictKind kind) {
-    if (!row.verdictAdvice.isEmpty()) return {sentence(row.verdictAdvice)};
+    if (!row.verdictAdvice.isEmpty()) {
+        QStringList todo{sentence(row.verdictAdvice)};
+        if (!row.verdictCommand.isEmpty()) todo << "The command: " + row.verdictCommand;
+        return todo;
+    }
     switch (kind) {
     case VerdictKind::Ok: return {QStringLiteral("Nothing to do.")};
     case VerdictKind::Attention:
@@ -103,6 +107,8 @@ QStringList todoOf(const FilesystemRow& row, VerdictKind kind) {
                     QStringLiteral("If the damage grows, the disk may be failing: back up now.")};
         return {QStringLiteral("Put right what the check found, then choose Check now.")};
     case VerdictKind::NotChecked:
+        if (!row.verdictCommand.isEmpty())
+            return {"Check it while it is not mounted, with the command " + row.verdictCommand + '.'};
         if (row.type == "xfs")
             return {"Check it while it is not mounted, with the command xfs_repair -n " +
                     (row.device.isEmpty() ? QStringLiteral("DEVICE") : row.device) + '.'};
@@ -156,6 +162,7 @@ RowVerdict verdictOf(const FilesystemRow& row, const QLocale& locale) {
         verdict.todo << QStringLiteral(
             "A disk under it reports a problem of its own: back up now, and replace the disk.");
     verdict.next = nextOf(row);
+    if (!row.neverDefragmented.isEmpty()) verdict.next << sentence("Not defragmented: " + row.neverDefragmented);
     return verdict;
 }
 

@@ -56,10 +56,14 @@ void readVerdict(const QJsonObject& filesystem, FilesystemRow& row) {
     row.verdictKind = value.isString() ? text(filesystem, "verdict") : text(verdict, {"kind", "verdict_kind"});
     row.verdictReason = text(verdict, {"reason", "why"});
     row.verdictAdvice = text(verdict, {"advice", "what_to_do", "todo"});
+    row.verdictCommand = text(verdict, "command");
     row.verdictSince = time(verdict, "since");
     row.damagedFiles = figure(verdict, "damaged_files");
-    for (const QJsonValue& name : verdict.value("damaged_file_names").toArray())
+    row.damagedBlocks = figure(verdict, "damaged_blocks");
+    const QJsonValue names = filesystem.value("damaged_file_names");
+    for (const QJsonValue& name : (names.isArray() ? names : verdict.value("damaged_file_names")).toArray())
         row.damagedFileNames << ShownText::escaped(name.toString());
+    row.neverDefragmented = text(filesystem, "never_defragmented");
 }
 
 std::optional<QList<DiskHealthRow>> diskHealth(const QJsonValue& value) {
@@ -196,6 +200,7 @@ QString optimiseFigures(const StepResultRow& result, const QLocale& locale) {
 }
 
 QString lastOptimise(const FilesystemRow& row, const QLocale& locale) {
+    if (!row.lastOptimise && !row.neverDefragmented.isEmpty()) return "not defragmented: " + row.neverDefragmented;
     if (!row.lastOptimise) return QStringLiteral("never optimised");
     const StepResultRow& result = *row.lastOptimise;
     const bool plainDone = result.outcome == "done" || result.outcome.isEmpty();
@@ -208,7 +213,7 @@ QString lastOptimise(const FilesystemRow& row, const QLocale& locale) {
 }
 
 QString lastOptimiseWhole(const FilesystemRow& row, const QLocale& locale) {
-    if (!row.lastOptimise) return QStringLiteral("never optimised");
+    if (!row.lastOptimise) return lastOptimise(row, locale);
     const StepResultRow& result = *row.lastOptimise;
     QString what = optimiseFigures(result, locale);
     if (what.isEmpty()) what = result.text.isEmpty() ? outcomeWords(result.outcome, false) : result.text;

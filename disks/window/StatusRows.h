@@ -38,9 +38,12 @@ struct FilesystemRow {
     // ("ok", "attention", "not-checked", "waiting", "never-checked"), why,
     // what to do, since when, and how many files hold damage.
     QString verdictKind, verdictReason, verdictAdvice;
+    QString verdictCommand;  // the command that repairs or checks it: "xfs_repair -n /dev/sdb1"
     QDateTime verdictSince;
-    std::optional<qint64> damagedFiles;
+    std::optional<qint64> damagedFiles, damagedBlocks;
     QStringList damagedFileNames;  // only where the engine may name them (root)
+    QString neverDefragmented;     // why the optimiser leaves its files as they are
+
     // The disks under it; none when the engine gives no health at all.
     std::optional<QList<DiskHealthRow>> disks;
 };

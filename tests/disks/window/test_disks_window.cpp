@@ -18,6 +18,7 @@
 #include <QStyleFactory>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <QElapsedTimer>
@@ -314,6 +315,8 @@ private slots:
         QCOMPARE(cellText(window, data, DisksTableModel::Verdict),
                  QString("Not checked: this kernel cannot check xfs while mounted"));
         QCOMPARE(cellText(window, efi, DisksTableModel::Verdict), QString("Never checked"));
+        QCOMPARE(cellText(window, data, DisksTableModel::LastOptimise),
+                 QString("not defragmented: its files share blocks (reflink), and moving them would unshare them"));
         QCOMPARE(window.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Verdict"));
         // The worst disk's health, in words; the figures in the details.
         QCOMPARE(cellText(window, home, DisksTableModel::Health), QString("Problem on /dev/sda"));
@@ -355,8 +358,10 @@ private slots:
                 QVERIFY(!first.data(Qt::DecorationRole).value<QIcon>().isNull());
             }
             if (notChecked)
-                QVERIFY2(details.contains("with the command xfs_repair -n /dev/sdb1") &&
-                             details.contains("Defragment skipped: files share blocks (reflink)."),
+                QVERIFY2(details.contains("The command: xfs_repair -n /dev/sdb1") &&
+                             details.contains("Defragment skipped: files share blocks (reflink).") &&
+                             details.contains("Not defragmented: its files share blocks (reflink), and moving them "
+                                              "would unshare them."),
                          qPrintable(details));
         }
     }
@@ -644,6 +649,13 @@ private slots:
             << xfs << int(VerdictKind::NotChecked) << "Not checked: this kernel cannot check xfs while mounted"
             << QStringList{"The check could not look at it: this kernel cannot check xfs while mounted."}
             << QStringList{"Check it while it is not mounted, with the command xfs_repair -n /dev/sdb1."};
+        xfs.verdictAdvice = "check it while it is unmounted: xfs_repair -n on its device looks and changes nothing";
+        xfs.verdictCommand = "xfs_repair -n /dev/sdb1";
+        QTest::newRow("kept: xfs not checked, its advice and command")
+            << xfs << int(VerdictKind::NotChecked) << "Not checked: this kernel cannot check xfs while mounted"
+            << QStringList{"The check could not look at it: this kernel cannot check xfs while mounted."}
+            << QStringList{"Check it while it is unmounted: xfs_repair -n on its device looks and changes nothing.",
+                           "The command: xfs_repair -n /dev/sdb1"};
         FilesystemRow battery = checkedRow("done", "device stats: no device errors", "waiting", "on battery");
         battery.verdictSince = kSince;
         QTest::newRow("kept: waiting on battery")
@@ -706,7 +718,8 @@ private slots:
         QCOMPARE(verdict.todo, todo);
         // Short sentences, never the engine's steps joined into one.
         for (const QString& sentence : verdict.found + verdict.todo + verdict.next)
-            QVERIFY2(sentence.endsWith('.') || sentence.startsWith("Damaged: "), qPrintable(sentence));
+            QVERIFY2(sentence.endsWith('.') || sentence.startsWith("Damaged: ") || sentence.startsWith("The command: "),
+                     qPrintable(sentence));
     }
 
     void nextRunInSentences_data() {
@@ -839,19 +852,33 @@ private slots:
         // A laptop's screen.
         window.resize(1300, 700);
         QTest::qWait(50);
-        QList<int> shown;
+        QList<int> shown, needed;
         for (int column = 0; column < DisksTableModel::ColumnCount - 1; ++column) shown << table->columnWidth(column);
         for (int column = 0; column < DisksTableModel::ColumnCount - 1; ++column) {
             table->resizeColumnToContents(column);
             // The verdict wraps in a short line's width.
-            if (column == DisksTableModel::Verdict)
-                table->setColumnWidth(
-                    column, std::min(table->columnWidth(column), window.fontMetrics().averageCharWidth() * 24));
-            QVERIFY2(table->columnWidth(column) <= shown[column], qPrintable(QString("column %1: %2 shown, %3 needed")
-                                                                                 .arg(column)
-                                                                                 .arg(shown[column])
-                                                                                 .arg(table->columnWidth(column))));
+            needed << (column == DisksTableModel::Verdict
+                           ? std::min(table->columnWidth(column), window.fontMetrics().averageCharWidth() * 24)
+                           : table->columnWidth(column));
         }
+        // A column is cut only to the one width that all cut columns share,
+        // and no column that is whole is wider than that.
+        int cut = INT_MAX;
+        for (int column = 0; column < shown.size(); ++column)
+            if (shown[column] < needed[column]) cut = std::min(cut, shown[column]);
+        for (int column = 0; column < shown.size(); ++column) {
+            const QString seen = QString("column %1: %2 shown, %3 needed, cut to %4")
+                                     .arg(column)
+                                     .arg(shown[column])
+                                     .arg(needed[column])
+                                     .arg(cut);
+            if (shown[column] < needed[column])
+                QVERIFY2(shown[column] <= cut + 1, qPrintable(seen));
+            else
+                QVERIFY2(cut == INT_MAX || shown[column] <= cut + 1, qPrintable(seen));
+        }
+        // The last check's words, cut at any width once, are whole at this one.
+        QVERIFY(shown[DisksTableModel::LastCheck] >= needed[DisksTableModel::LastCheck]);
         window.resize(900, window.height());
         QTest::qWait(50);
         const int narrow = table->columnWidth(DisksTableModel::Verdict);
