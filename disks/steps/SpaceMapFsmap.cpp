@@ -25,7 +25,7 @@ constexpr unsigned kRecordsPerCall = 1024;
 CellKind kindOf(const fsmap& record) {
     if (!(record.fmr_flags & FMR_OF_SPECIAL_OWNER)) return CellKind::Data;  // a file's extent
     if (record.fmr_owner == FMR_OWN_FREE) return CellKind::Free;
-    if (record.fmr_owner == FMR_OWN_UNKNOWN) return CellKind::Data;        // ext4's used space
+    if (record.fmr_owner == FMR_OWN_UNKNOWN) return CellKind::Data;  // ext4's used space
     return CellKind::Metadata;
 }
 
@@ -49,7 +49,7 @@ SpaceMap readFsmapMap(int mountFd, std::uint64_t deviceBytes, std::time_t now, C
             SpaceMap none;
             none.made = now;
             none.reason = errno == ENOTTY || errno == EOPNOTSUPP
-                              ? std::string("the kernel gives no space map of this filesystem")
+                              ? std::string("the kernel has no space map for this filesystem")
                               : std::string("the space map cannot be read: ") + std::strerror(errno);
             return none;
         }

@@ -29,7 +29,8 @@ bool isRootsOwnFolder(int fd) {
 // Opens (making it 0700 when missing) the folder `name` in `parent`: none when
 // it is not a real folder of root's alone.
 UniqueFd rootsOwnFolder(int parent, const char* name) {
-    if (::mkdirat(parent, name, 0700) == 0) ::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW);
+    if (::mkdirat(parent, name, 0700) == 0 && ::fchmodat(parent, name, 0700, AT_SYMLINK_NOFOLLOW) != 0)
+        return UniqueFd();  // made, but it could not be given root's mode alone
     UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd && !isRootsOwnFolder(fd.get())) fd.reset();
     return fd;

@@ -4,8 +4,10 @@
 //   tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH...
 //   tidewick-disks map MOUNT
 //   tidewick-disks status [--json]
+//   tidewick-disks --help
 
 #include "plan/Collect.h"
+#include "steps/EngineUsage.h"
 #include "plan/DisksConfig.h"
 #include "plan/FileDescriptor.h"
 #include "steps/RunSteps.h"
@@ -36,10 +38,6 @@ using namespace disks;
 
 namespace {
 
-constexpr const char* kEngineUsage =
-    "usage: tidewick-disks [--service] [--progress] [--report FILE] scandskw|defrag SWITCH... [--plan]\n"
-    "       tidewick-disks status [--json]";
-
 struct CommandLine {
     bool service = false, progress = false;
     std::string reportPath;
@@ -48,14 +46,21 @@ struct CommandLine {
     std::optional<std::vector<std::string>> mapWords;  // "map MOUNT"
 };
 
-void sayError(const std::string& text) {
-    const std::string line = text + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+void writeAll(int fd, const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
+        if (written <= 0) return;
+        at += size_t(written);
+    }
 }
 
-int usage(const std::string& problem, const std::optional<ToolName>& tool) {
+void sayError(const std::string& text) { writeAll(STDERR_FILENO, text + "\n"); }
+
+// The engine's own usage, whichever of its commands was called wrongly: the
+// stand-ins' usage lines name other programs.
+int usage(const std::string& problem) {
     if (!problem.empty()) sayError("tidewick-disks: " + problem);
-    sayError(tool ? usageLine(*tool) : std::string(kEngineUsage));
+    writeAll(STDERR_FILENO, engineUsage());
     return ExitCode::Usage;
 }
 
@@ -73,12 +78,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
         else if (word == "--plan")
             planFirst = true;
         else if (word == "--report") {
-            if (at + 1 >= words.size() || words[at + 1].empty()) return usage("--report needs a file", std::nullopt);
+            if (at + 1 >= words.size() || words[at + 1].empty()) return usage("--report needs a file");
             line.reportPath = words[++at];
         } else
             break;
     }
-    if (at >= words.size()) return usage("", std::nullopt);
+    if (at >= words.size()) return usage("");
     const std::string& toolWord = words[at];
     if (toolWord == "map") {
         line.mapWords = std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end());
@@ -89,12 +94,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     else if (toolWord == "defrag")
         line.tool = ToolName::Defrag;
     else
-        return usage("unknown tool " + oneLine(toolWord), std::nullopt);
+        return usage("unknown command " + oneLine(toolWord));
 
     std::vector<std::string> switches(words.begin() + static_cast<long>(at) + 1, words.end());
     std::string error;
     auto request = parseSwitches(line.tool, switches, error);
-    if (!request) return usage(oneLine(error), line.tool);
+    if (!request) return usage(toolWord + ": " + oneLine(error));
     line.request = *request;
     if (planFirst) line.request.planOnly = true;
     return std::nullopt;
@@ -137,11 +142,15 @@ WalkSeams walkSeamsForTests() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (asksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
+        writeAll(STDOUT_FILENO, engineHelp());
+        return ExitCode::AllDone;
+    }
     // Any user may ask what was found and done: it changes nothing.
     if (argc >= 2 && std::string(argv[1]) == "status") {
         if (argc == 2) return runStatus(false);
         if (argc == 3 && std::string(argv[2]) == "--json") return runStatus(true);
-        return usage("status takes only --json", std::nullopt);
+        return usage("status takes only --json");
     }
     CommandLine line;
     if (auto code = parseCommandLine(argc, argv, line)) return *code;

@@ -46,6 +46,7 @@ const QStringList InstalledFiles{
     "usr/lib/tidewick/tidewick-notify",
     "usr/lib/tidewick/tidewick-progress.so",
     "usr/lib/tidewick/tidewick-scandskw",
+    "usr/sbin/tidewick-disks",
     "usr/share/Tidewick/drives/c/windows/defrag.exe",
     "usr/share/Tidewick/drives/c/windows/scandskw.exe",
     "usr/share/applications/tidewick-config.desktop",
@@ -64,10 +65,12 @@ const QStringList InstalledFiles{
     "usr/share/tidewick/tidewick-autostart.desktop",
 };
 
-// The drive folder's tools and the programs they lead to.
+// The drive folder's tools, and the engine on root's PATH, and the programs
+// they lead to.
 const QList<QPair<QString, QString>> ToolLinks{
     {"usr/share/Tidewick/drives/c/windows/scandskw.exe", "usr/lib/tidewick/tidewick-scandskw"},
     {"usr/share/Tidewick/drives/c/windows/defrag.exe", "usr/lib/tidewick/tidewick-defrag"},
+    {"usr/sbin/tidewick-disks", "usr/lib/tidewick/tidewick-disks"},
 };
 
 QStringList filesUnder(const QString& root) {
@@ -110,7 +113,8 @@ void runnerFindsItsCues(const QString& root) {
     QCOMPARE(SettingsStore(env.storePath()).Settings_Get("Tidewick", "Properties", "TimesRan", ""), QString("1"));
 }
 
-// Each tool link leads to its program in the same tree, wherever that tree lies.
+// Each tool link leads to its program in the same tree, wherever that tree
+// lies; the engine answers through its link as root would type it.
 void toolLinksResolve(const QString& root) {
     for (const auto& [link, program] : ToolLinks) {
         const QFileInfo info(root + '/' + link);
@@ -118,6 +122,41 @@ void toolLinksResolve(const QString& root) {
         QCOMPARE(info.symLinkTarget(), root + '/' + program);
         QVERIFY2(info.isFile() && info.isExecutable(), qPrintable(link));
     }
+    const Result help = run(root + "/usr/sbin/tidewick-disks", {"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.out.startsWith("usage: tidewick-disks ") && help.out.contains("\n  map MOUNT "),
+             qPrintable(help.out + help.err));
+}
+
+// What lintian says of the package, every tag with its level: "W: tidewick:
+// some-tag [where]" and so on. Errors and warnings fail the package, and so
+// do the information tags of a build that is not hardened like a Debian
+// package, a misspelt word, or a man page of a command that is not on PATH.
+QStringList lintianComplaints(const QString& lintianOutput, bool hardened) {
+    QStringList complaints;
+    for (const QString& line : lintianOutput.split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch tag = QRegularExpression("^([EWI]): [^ ]+: ([a-z0-9.+-]+)").match(line);
+        if (!tag.hasMatch()) continue;
+        const QString level = tag.captured(1), name = tag.captured(2);
+        const bool banned = name.startsWith("spelling-error-") || name.startsWith("typo-in-") ||
+                            name == "spare-manual-page" || (hardened && name.startsWith("hardening-"));
+        if (level != "I" || banned) complaints << line;
+    }
+    return complaints;
+}
+
+// The program's dynamic section and symbols: bound at start (BIND_NOW, no lazy
+// binding through writable tables), and calling at least one of the C
+// library's fortified functions ("__memcpy_chk", "__fprintf_chk" ...).
+void hardenedLikeDebian(const QString& program) {
+    const Result dynamic = run("readelf", {"--dynamic", "--wide", program});
+    QCOMPARE(dynamic.exitCode, 0);
+    QVERIFY2(dynamic.out.contains(QRegularExpression("\\(FLAGS\\)\\s+BIND_NOW")),
+             qPrintable(program + '\n' + dynamic.out));
+    const Result symbols = run("readelf", {"--dyn-syms", "--wide", program});
+    QCOMPARE(symbols.exitCode, 0);
+    QVERIFY2(symbols.out.contains(QRegularExpression(" UND __\\w+_chk(@|\\s|$)")),
+             qPrintable(program + " calls no fortified function"));
 }
 
 // The broker's files fit together: the bus starts the broker through its
@@ -336,13 +375,22 @@ void TestInstallation::debianPackage() {
 
     // Debian's own checks: the licence, the changelog, compressed man pages,
     // stripped programs, a real maintainer address, versioned dependencies.
-    const Result lint = run("lintian", {"--fail-on", "error,warning", deb});
+    const Result lint = run("lintian", {"--display-info", "--fail-on", "error,warning", deb});
     QVERIFY2(lint.exitCode == 0, qPrintable(lint.out + lint.err));
+    const bool hardened = TIDEWICK_HARDENED;
+    const QStringList complaints = lintianComplaints(lint.out, hardened);
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
 
     QTemporaryDir unpacked;
     QCOMPARE(run("dpkg-deb", {"-x", deb, unpacked.path()}).exitCode, 0);
     QCOMPARE(filesUnder(unpacked.path()), InstalledFiles);
     toolLinksResolve(unpacked.path());
+    if (hardened) {
+        hardenedLikeDebian(unpacked.path() + "/usr/lib/tidewick/tidewick-disks");
+        hardenedLikeDebian(unpacked.path() + "/usr/lib/tidewick/tidewick-broker");
+    } else {
+        qInfo("a sanitizer or Debug build is not hardened: its hardening is not read");
+    }
     brokerFilesFit(unpacked.path());
     runnerFindsItsCues(unpacked.path());
     runnerFindsTheStandins(unpacked.path());

@@ -6,6 +6,7 @@
 #include "TempEnvironment.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,27 +79,77 @@ class TestEngineCommandLine : public QObject {
     Q_OBJECT
 
 private slots:
-    void usageIsRefused_data() {
+    // Asked for, the help goes to standard output with every command and
+    // option; any call the engine does not take gets the engine's own usage on
+    // standard error, after the problem, and exit code 64, nothing done.
+    void helpAndUsage_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("nothing") << QStringList{};
-        QTest::newRow("unknown tool") << QStringList{"chkdsk", "/A"};
-        QTest::newRow("tool with the stand-in's name") << QStringList{"scandskw.exe", "/A", "/N"};
-        QTest::newRow("unknown switch") << QStringList{"scandskw", "/A", "/N", "/F"};
-        QTest::newRow("defrag switch to the check") << QStringList{"scandskw", "/ALL"};
-        QTest::newRow("/U with /Q") << QStringList{"defrag", "/ALL", "/U", "/Q"};
-        QTest::newRow("a path") << QStringList{"defrag", "/ALL", "/"};
-        QTest::newRow("report without its file") << QStringList{"--report"};
-        QTest::newRow("unknown option") << QStringList{"--verbose", "scandskw", "/A", "/N"};
-        QTest::newRow("option after the tool") << QStringList{"scandskw", "--progress", "/A", "/N"};
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("firstWords");  // of standard output for 0, of standard error for 64
+        const QString usage = "usage: tidewick-disks ";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << usage;
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << usage;
+        QTest::newRow("help") << QStringList{"help"} << 0 << usage;
+        QTest::newRow("--help after an option") << QStringList{"--progress", "--help"} << 0 << usage;
+        QTest::newRow("--help after the tool") << QStringList{"defrag", "--help"} << 0 << usage;
+        QTest::newRow("-h after status") << QStringList{"status", "-h"} << 0 << usage;
+        QTest::newRow("nothing") << QStringList{} << 64 << usage;
+        QTest::newRow("unknown tool") << QStringList{"chkdsk", "/A"} << 64 << "tidewick-disks: unknown command chkdsk";
+        QTest::newRow("tool with the stand-in's name")
+            << QStringList{"scandskw.exe", "/A", "/N"} << 64 << "tidewick-disks: unknown command scandskw.exe";
+        QTest::newRow("help as a switch")
+            << QStringList{"scandskw", "help"} << 64 << "tidewick-disks: scandskw: unknown switch or argument help";
+        QTest::newRow("unknown switch") << QStringList{"scandskw", "/A", "/N", "/F"} << 64
+                                        << "tidewick-disks: scandskw: unknown switch or argument /F";
+        QTest::newRow("defrag switch to the check")
+            << QStringList{"scandskw", "/ALL"} << 64 << "tidewick-disks: scandskw: unknown switch or argument /ALL";
+        QTest::newRow("defrag without /ALL")
+            << QStringList{"defrag", "--plan"} << 64 << "tidewick-disks: defrag: /ALL is needed";
+        QTest::newRow("/U with /Q") << QStringList{"defrag", "/ALL", "/U", "/Q"} << 64
+                                    << "tidewick-disks: defrag: /U and /Q cannot be given together";
+        QTest::newRow("a path") << QStringList{"defrag", "/ALL", "/"} << 64
+                                << "tidewick-disks: defrag: unknown switch or argument /";
+        QTest::newRow("report without its file")
+            << QStringList{"--report"} << 64 << "tidewick-disks: --report needs a file";
+        QTest::newRow("unknown option") << QStringList{"--verbose", "scandskw", "/A", "/N"} << 64
+                                        << "tidewick-disks: unknown command --verbose";
+        QTest::newRow("option after the tool") << QStringList{"scandskw", "--progress", "/A", "/N"} << 64
+                                               << "tidewick-disks: scandskw: unknown switch or argument --progress";
+        QTest::newRow("status with more")
+            << QStringList{"status", "--all"} << 64 << "tidewick-disks: status takes only --json";
     }
 
-    void usageIsRefused() {
+    void helpAndUsage() {
         QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, firstWords);
         QTemporaryDir dir;
         const EngineRun run = runEngine(dir.filePath("none.conf"), arguments, 20000);
-        QCOMPARE(run.exitCode, 64);
-        QVERIFY(run.lines.isEmpty());
-        QVERIFY2(run.errors.contains("usage: "), qPrintable(run.errors));
+        QCOMPARE(run.exitCode, exitCode);
+        const QString text = exitCode == 0 ? run.text() : run.errors;
+        QVERIFY2(text.startsWith(firstWords), qPrintable(text));
+        // The engine's usage, one line per command, whichever was called.
+        for (const char* command :
+             {"scandskw /A [/N] [--plan]", "defrag /ALL [/U | /Q]", "status [--json]", "map MOUNT", "--help"})
+            QVERIFY2(QRegularExpression(QString("(^|\n)(usage: |       )tidewick-disks (\\S+ )*") +
+                                        QRegularExpression::escape(command))
+                         .match(text)
+                         .hasMatch(),
+                     qPrintable(command + QString(" is not in:\n") + text));
+        QVERIFY2(!text.contains("usage: scandskw.exe") && !text.contains("usage: defrag.exe"), qPrintable(text));
+        if (exitCode == 0) {
+            QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
+            // Every command and option has a line of its own that says what it does.
+            for (const char* word :
+                 {"scandskw", "defrag", "/U", "/Q", "/DETAILED", "/NOPROMPT", "--plan", "status [--json]", "map MOUNT",
+                  "--help, -h, help", "--progress", "--report FILE", "--service"})
+                QVERIFY2(QRegularExpression(QString("\n {2,4}") + QRegularExpression::escape(word) + " .*\\w")
+                             .match(text)
+                             .hasMatch(),
+                         qPrintable(word + QString(" has no line in:\n") + text));
+        } else {
+            QVERIFY(run.lines.isEmpty());
+        }
     }
 
     void notRootIsRefusedAtOnce() {
