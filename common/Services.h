@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdlib>
+#include <functional>
 
 // The one narrow interface through which the program logic of both programs
 // reaches the desktop, the store, the launcher and the clock. main() wires the
@@ -54,7 +55,10 @@ public:
     // Asks the system for a plain, unforced restart of the machine.
     virtual void Request_Restart() = 0;
     // Starts a command line without waiting; gives the started program's id, 0 on failure.
-    virtual qint64 Start_Program(const QString& commandLine, int windowStyle) = 0;
+    // When the started program ends with an error within its first few seconds
+    // (a viewer that found nothing to show the file with), `failedSoon` is called
+    // later, from the event loop; never when this gives 0.
+    virtual qint64 Start_Program(const QString& commandLine, int windowStyle, std::function<void()> failedSoon) = 0;
     // The folder that holds the program file, without a closing separator.
     virtual QString Program_Folder() = 0;
     virtual void Beep() = 0;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -254,10 +255,16 @@ void restart::readme_Click() {
     while (folder.endsWith('/') || folder.endsWith('\\')) folder.chop(1);
     const QString commandLine = "notepad.exe " + folder + "\\readme.txt";
     constexpr int Maximised = 3;
-    if (svc_.Start_Program(commandLine, Maximised) == 0)
-        svc_.Show_Message("The read-me file " + folder + "/readme.txt cannot be shown: no viewer could be started "
-                          "(xdg-open was not found or did not start).",
-                          MessageButtons::OkOnly);
+    // One message whether the viewer could not start or ended at once with an
+    // error (xdg-open that found no program for the file); the window stays.
+    const QString cannotShow = "The read-me file " + folder +
+                               "/readme.txt cannot be shown: no viewer was found (xdg-open could not be started, or "
+                               "it found no program to show the file with).";
+    const QPointer<restart> window(this);
+    auto tell = [window, cannotShow] {
+        if (window) window->svc_.Show_Message(cannotShow, MessageButtons::OkOnly);
+    };
+    if (svc_.Start_Program(commandLine, Maximised, tell) == 0) tell();
 }
 
 void restart::about_Click() {

@@ -79,6 +79,6 @@ void CoreServices::Error_Line(const QString& text) {
 
 void CoreServices::Request_Restart() { requestRestart(); }
 
-qint64 CoreServices::Start_Program(const QString&, int) { return 0; }
+qint64 CoreServices::Start_Program(const QString&, int, std::function<void()>) { return 0; }
 
 QString CoreServices::Program_Folder() { return programFolder(); }

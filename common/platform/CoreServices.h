@@ -31,7 +31,7 @@ public:
     void Pause_Seconds(float seconds) override;
     void Error_Line(const QString& text) override;
     void Request_Restart() override;
-    qint64 Start_Program(const QString& commandLine, int windowStyle) override;
+    qint64 Start_Program(const QString& commandLine, int windowStyle, std::function<void()> failedSoon) override;
     QString Program_Folder() override;
 
 protected:

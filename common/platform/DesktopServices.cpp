@@ -25,6 +25,8 @@ int DesktopServices::Show_Message(const QString& text, int buttons, const QStrin
     return showMessageBox(text, buttons, title.isEmpty() ? this->title() : title, answerUnseenMessages_);
 }
 
-qint64 DesktopServices::Start_Program(const QString& commandLine, int) { return startProgram(commandLine); }
+qint64 DesktopServices::Start_Program(const QString& commandLine, int, std::function<void()> failedSoon) {
+    return startProgram(commandLine, std::move(failedSoon));
+}
 
 void DesktopServices::Beep() { QApplication::beep(); }

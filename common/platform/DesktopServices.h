@@ -14,7 +14,7 @@ public:
     void Play_Cue(const QString& fileName, bool wait) override;
     void Set_Pointer(Pointer shape) override;
     int Show_Message(const QString& text, int buttons, const QString& title = QString()) override;
-    qint64 Start_Program(const QString& commandLine, int windowStyle) override;
+    qint64 Start_Program(const QString& commandLine, int windowStyle, std::function<void()> failedSoon) override;
     void Beep() override;
 
     // Where nobody could see a message box (Qt's offscreen platform), a box

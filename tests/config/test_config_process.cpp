@@ -68,6 +68,7 @@ private slots:
     void closedStandardErrorIsHarmless();
     void commandLineIsNotRead();
     void viewerGetsTheStartingEnvironment();
+    void viewerThatFindsNothingIsToldOf();
     void menuStaysInTheWindowBesideAGlobalMenuBar();
     void terminationRunsTheClosingSequence();
     void secondInstanceEndsAtOnce();
@@ -177,6 +178,53 @@ void TestConfigProcess::viewerGetsTheStartingEnvironment() {
              "the viewer was not started");
     QCOMPARE(readFile(seen), QByteArray("<unset> " TIDEWICK_BIN_DIR "/readme.txt\n"));
     QCOMPARE(config.state(), QProcess::Running);
+
+    ::kill(pid_t(config.processId()), SIGTERM);
+    QVERIFY(config.waitForFinished(10000));
+    QCOMPARE(config.exitCode(), 0);
+}
+
+void TestConfigProcess::viewerThatFindsNothingIsToldOf() {
+    Xvfb x;
+    QVERIFY(x.ready());
+    TempEnvironment env;
+    // xdg-open as it ends when no program can show the file: at once, exit code 3.
+    const QString started = env.home() + "/viewer.log";
+    const QString bin = env.home() + "/bin";
+    QVERIFY(writeFile(bin + "/xdg-open", QString("#!/bin/sh\necho \"$1\" >> '%1'\nexit 3\n").arg(started).toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
+
+    QProcessEnvironment onScreen = env.processEnvironment();
+    onScreen.remove("QT_QPA_PLATFORM");
+    onScreen.insert("DISPLAY", x.display());
+    onScreen.insert("PATH", bin + ':' + onScreen.value("PATH", "/usr/bin:/bin"));
+    QProcess config;
+    startConfig(config, onScreen);
+    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "^Tidewick Configuration$"});
+    QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
+
+    // The message box has the program's title, "Tidewick Config".
+    auto messageBox = [&] { return xdotool(x.display(), {"search", "--onlyvisible", "--name", "^Tidewick Config$"}); };
+    QVERIFY(messageBox().isEmpty());
+    QVERIFY2(chooseMenuItem(x.display(), window.section('\n', 0, 0), "alt+f", "r",
+                            [&] { return !readFile(started).isEmpty(); }),
+             "xdg-open was not started");
+    QVERIFY2(waitFor([&] { return !messageBox().isEmpty(); }, 10000), "no message box appeared");
+    QCOMPARE(readFile(started), QByteArray(TIDEWICK_BIN_DIR "/readme.txt\n"));
+    QCOMPARE(config.state(), QProcess::Running);
+
+    // Its OK closes the box, and the window stays open.
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+        const QString box = messageBox().section('\n', 0, 0);
+        if (!box.isEmpty()) xdotool(x.display(), {"windowfocus", "--sync", box});
+        xdotool(x.display(), {"key", "Return"});
+        closed = waitFor([&] { return messageBox().isEmpty(); }, 2000);
+    }
+    QVERIFY2(closed, "the message box did not close");
+    QThread::msleep(300);
+    QCOMPARE(config.state(), QProcess::Running);
+    QVERIFY(!xdotool(x.display(), {"search", "--onlyvisible", "--name", "^Tidewick Configuration$"}).isEmpty());
 
     ::kill(pid_t(config.processId()), SIGTERM);
     QVERIFY(config.waitForFinished(10000));

@@ -70,7 +70,9 @@ private slots:
     void closingPaths_data();
     void closingPaths();
     void readmeCommandLine();
+    void readmeViewerMissing_data();
     void readmeViewerMissing();
+    void readmeViewerFailsAfterTheWindowClosed();
     void aboutBox();
     void aboutPicture();
     void layout_data();
@@ -357,15 +359,45 @@ void TestRestart::readmeCommandLine() {
     QCOMPARE(f.window->Label1->text(), QString("before"));
 }
 
+// The viewer that cannot start and the one that ends with an error at once
+// (xdg-open that found no program for the file) get the one message; the
+// window stays as it was.
+void TestRestart::readmeViewerMissing_data() {
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("xdg-open cannot start") << false;
+    QTest::newRow("xdg-open ends with an error at once") << true;
+}
+
 void TestRestart::readmeViewerMissing() {
+    QFETCH(bool, starts);
     Fixture f;
-    f.services.startedProgramId = 0;
+    f.services.startedProgramId = starts ? 4242 : 0;
     const qsizetype start = f.services.trace.size();
     f.window->readme_Click();
+    if (starts) {
+        QCOMPARE(f.since(start).size(), 1);  // no message while the viewer may still show the file
+        QVERIFY(f.services.startedProgramFails);
+        f.services.startedProgramFails();
+    } else {
+        QVERIFY(!f.services.startedProgramFails);  // told at once, and never again
+    }
     const QStringList trace = f.since(start);
     QCOMPARE(trace.size(), 2);
-    QVERIFY(trace[1].startsWith("Show_Message 0 [] The read-me file /opt/tidewick/readme.txt cannot be shown"));
+    QCOMPARE(trace[1], QString("Show_Message 0 [] The read-me file /opt/tidewick/readme.txt cannot be shown: no viewer "
+                               "was found (xdg-open could not be started, or it found no program to show the file "
+                               "with)."));
     QVERIFY(!f.window->Check7->isChecked());
+}
+
+// A viewer that fails after the window is gone tells nobody, and nothing breaks.
+void TestRestart::readmeViewerFailsAfterTheWindowClosed() {
+    Fixture f;
+    f.window->readme_Click();
+    QVERIFY(f.services.startedProgramFails);
+    f.window.reset();
+    const qsizetype start = f.services.trace.size();
+    f.services.startedProgramFails();
+    QCOMPARE(f.since(start), QStringList{});
 }
 
 void TestRestart::aboutBox() {

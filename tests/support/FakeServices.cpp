@@ -24,8 +24,7 @@ QString FakeServices::Settings_Get(const QString& app, const QString& section, c
     return store_.value(nameOf(app, section, key), defaultValue);
 }
 
-void FakeServices::Settings_Save(const QString& app, const QString& section, const QString& key,
-                                 const QString& value) {
+void FakeServices::Settings_Save(const QString& app, const QString& section, const QString& key, const QString& value) {
     trace << QString("Settings_Save %1|%2|%3=%4").arg(app, section, key, value);
     store_[nameOf(app, section, key)] = value;
 }
@@ -81,8 +80,9 @@ void FakeServices::Pause_Seconds(float seconds) {
 
 void FakeServices::Request_Restart() { trace << "Request_Restart"; }
 
-qint64 FakeServices::Start_Program(const QString& commandLine, int windowStyle) {
+qint64 FakeServices::Start_Program(const QString& commandLine, int windowStyle, std::function<void()> failedSoon) {
     trace << QString("Start_Program %1 style=%2").arg(commandLine).arg(windowStyle);
+    startedProgramFails = startedProgramId == 0 ? std::function<void()>() : std::move(failedSoon);
     return startedProgramId;
 }
 

@@ -31,6 +31,9 @@ public:
     bool priorInstance = false;
     QString programFolder = "/opt/tidewick";
     qint64 startedProgramId = 4242;  // 0: Start_Program fails
+    // What the last started program's failure would call, as the platform calls
+    // it when the program ends with an error soon after its start.
+    std::function<void()> startedProgramFails;
     // What ExecCmd gives for a command line; `exitCode` for any other.
     QMap<QString, int> exitCodes;
     int exitCode = 0;
@@ -55,7 +58,7 @@ public:
     void Pause_Seconds(float seconds) override;
     void Error_Line(const QString& text) override;
     void Request_Restart() override;
-    qint64 Start_Program(const QString& commandLine, int windowStyle) override;
+    qint64 Start_Program(const QString& commandLine, int windowStyle, std::function<void()> failedSoon) override;
     QString Program_Folder() override;
     void Beep() override;
 
