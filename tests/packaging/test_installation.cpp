@@ -336,7 +336,7 @@ void TestInstallation::installedConfiguratorShowsItsReadme() {
              "the viewer was not started");
     const QString readme = QString::fromUtf8(readFile(opened));
     QCOMPARE(readme, stage_.path() + "/usr/lib/tidewick/readme.txt");
-    QVERIFY(readFile(readme).contains("Putting a disk tool in place"));
+    QCOMPARE(readFile(readme), readFile(TIDEWICK_SOURCE_DIR "/readme.txt"));
     QCOMPARE(process.state(), QProcess::Running);  // the read-me leaves the window open
 
     ::kill(pid_t(process.processId()), SIGTERM);
