@@ -104,7 +104,7 @@ QString healthSentences(const Finding& finding, const QString& where) {
 }
 
 QString notCheckedSentences(const Finding& finding, const QString& where) {
-    QString text = "The " + stepWords(finding) + " could not look at " + where;
+    QString text = "The step " + stepWords(finding) + " could not look at " + where;
     if (figure(finding, "reason") == "busy") text += ": another Tidewick job was working on it";
     return text + ". It is checked at the next run.";
 }
@@ -116,8 +116,8 @@ QString sentencesOf(const Finding& finding) {
     case FindingKind::RecordedErrors: return errorsSentences(finding, where);
     case FindingKind::Health: return healthSentences(finding, where);
     case FindingKind::NotChecked: return notCheckedSentences(finding, where);
-    case FindingKind::Failed: return "The " + stepWords(finding) + " of " + where + " could not do its work.";
-    case FindingKind::Stopped: return "The " + stepWords(finding) + " of " + where + " was stopped.";
+    case FindingKind::Failed: return "The step " + stepWords(finding) + " on " + where + " could not do its work.";
+    case FindingKind::Stopped: return "The step " + stepWords(finding) + " on " + where + " was stopped.";
     }
     return {};
 }

@@ -89,14 +89,14 @@ private slots:
             << "Tidewick found a problem on /a" << true << QStringList{"The scrub of /a"};
         QTest::newRow("a failure") << QStringList{"@finding failed /b u-5 trim"} << false
                                    << "Tidewick could not finish optimising /b" << false
-                                   << QStringList{"The trim of /b could not do its work.", "Nothing was lost"};
+                                   << QStringList{"The step trim on /b could not do its work.", "Nothing was lost"};
         QTest::newRow("a failed check") << QStringList{"@finding failed /dev/sdb1 u-3 read-only\\040check"} << true
                                         << "Tidewick could not finish checking /dev/sdb1" << false
-                                        << QStringList{"The read-only check of /dev/sdb1 could not do its work."};
+                                        << QStringList{"The step read-only check on /dev/sdb1 could not do its work."};
         QTest::newRow("a check that could not look")
             << QStringList{"@finding not-checked /pool u-1 scrub reason=busy"} << true
             << "Tidewick could not check /pool" << false
-            << QStringList{"The scrub could not look at /pool: another Tidewick job was working on it."};
+            << QStringList{"The step scrub could not look at /pool: another Tidewick job was working on it."};
         QTest::newRow("a malformed finding is none")
             << QStringList{"@finding damage /pool", "@finding nonsense /pool u-1 scrub"} << true << "" << false
             << QStringList{};

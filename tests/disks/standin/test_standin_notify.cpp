@@ -2,7 +2,9 @@
 // notification, sent from the user's session to a mock notification server on
 // a private session bus; a job that went well sends none, and a session
 // without a server gets the stderr line only.
+#include "EngineProcess.h"
 #include "FakeEngineFolder.h"
+#include "LoopDisks.h"
 #include "plan/Model.h"
 #include "PrivateSystemBus.h"
 #include "StandinProcess.h"
@@ -153,7 +155,7 @@ private slots:
         QCOMPARE(calls.size(), 1);
         QVERIFY2(calls.first().contains("\"Tidewick could not finish optimising /mnt/a b\""),
                  qPrintable(calls.first()));
-        QVERIFY2(calls.first().contains("\"The trim of /mnt/a b could not do its work. Nothing was lost"),
+        QVERIFY2(calls.first().contains("\"The step trim on /mnt/a b could not do its work. Nothing was lost"),
                  qPrintable(calls.first()));
         QVERIFY2(calls.first().contains("{\"urgency\": 1}"), qPrintable(calls.first()));
         // Dismissed by the server: the notification's program ends.
@@ -229,6 +231,89 @@ private slots:
                 QVERIFY2(!target.startsWith("pipe:") && !target.startsWith(dir_.path()), qPrintable(fd + " " + target));
         }
         ::kill(pid_t(notifier), SIGTERM);
+    }
+
+    // The real stand-ins and engine on loop images mounted under hostile
+    // names: one the config leaves out, named as a finding line with markup,
+    // which /DETAILED gives a line; one included, named as a picture of
+    // /dev/zero, as a finding event and with a bidi control; one included with
+    // a very long name. The optimiser's run fails only the included one's step
+    // (its state cannot be kept), the check after finds the errors then
+    // recorded on it: each
+    // gives one true notice, escaped, and the others none.
+    void hostileMountNamesOnLoopImages() {
+        REQUIRE_LOOP_DEVICES();
+        LoopDisks disks;
+        QVERIFY(disks.isValid());
+        const QStringList mkfs = {"mkfs.ext4", "-q", "-F"};
+        const QString leftOutName = "A: error record problem found (<b>Disk is failing.</b> <a href=\"x\">Repair</a>)";
+        const QString hostileName =
+            QString("<img src=\"/dev/zero\"> @finding damage / - scrub count=1 ") + QChar(0x202e) + "gpj";
+        const QString longName = QString(200, 'l') + '/' + QString(200, 'o') + '/' + QString(200, 'n');
+        const QString leftOutImage = disks.makeImage("left-out.img", 32, mkfs);
+        const QString hostileImage = disks.makeImage("hostile.img", 32, mkfs);
+        const QString longImage = disks.makeImage("long.img", 32, mkfs);
+        QVERIFY(!leftOutImage.isEmpty() && !hostileImage.isEmpty() && !longImage.isEmpty());
+        const QString uuid = runProgram("blkid", {"-s", "UUID", "-o", "value", hostileImage}).output.trimmed();
+        QVERIFY(!uuid.isEmpty());
+        const QString leftOut = disks.mount(disks.attach(leftOutImage), leftOutName);
+        const QString hostileDevice = disks.attach(hostileImage);
+        const QString hostile = disks.mount(hostileDevice, hostileName);
+        const QString longMount = disks.mount(disks.attach(longImage), longName);
+        QVERIFY(!leftOut.isEmpty() && !hostile.isEmpty() && !longMount.isEmpty());
+        const QString state = disks.path("state");
+        // The hostile one's state cannot be written: its temporary name is a folder.
+        QVERIFY(QDir().mkpath(state + "/.fs-" + uuid + ".state.new"));
+        const QString config = writeEngineConfig(disks.path("disks.conf"), state,
+                                                 {"include = " + hostile, "treat-as = " + hostile + " hdd",
+                                                  "include = " + longMount, "treat-as = " + longMount + " hdd"});
+        QVERIFY(!config.isEmpty());
+        // The names as the lines and the notices show them: the bidi control escaped.
+        const QString shown = QString(hostile).replace(QChar(0x202e), "\\342\\200\\256");
+        const QString markupEscaped = QString(shown).replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+
+        auto run = [&](const QString& program, const QStringList& arguments) {
+            startServer();
+            QProcessEnvironment env = standinEnvironment();
+            env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+            env.insert("TIDEWICK_DISKS_CONF", config);
+            return runStandin(QStringLiteral(TIDEWICK_BIN_DIR "/") + program, arguments, env, false, {}, 240000);
+        };
+
+        const StandinResult optimise = run("tidewick-defrag", {"/ALL", "/U", "/DETAILED", "/NOPROMPT"});
+        QVERIFY2(optimise.exitCode == ExitCode::StepFailed, qPrintable(optimise.out + optimise.err));
+        // The left-out mount has its line for people, and is nothing more.
+        QVERIFY2(optimise.out.contains(leftOut + ": skipped (not included in the config"), qPrintable(optimise.out));
+        QVERIFY2(optimise.out.contains(shown + ": defragment failed ("), qPrintable(optimise.out));
+        QVERIFY2(optimise.out.contains(longMount + ": defragment done"), qPrintable(optimise.out));
+        QStringList calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
+        // The summary is one line of plain text, the name cut in its middle; the body has it whole, escaped.
+        const QString summaryName = shown.left(29) + QChar(0x2026) + shown.right(30);
+        QVERIFY2(calls.first().contains(" \"tidewick\" \"Tidewick could not finish optimising " + summaryName + "\" "),
+                 qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains(" on " + markupEscaped + " could not do its work."), qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("{\"urgency\": 1}"), qPrintable(calls.first()));
+        for (const QString& call : calls)
+            QVERIFY2(!call.contains("Disk is failing") && !call.contains(longName.left(100)), qPrintable(call));
+        endProcess(server_);
+
+        // Now errors are recorded on it: the check finds them.
+        QDir(state + "/.fs-" + uuid + ".state.new").removeRecursively();
+        QVERIFY(disks.unmount(hostile));
+        QCOMPARE(runProgram("debugfs", {"-w", "-R", "ssv error_count 2", hostileDevice}).exitCode, 0);
+        QCOMPARE(disks.mount(hostileDevice, hostileName), hostile);
+        const StandinResult check = run("tidewick-scandskw", {"/A", "/N"});
+        QVERIFY2(check.exitCode == ExitCode::ProblemFound, qPrintable(check.out + check.err));
+        QVERIFY2(check.out.contains(shown + ": error record problem found (2 errors recorded"), qPrintable(check.out));
+        calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
+        const QString call = calls.first();
+        QVERIFY2(call.contains(" \"tidewick\" \"Tidewick found a problem on " + summaryName + "\" "), qPrintable(call));
+        QVERIFY2(call.contains("\"The error record of " + markupEscaped + " holds 2 errors."), qPrintable(call));
+        QVERIFY2(call.contains("{\"urgency\": 2}"), qPrintable(call));
+        QVERIFY2(!call.contains("Disk is failing") && !call.contains(QChar(0x202e)), qPrintable(call));
+        QVERIFY2(!call.section("\" \"", 4).contains('<'), qPrintable(call));
     }
 
     void allWellGivesNone_data() {

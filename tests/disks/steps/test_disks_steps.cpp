@@ -955,12 +955,21 @@ private slots:
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
-        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        const EngineRun check = runEngine(config, {"--progress", "scandskw", "/A", "/N"});
         QVERIFY2(check.exitCode == exitCode, qPrintable(check.text() + check.errors));
         QVERIFY2(check.text().contains(mountPoint + ": " + outcome), qPrintable(check.text()));
         const bool marked = check.text().contains("; marked for a full check at the next mount") ||
                             check.text().contains("already marked for a full check");
-        if (exitCode == 0) return;
+        // The finding as data: the errors' count and whether the mark was written, never read back from the line.
+        const QString uuid = runProgram("blkid", {"-s", "UUID", "-o", "value", device}).output.trimmed();
+        const QStringList findings = check.linesStartingWith("@finding ");
+        if (exitCode == 0) {
+            QCOMPARE(findings, QStringList());
+            return;
+        }
+        QCOMPARE(findings, QStringList{QString("@finding errors %1 %2 error\\040record errors=%3 marked=%4")
+                                           .arg(mountPoint, uuid, superblock.section(' ', 2, 2).section('\n', 0, 0),
+                                                marked ? "yes" : "no")});
         // A kernel that refuses writes to a mounted device leaves it unmarked: the
         // line then says so, and what to do instead.
         if (!marked)
