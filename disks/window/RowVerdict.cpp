@@ -194,6 +194,7 @@ QStringList healthSentences(const FilesystemRow& row, const QLocale& locale) {
                        healthWord(disk.health).toLower() + (disk.health == "not-reported" ? " by the disk" : "");
         if (!disk.summary.isEmpty()) text += ", " + disk.summary;
         if (disk.since.isValid()) text += ", since " + day(disk.since, locale);
+        if (!disk.selfTest.isEmpty()) text += "; its own self-test: " + disk.selfTest;
         if (disk.checked.isValid())
             text += "; read " + locale.toString(disk.checked.toLocalTime(), QLocale::ShortFormat);
         sentences << text + '.';

@@ -78,6 +78,7 @@ std::optional<QList<DiskHealthRow>> diskHealth(const QJsonValue& value) {
         disk.serial = text(object, "serial");
         disk.health = text(object, "health");
         disk.summary = text(object, "summary");
+        disk.selfTest = text(object, "self_test");
         disk.since = time(object, "since");
         disk.checked = time(object, "checked");
         disks << disk;

@@ -22,8 +22,9 @@ struct StepResultRow {
 // One whole disk under a filesystem, as its last check read the disk's own health.
 struct DiskHealthRow {
     QString device, model, serial;
-    QString health;   // "ok", "problem", "not-reported", "not-read"
-    QString summary;  // "3120 reallocated sectors, 24 pending"
+    QString health;    // "ok", "problem", "not-reported", "not-read"
+    QString summary;   // "3120 reallocated sectors, 24 pending"
+    QString selfTest;  // the drive's own last self-test: "passed", "failed", "in progress"
     QDateTime since, checked;
 };
 

@@ -764,12 +764,13 @@ private slots:
                                << QStringList{"/dev/sda (TW Model 2000, serial TW2K-1): health ok" + read + '.'};
         DiskHealthRow failing = disk("/dev/sdb", "problem", "3120 reallocated sectors, 24 pending");
         failing.since = kSince;
+        failing.selfTest = "failed";
         row.disks = QList<DiskHealthRow>{sound, failing};
         QTest::newRow("the worst of two")
             << row << "Problem on /dev/sdb (2 disks)"
             << QStringList{"/dev/sda (TW Model 2000, serial TW2K-1): health ok" + read + '.',
                            "/dev/sdb (TW Model 2000): health problem, 3120 reallocated sectors, 24 pending, since " +
-                               day(kSince) + '.'};
+                               day(kSince) + "; its own self-test: failed."};
         row.disks = QList<DiskHealthRow>{disk("/dev/loop3", "not-reported")};
         QTest::newRow("no health to tell")
             << row << "Not reported" << QStringList{"/dev/loop3 (TW Model 2000): health not reported by the disk."};
