@@ -6,6 +6,7 @@
 #include "window/UsageBarDelegate.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -230,7 +231,10 @@ void DisksWindow::showEvent(QShowEvent* event) {
 }
 
 bool DisksWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && event->type() == QEvent::Resize) fitColumns();
+    // Only a new width changes what fits.
+    if (watched == table_->viewport() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent*>(event)->oldSize().width() != table_->viewport()->width())
+        fitColumns();
     return QWidget::eventFilter(watched, event);
 }
 
