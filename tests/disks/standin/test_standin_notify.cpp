@@ -254,7 +254,7 @@ private slots:
         const QString hostileImage = disks.makeImage("hostile.img", 32, mkfs);
         const QString longImage = disks.makeImage("long.img", 32, mkfs);
         QVERIFY(!leftOutImage.isEmpty() && !hostileImage.isEmpty() && !longImage.isEmpty());
-        const QString uuid = runProgram("blkid", {"-s", "UUID", "-o", "value", hostileImage}).output.trimmed();
+        const QString uuid = runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", hostileImage}).output.trimmed();
         QVERIFY(!uuid.isEmpty());
         const QString leftOut = disks.mount(disks.attach(leftOutImage), leftOutName);
         const QString hostileDevice = disks.attach(hostileImage);

@@ -961,7 +961,7 @@ private slots:
         const bool marked = check.text().contains("; marked for a full check at the next mount") ||
                             check.text().contains("already marked for a full check");
         // The finding as data: the errors' count and whether the mark was written, never read back from the line.
-        const QString uuid = runProgram("blkid", {"-s", "UUID", "-o", "value", device}).output.trimmed();
+        const QString uuid = runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", device}).output.trimmed();
         const QStringList findings = check.linesStartingWith("@finding ");
         if (exitCode == 0) {
             QCOMPARE(findings, QStringList());
