@@ -8,8 +8,8 @@ packages="
   qt6-base-dev libqt6dbus6 libqt6test6 libgl-dev qt6-wayland
   libsqlite3-dev sqlite3
   libsdl2-dev libmount-dev libblkid-dev
-  libext2fs-dev
-  e2fsprogs btrfs-progs xfsprogs dosfstools systemd polkitd
+  libext2fs-dev nlohmann-json3-dev
+  e2fsprogs btrfs-progs xfsprogs dosfstools smartmontools systemd polkitd
   systemd-container mmdebstrap
   dbus-daemon python3-dbusmock python3-dbus python3-gi
   xvfb xauth x11-utils xdotool imagemagick

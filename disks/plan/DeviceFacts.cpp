@@ -168,6 +168,7 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
     collectLeaves(*node, 0, leaves);
     bool anyHdd = leaves.empty(), anyVirtual = false;
     for (const fs::path& disk : leaves) {
+        facts.disks.push_back(devicePathOf(disk));
         const std::string name = disk.filename().string();
         if (startsWith(name, "loop")) facts.isLoop = true;
         if (startsWith(name, "nbd")) facts.isNbd = true;
@@ -182,6 +183,19 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
     // One spinning (or silent) disk anywhere under the filesystem makes it a hard disk.
     facts.medium = anyHdd ? Medium::Hdd : anyVirtual ? Medium::Virtual : Medium::Ssd;
     return facts;
+}
+
+std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& sysRoot) {
+    std::vector<std::string> disks;
+    if (fsid.empty() || fsid.find('/') != std::string::npos || fsid[0] == '.') return disks;
+    std::vector<fs::path> leaves;
+    std::error_code error;
+    const fs::path folder = fs::path(sysRoot) / "fs" / "btrfs" / fsid / "devices";
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (auto device = resolved(it->path())) collectLeaves(*device, 0, leaves);
+    std::sort(leaves.begin(), leaves.end());
+    for (const fs::path& disk : leaves) disks.push_back(devicePathOf(disk));
+    return disks;
 }
 
 std::optional<DeviceNumber> deviceOfSource(const std::string& source, const std::string& sysRoot,

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace disks {
 
@@ -26,6 +27,10 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
 // block device ("server:/export", "tmpfs").
 std::optional<DeviceNumber> deviceOfSource(const std::string& source, const std::string& sysRoot = "/sys",
                                            const std::string& devRoot = "/dev");
+
+// The whole disks under each device of the btrfs filesystem `fsid`, as
+// sysfs lists them (/sys/fs/btrfs/FSID/devices).
+std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& sysRoot = "/sys");
 
 // Whether sysfs knows major:minor as a block device.
 bool isKnownBlockDevice(DeviceNumber device, const std::string& sysRoot = "/sys");

@@ -63,7 +63,7 @@ bool isAbsolutePath(const std::string& value) { return !value.empty() && value[0
 // one counts".
 bool isSingleValued(const std::string& key) {
     for (const char* single : {"auto", "mains-only", "trim-days", "scrub-days", "balance-days", "measure-days",
-                               "budget-minutes", "state-dir"})
+                               "budget-minutes", "selftest-days", "selftest", "state-dir"})
         if (key == single) return true;
     return false;
 }
@@ -147,6 +147,13 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& fi
              : key == "scrub-days"   ? config.scrubDays
              : key == "balance-days" ? config.balanceDays
                                      : config.measureDays) = *days;
+        } else if (key == "selftest-days") {
+            const auto days = wholeNumber(value, 1, 36500);
+            if (!days) return bad("a whole number of days, 1 to 36500");
+            config.selfTestDays = *days;
+        } else if (key == "selftest") {
+            if (value != "short" && value != "long") return bad("short or long");
+            config.selfTestLong = value == "long";
         } else if (key == "budget-minutes") {
             const auto minutes = wholeNumber(value, 1, 100000);
             if (!minutes) return bad("a whole number of minutes, 1 or more");

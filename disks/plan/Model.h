@@ -4,6 +4,8 @@
 // these facts into steps without touching the machine, so that every gate can
 // be checked from a table; only the step runners call the filesystem tools.
 
+#include "plan/DiskRecord.h"
+
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -54,6 +56,7 @@ struct DeviceFacts {
     bool removableOrHotplug = false;      // any disk of the chain, as lsblk judges it
     Medium medium = Medium::Hdd;          // Ssd only when every disk has rotational 0
     std::uint64_t discardGranularity = 0; // 0: the device cannot trim
+    std::vector<std::string> disks;        // the whole disks at the bottom of the chain: "/dev/sda"
 };
 
 // What the filesystem itself tells; gathered by the probes before planning
@@ -82,6 +85,9 @@ struct Filesystem {
     bool includedByConfig = false;
     bool includedRemovable = false;   // by an include-removable line: the removable and hot-plug gates lifted
     bool unmountedExclusiveOpenOk = false;  // unmounted: O_EXCL open succeeded
+    // What the last check kept of each disk under it (device.disks and each
+    // btrfs device's disks) that has a kept record.
+    std::vector<DiskRecord> diskRecords;
 };
 
 // The root-owned configuration (/etc/tidewick/disks.conf).
@@ -98,6 +104,10 @@ struct Config {
     int trimDays = 7, scrubDays = 30, balanceDays = 7;
     int measureDays = 7;  // how often a files-only run measures fragmentation; 0: every run
     int budgetMinutes = 10;
+    // How often a check asks each disk for its own self-test, and whether the
+    // long one (the drive's whole surface, hours) instead of the short one.
+    int selfTestDays = 30;
+    bool selfTestLong = false;
     std::string stateDir = "/var/lib/tidewick";
     int stateDirLine = 0;  // the config line that set stateDir; 0: the default
 };
@@ -184,6 +194,7 @@ enum class StepKind {
     BtrfsDefrag,       // files over 1 MiB
     XfsFsr,            // xfs_fsr for a bounded time
     BtrfsBalance,      // usage filters 0, 5, 10 (data) and 0, 5 (metadata)
+    DiskHealth,         // a disk under a checked filesystem: smartctl -a, and its self-test when due
     Count              // not a step: how many kinds there are, for the tables in StepTraits.h
 };
 
@@ -217,6 +228,8 @@ struct PlannedStep {
     // A defragmentation step that measures first: when its measurement is
     // next due (now, when this step runs it).
     std::optional<std::time_t> nextMeasurement;
+    // A disk's health step whose self-test is due: "short" or "long"; empty: none is asked.
+    std::string selfTest;
 };
 
 // ---- Results and exit codes -----------------------------------------------

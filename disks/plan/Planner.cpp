@@ -1,5 +1,6 @@
 #include "plan/Planner.h"
 
+#include "plan/DiskHealth.h"
 #include "plan/FilesystemTypes.h"
 #include "plan/MountTable.h"
 #include "plan/LineProtocol.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <ctime>
 #include <string_view>
 
@@ -69,7 +71,8 @@ class FilesystemPlan {
 public:
     FilesystemPlan(const Filesystem& filesystem, const Config& config, const ConfigPaths& paths,
                    const FilesystemState& state, PowerSource power, std::time_t now,
-                   std::optional<std::time_t> systemFstrim, const Request& request, std::vector<PlannedStep>& out)
+                   std::optional<std::time_t> systemFstrim, const Request& request, std::vector<PlannedStep>& out,
+                   std::set<std::string>& disksPlanned)
         : fs_(filesystem),
           config_(config),
           paths_(paths),
@@ -78,7 +81,8 @@ public:
           now_(now),
           systemFstrim_(systemFstrim),
           request_(request),
-          out_(out) {}
+          out_(out),
+          disksPlanned_(disksPlanned) {}
 
     void build() {
         if (auto reason = gateReason(fs_, config_, paths_)) {
@@ -115,6 +119,10 @@ private:
     void run(StepKind kind, std::string reason) {
         if (needsMains(kind, config_.mainsOnly) && power_ == PowerSource::Battery)
             return skip(stepName(kind), kOnBatteryReason);
+        // Moving or reading all the data of a failing disk wears it further
+        // while its data may still be copied off.
+        if (isHeavy(kind))
+            if (auto failing = failingDiskReason(fs_)) return skip(stepName(kind), *failing);
         std::optional<int> budget;
         if (isHeavy(kind) && budgeted()) {
             budget = config_.budgetMinutes * 60;
@@ -128,7 +136,46 @@ private:
 
     // ---- the check ----
 
+    // Each disk once in a run, before the steps of the first filesystem on it,
+    // so that a failing disk found now holds back this run's heavy steps too.
+    void diskHealth() {
+        for (const std::string& disk : fs_.device.disks) {
+            if (!disksPlanned_.insert(disk).second) continue;
+            const auto& records = fs_.diskRecords;
+            const auto kept = std::find_if(records.begin(), records.end(),
+                                           [&disk](const DiskRecord& record) { return record.device == disk; });
+            const DiskRecord* record = kept == records.end() ? nullptr : &*kept;
+            std::string reason = "read at every check";
+            const std::string kind = config_.selfTestLong ? "long" : "short";
+            std::string selfTest;
+            if (record && (record->health == DiskHealth::NotReported))
+                reason += "; it gives no health record, so no self-test";
+            else if (power_ == PowerSource::Battery)
+                reason += "; no self-test on battery power";
+            else {
+                const std::time_t interval = static_cast<std::time_t>(config_.selfTestDays) * kDay;
+                if (!record || !record->selfTestAsked) {
+                    selfTest = kind;
+                    reason += "; its " + kind + " self-test is asked: none asked yet";
+                } else if (now_ - *record->selfTestAsked >= interval || now_ < *record->selfTestAsked) {
+                    selfTest = kind;
+                    reason += "; its " + kind + " self-test is asked: last asked " + isoTime(*record->selfTestAsked) +
+                              ", every " + days(interval);
+                } else {
+                    reason += "; its next " + kind + " self-test after " + isoTime(*record->selfTestAsked + interval);
+                }
+            }
+            PlannedStep step = base(Planned::Runs, kHealthStep, reason);
+            step.target = disk;
+            step.uuid.clear();
+            step.kind = StepKind::DiskHealth;
+            step.selfTest = selfTest;
+            out_.push_back(std::move(step));
+        }
+    }
+
     void check() {
+        diskHealth();
         const std::string& type = fs_.fsType;
         if (!fs_.mount) {
             if (isExtType(type)) return run(StepKind::E2fsckReadOnly, "unmounted: e2fsck -fn, changes nothing");
@@ -337,6 +384,7 @@ private:
     std::optional<std::time_t> systemFstrim_;
     const Request& request_;
     std::vector<PlannedStep>& out_;
+    std::set<std::string>& disksPlanned_;
 };
 
 }  // namespace
@@ -396,10 +444,12 @@ std::vector<PlannedStep> plan(const std::vector<Filesystem>& filesystems, const 
     std::vector<PlannedStep> steps;
     const FilesystemState none;
     const ConfigPaths paths(config);
+    std::set<std::string> disksPlanned;
     for (const Filesystem& filesystem : filesystems) {
         const auto found = filesystem.facts.uuid.empty() ? states.end() : states.find(filesystem.facts.uuid);
         const FilesystemState& state = found == states.end() ? none : found->second;
-        FilesystemPlan(filesystem, config, paths, state, power, now, systemFstrimLastRun, request, steps).build();
+        FilesystemPlan(filesystem, config, paths, state, power, now, systemFstrimLastRun, request, steps, disksPlanned)
+            .build();
     }
     return steps;
 }

@@ -5,6 +5,7 @@
 #include "plan/State.h"
 #include "plan/Words.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace disks {
@@ -96,6 +97,43 @@ std::string verdictLine(const char* what, const std::optional<Verdict>& verdict,
            (verdict->text.empty() ? std::string() : " (" + oneLine(verdict->text) + ")");
 }
 
+// "disk /dev/sda (TW Model 2000): health problem, checked 2026-12-19 10:00 (3120 reallocated sectors ...)".
+std::string diskLine(const DiskRecord& disk) {
+    std::string line = "disk " + escapeTarget(disk.device);
+    if (!disk.model.empty()) line += " (" + oneLine(disk.model) + ")";
+    if (!disk.checked) return line + ": health not read yet";
+    line += ": health " + diskHealthWord(disk.health) + ", checked " + isoTime(disk.checked);
+    if (!disk.summary.empty()) line += " (" + oneLine(disk.summary) + ")";
+    return line;
+}
+
+std::string jsonTime(std::optional<std::time_t> when) {
+    return when && *when ? jsonString(isoTime(*when)) : std::string("null");
+}
+
+// The keys the window reads: device, model, serial, health, summary, since, checked.
+std::string jsonDisks(const std::vector<DiskRecord>& disks) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        const DiskRecord& disk = disks[i];
+        std::string counts = "{";
+        for (const auto& [name, count] : disk.counts)
+            counts += (counts.size() > 1 ? ", " : "") + jsonString(name) + ": " + std::to_string(count);
+        counts += "}";
+        out += std::string(i ? ", " : "") + "{\"device\": " + jsonText(disk.device) +
+               ", \"model\": " + jsonText(disk.model) + ", \"serial\": " + jsonText(disk.serial) +
+               ", \"health\": " + jsonString(disk.checked ? diskHealthWord(disk.health) : "not-read") +
+               ", \"summary\": " + jsonText(disk.checked ? disk.summary : "health not read yet") + ", \"since\": " +
+               (disk.problemSince && disk.health == DiskHealth::Problem ? jsonString(isoDate(*disk.problemSince))
+                                                                        : std::string("null")) +
+               ", \"change\": " + (disk.change.empty() ? std::string("null") : jsonString(disk.change)) +
+               ", \"counts\": " + counts + ", \"checked\": " + jsonTime(disk.checked) +
+               ", \"self_test\": " + (disk.selfTest.empty() ? std::string("null") : jsonString(disk.selfTest)) +
+               ", \"self_test_asked\": " + jsonTime(disk.selfTestAsked) + "}";
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::string mediumWord(Medium medium) {
@@ -131,6 +169,15 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
         row.lastOptimise = lastOptimisation(state);
         row.problem = state.problemFound || (row.lastCheck && row.lastCheck->outcome == Outcome::ProblemFound);
         describeNextRun(filesystem, checkPlan, optimisePlan, row);
+        for (const std::string& disk : filesystem.device.disks) {
+            const auto& records = filesystem.diskRecords;
+            const auto kept = std::find_if(records.begin(), records.end(),
+                                           [&disk](const DiskRecord& record) { return record.device == disk; });
+            DiskRecord shown;
+            if (kept != records.end()) shown = *kept;
+            shown.device = disk;
+            row.disks.push_back(std::move(shown));
+        }
         if (isSafeUuid(row.uuid) && !config.stateDir.empty()) {
             const std::string map = config.stateDir + "/map-" + row.uuid + ".json";
             const std::string before = config.stateDir + "/map-" + row.uuid + "-before.json";
@@ -156,6 +203,7 @@ std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
         lines.push_back(verdictLine("last optimisation", row.lastOptimise, true));
         lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
         if (row.nextMeasurement) lines.push_back("  next fragmentation measurement: " + isoTime(*row.nextMeasurement));
+        for (const DiskRecord& disk : row.disks) lines.push_back("  " + diskLine(disk));
         for (const std::string& path : row.damagedFiles)
             lines.push_back("  damaged file: " + escapeTarget(path));
     }
@@ -176,7 +224,8 @@ std::string statusJson(const std::vector<StatusRow>& rows) {
                ", \"last_check\": " + jsonVerdict(row.lastCheck, false) +
                ", \"last_optimise\": " + jsonVerdict(row.lastOptimise, true) +
                ", \"next_run\": {\"does\": " + jsonText(row.nextDoes) + ", \"why\": " + jsonText(row.nextWhy) +
-               "}, \"map\": " + jsonPath(row.map) + ", \"map_before\": " + jsonPath(row.mapBefore) + "}";
+               "}, \"map\": " + jsonPath(row.map) + ", \"map_before\": " + jsonPath(row.mapBefore) +
+               ", \"disks\": " + jsonDisks(row.disks) + "}";
     }
     out += rows.empty() ? "]\n" : "\n]\n";
     return out;

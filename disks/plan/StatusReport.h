@@ -26,6 +26,9 @@ struct StatusRow {
     std::optional<std::time_t> nextMeasurement;  // when a files-only run next measures its fragmentation
     std::optional<std::string> map, mapBefore;  // the space maps in the state folder, when they exist
     std::vector<std::string> damagedFiles;       // for root alone: the files that hold what a check could not correct
+    // Each disk under it, as the last check read its health; one no check has
+    // read yet is not-read with nothing else known.
+    std::vector<DiskRecord> disks;
 };
 
 // `fileExists` tells whether a path in the state folder exists (the maps).

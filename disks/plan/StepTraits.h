@@ -39,6 +39,7 @@ inline constexpr std::array<StepTraits, kStepKindCount> kStepTraits = {{
     {StepKind::BtrfsDefrag, "defragment", true, false},
     {StepKind::XfsFsr, "defragment", true, false},
     {StepKind::BtrfsBalance, "consolidate free space", true, false},
+    {StepKind::DiskHealth, "health", false, false},
 }};
 
 // Every row in the place of its kind, so that a table indexed by kind finds it

@@ -1,5 +1,7 @@
 #include "steps/RunSteps.h"
 
+#include "plan/DiskHealth.h"
+#include "plan/DiskHealthState.h"
 #include "plan/LineProtocol.h"
 #include "plan/RunTimeGates.h"
 #include "plan/State.h"
@@ -49,6 +51,7 @@ public:
         }
         if (!lock(step)) return;
         if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_)) return finish(step, resultOf(*held));
+        if (const auto failing = failingNow(step)) return finish(step, skippedResult(*failing));
         StepResult result = run(step);
         finish(step, result);
         tally(step, result);
@@ -68,7 +71,8 @@ public:
 private:
     // The one place where a step's result becomes its line, and its finding event.
     void finish(const PlannedStep& step, const StepResult& result) {
-        report_.line(stepLine(step.target, step.name, result.outcome, result.text));
+        report_.line(stepLine(result.lineTarget.empty() ? step.target : result.lineTarget, step.name, result.outcome,
+                              result.text));
         if (const auto finding = findingOf(step, result)) report_.finding(eventFinding(*finding));
         counts_.add(result.outcome);
     }
@@ -80,15 +84,46 @@ private:
         return result;
     }
 
+    // A heavy step on a filesystem whose disk this run found failing is held
+    // back as the plan holds it for a disk a past check found failing.
+    std::optional<std::string> failingNow(const PlannedStep& step) const {
+        if (!isHeavy(step.kind)) return std::nullopt;
+        for (const std::string& disk : step.filesystem->device.disks)
+            if (const auto found = failingDisks_.find(disk); found != failingDisks_.end())
+                return failingDiskWords(disk, found->second);
+        return std::nullopt;
+    }
+
+    // What a disk's health step read is kept for the next check, status and the windows.
+    void keepDisk(StepResult& result) {
+        if (!result.diskRecord) return;
+        if (result.diskRecord->health == DiskHealth::Problem)
+            failingDisks_[result.diskRecord->device] = result.diskRecord->summary;
+        std::string error;
+        if (writeDiskRecord(settings_.stateDir, *result.diskRecord, error) || result.outcome == Outcome::Failed) return;
+        result.text += "; its health could not be kept: " + error;
+        if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+    }
+
     // Takes the filesystem's lock, and with it the state another engine may
     // have kept since the plan was read: its record is the one to build on,
     // never overwritten by an older copy. False, with the step's line written,
     // when the step cannot go on.
     bool lock(const PlannedStep& step) {
-        const std::string key = step.uuid.empty() ? step.filesystem->device.devicePath : step.uuid;
+        // A disk's own lock for its health: two filesystems on it, or two
+        // engines, never ask it for a self-test at once.
+        const std::string key = step.kind == StepKind::DiskHealth ? step.target
+                                : step.uuid.empty()               ? step.filesystem->device.devicePath
+                                                                  : step.uuid;
         std::string lockError;
         const bool lockedBefore = locks_.holds(key);
-        if (const auto held = heldByLock(locks_.take(key, lockError), settings_.tool, lockError)) {
+        const LockResult taken = locks_.take(key, lockError);
+        // The engine that holds it reads the disk and tells what it found: no filesystem goes unchecked by it.
+        if (step.kind == StepKind::DiskHealth && taken == LockResult::Busy) {
+            finish(step, skippedResult("another engine is reading this disk's health"));
+            return false;
+        }
+        if (const auto held = heldByLock(taken, settings_.tool, lockError)) {
             finish(step, resultOf(*held));
             if (held->notChecked) ++counts_.notChecked, notChecked_ = true;
             if (held->outcome == Outcome::Failed) failure_ = true;
@@ -120,6 +155,10 @@ private:
 
         context.fragmentedExtents = spaceMaps_.beforeStep(step);
         StepResult result = machine_.stepRunner(step.kind, context);
+        if (step.kind == StepKind::DiskHealth) {
+            keepDisk(result);
+            return result;
+        }
         recordStep(step, result, runStarted_, context.now, state);
         keepState(settings_.stateDir, step.uuid, state, states_, result);
         keepDamagedFilesOf(settings_.stateDir, step, result);
@@ -151,6 +190,8 @@ private:
     bool problem_ = false, failure_ = false, stopped_ = false, notChecked_ = false;
     // By UUID, each filesystem a check ran on: whether all its steps found it clean.
     std::map<std::string, bool> checkedClean_;
+    // By device, the disks this run found failing, with what their health step said.
+    std::map<std::string, std::string> failingDisks_;
 };
 
 }  // namespace

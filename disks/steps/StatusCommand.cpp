@@ -3,6 +3,7 @@
 #include "plan/Collect.h"
 #include "plan/DamagedFiles.h"
 #include "plan/DisksConfig.h"
+#include "plan/DisksUnder.h"
 #include "plan/MountTable.h"
 #include "plan/LineProtocol.h"
 #include "plan/Planner.h"
@@ -77,6 +78,7 @@ int runStatus(bool json) {
     });
     const std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems);
     addKnownFacts(filesystems, states);
+    addDisksAndHealth(filesystems, config->stateDir);
 
     const PowerSource power = readPowerSource();
     const std::time_t now = std::time(nullptr);

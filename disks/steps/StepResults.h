@@ -40,6 +40,10 @@ struct StepResult {
     StepResult& withFigure(std::string name, std::uint64_t value) {
         return withFigure(std::move(name), std::to_string(value));
     }
+    // A disk's health step: its line's target with the model ("/dev/sda (TW
+    // Model 2000)"; empty: the step's target), and what to keep of the disk.
+    std::string lineTarget;
+    std::optional<DiskRecord> diskRecord;
 };
 
 inline StepResult doneResult(std::string text) { return {Outcome::Done, std::move(text)}; }

@@ -42,6 +42,7 @@ constexpr std::array<StepRunner, kStepKindCount> kStepRunners = {{
     {StepKind::BtrfsDefrag, runBtrfsDefrag},
     {StepKind::XfsFsr, runXfsFsr},
     {StepKind::BtrfsBalance, runBtrfsBalance},
+    {StepKind::DiskHealth, runDiskHealth},
 }};
 static_assert(coversEveryStepKind(kStepRunners), "kStepRunners needs one row per StepKind, in the enum's order");
 
@@ -49,7 +50,9 @@ static_assert(coversEveryStepKind(kStepRunners), "kStepRunners needs one row per
 
 StepResult runStep(StepKind kind, StepContext& context) {
     if (kind >= StepKind::Count) return failedResult("unknown step");
-    if (!traitsOf(kind).onUnmounted && !context.filesystem.mount) return failedResult("not mounted");
+    // A disk's health is read whether its filesystem is mounted or not.
+    if (!traitsOf(kind).onUnmounted && kind != StepKind::DiskHealth && !context.filesystem.mount)
+        return failedResult("not mounted");
     return kStepRunners[static_cast<std::size_t>(kind)].run(context);
 }
 

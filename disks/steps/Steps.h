@@ -103,5 +103,7 @@ StepResult runXfsRepairReadOnly(StepContext& context);
 StepResult runFsckFatReadOnly(StepContext& context);
 // every filesystem that can trim
 StepResult runTrim(StepContext& context);
+// each disk under a checked filesystem
+StepResult runDiskHealth(StepContext& context);
 
 }  // namespace disks

@@ -9,6 +9,7 @@
 #include "plan/Collect.h"
 #include "steps/EngineUsage.h"
 #include "plan/DisksConfig.h"
+#include "plan/DisksUnder.h"
 #include "plan/FileDescriptor.h"
 #include "steps/RunSteps.h"
 #include "plan/MountTable.h"
@@ -189,7 +190,8 @@ int main(int argc, char** argv) {
         sayError("tidewick-disks: " + oneLine(error));
         return finish(ExitCode::StepFailed);
     }
-    const std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
+    std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
+    addDisksAndHealth(filesystems, config->stateDir);
     std::vector<std::string> stateProblems;
     std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems, &stateProblems);
     for (const std::string& problem : stateProblems) sayError("tidewick-disks: " + oneLine(problem));

@@ -360,7 +360,8 @@ void TestInstallation::debianPackage() {
          {"libqt6widgets6", "libqt6dbus6", "libsdl2-2.0-0", "libsqlite3-0", "xdg-utils", "e2fsprogs", "util-linux"})
         QVERIFY2(depends.contains(needed), qPrintable(depends));
     const QStringList recommends = run("dpkg-deb", {"-f", deb, "Recommends"}).out.trimmed().split(", ");
-    for (const char* wanted : {"systemd", "qt6-wayland", "polkitd", "btrfs-progs", "xfsprogs", "dosfstools"})
+    for (const char* wanted :
+         {"systemd", "qt6-wayland", "polkitd", "btrfs-progs", "xfsprogs", "dosfstools", "smartmontools"})
         QVERIFY2(recommends.contains(wanted), qPrintable(recommends.join(", ")));
 
     // The admin's disks.conf survives an upgrade; the scripts enable and start nothing.

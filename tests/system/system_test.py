@@ -17,6 +17,7 @@ import datetime
 import fcntl
 import glob
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -180,6 +181,16 @@ def unified_hierarchy():
 
 
 # --- Loop filesystems of the test's own ---------------------------------------
+
+def smartmontools_deb(made):
+    '''The smartmontools package of this Debian 12 machine (scripts/install-deps.sh installs it), for
+    the container, whose root filesystem holds only the package's dependencies.'''
+    cached = sorted(glob.glob('/var/cache/apt/archives/smartmontools_*.deb'))
+    if cached:
+        return cached[-1]
+    run(['apt-get', 'download', 'smartmontools'], cwd=made.dir, timeout=300)
+    return sorted(glob.glob(os.path.join(made.dir, 'smartmontools_*.deb')))[-1]
+
 
 def make_image(made, name, megabytes, mkfs):
     image = os.path.join(made.dir, name + '.img')
@@ -439,8 +450,11 @@ def main():
         c.boot()
         log(f'booted in {time.time() - started:.0f} s since the start')
         c.copy_in(deb, '/root/' + os.path.basename(deb))
-        c.run(['apt-get', 'install', '-y', '-q', '--no-install-recommends', '/root/' + os.path.basename(deb)],
-              timeout=300)
+        # smartmontools, which the package recommends, so that the check asks each disk for its health.
+        smart = smartmontools_deb(made)
+        c.copy_in(smart, '/root/' + os.path.basename(smart))
+        c.run(['apt-get', 'install', '-y', '-q', '--no-install-recommends', '/root/' + os.path.basename(deb),
+               '/root/' + os.path.basename(smart)], timeout=300)
         c.run(['useradd', '--create-home', '--shell', '/bin/sh', USER])
         for loop in made.loops:
             c.add_device(loop)
@@ -477,6 +491,17 @@ def main():
             checks.expect(line_for(out, device, r'.*done'), f'the check checks the unmounted {kind}', shown)
         checks.expect(unit_state(c, 'tidewick-check.service') == ['inactive', 'success'],
                       'the check unit ends inactive', ' '.join(unit_state(c, 'tidewick-check.service')))
+        # A loop disk has no health record: the check says so, and never calls it good.
+        checks.expect(line_for(out, disk_hdd, r'health skipped \(health not reported by this disk\)$'),
+                      "the check reads a loop disk's health as not reported", shown)
+        status = c.as_user(['tidewick-disks', 'status', '--json'])[1]
+        try:
+            row = next(r for r in json.loads(status) if r['mount'] == '/srv/hdd')
+            disk = row['disks'][0]
+        except (ValueError, StopIteration, KeyError, IndexError):
+            disk = {}
+        checks.expect(disk.get('device') == disk_hdd and disk.get('health') == 'not-reported',
+                      "status tells the loop disk's health as not reported", status)
 
         # Files only: ext4 and btrfs files defragmented, the ssd trimmed.
         before = {p: extents(c, p) for p in ('/srv/hdd/fragmented', '/srv/btrfs/fragmented', '/srv/xfs/fragmented')}

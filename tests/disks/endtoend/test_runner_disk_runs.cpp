@@ -117,6 +117,9 @@ public:
     bool ours(const QString& line) const {
         for (const QString& mountPoint : mountPoints)
             if (line.startsWith(mountPoint + ": ")) return true;
+        // The health line of a test's own loop device, the disk under its filesystem.
+        for (const QString& device : devices_)
+            if (line.startsWith(device + ": health ")) return true;
         return false;
     }
 
@@ -136,6 +139,11 @@ public:
         for (const QString& device : devices_) ownStates << "fs-" + uuidOf(device) + ".state";
         for (const QString& name : QDir(stateDir()).entryList({"fs-*.state"}, QDir::Files))
             if (!ownStates.contains(name)) breaches << "a state kept for another filesystem: " + name;
+        // Nor was any other disk asked for its health.
+        QStringList ownDisks;
+        for (const QString& device : devices_) ownDisks << "disk-" + device.section('/', -1) + ".health";
+        for (const QString& name : QDir(stateDir()).entryList({"disk-*.health"}, QDir::Files))
+            if (!ownDisks.contains(name)) breaches << "the health of another disk kept: " + name;
         return breaches.join('\n');
     }
 

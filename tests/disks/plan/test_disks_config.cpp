@@ -29,6 +29,8 @@ QString describe(const Config& config) {
     parts << QString("days=%1/%2/%3").arg(config.trimDays).arg(config.scrubDays).arg(config.balanceDays);
     if (config.measureDays != 7) parts << QString("measure-days=%1").arg(config.measureDays);
     parts << QString("budget=%1").arg(config.budgetMinutes);
+    if (config.selfTestDays != 30 || config.selfTestLong)
+        parts << QString("selftest=%1/%2").arg(config.selfTestDays).arg(config.selfTestLong ? "long" : "short");
     parts << "state=" + QString::fromStdString(config.stateDir);
     return parts.join(' ');
 }
@@ -68,8 +70,13 @@ void TestDisksConfig::goodLines_data() {
            "trim-days = 7\nscrub-days = 30\nbalance-days = 7\n"
            "measure-days = 7            # how often a files-only run measures fragmentation\n"
            "budget-minutes = 10         # time per heavy step in a check or files-only run\n"
+           "selftest-days = 30          # how often a check asks each disk for its own self-test\n"
+           "selftest = short            # short, or long (the drive's whole surface)\n"
            "state-dir = /var/lib/tidewick\n"
         << kDefaults;
+    QTest::newRow("selftest-days and the long self-test")
+        << "selftest-days = 7\nselftest = long"
+        << "auto=yes mains-only=yes days=7/30/7 budget=10 selftest=7/long state=/var/lib/tidewick";
     QTest::newRow("every key")
         << "auto = no\ninclude = /mnt/a\nexclude = /home\ntreat-as = /dev/sdb hdd\nmains-only = no\n"
            "trim-days = 1\nscrub-days = 0\nbalance-days = 14\nbudget-minutes = 3\nstate-dir = /tmp/state\n"
@@ -175,12 +182,19 @@ void TestDisksConfig::badLinesNameFileAndLine_data() {
     QTest::newRow("budget zero")
         << "budget-minutes = 0"
         << "/etc/tidewick/disks.conf:1: bad value \"0\" for budget-minutes (a whole number of minutes, 1 or more)";
+    QTest::newRow("selftest-days zero")
+        << "selftest-days = 0"
+        << "/etc/tidewick/disks.conf:1: bad value \"0\" for selftest-days (a whole number of days, 1 to 36500)";
+    QTest::newRow("selftest neither short nor long")
+        << "selftest = extended"
+        << "/etc/tidewick/disks.conf:1: bad value \"extended\" for selftest (short or long)";
     QTest::newRow("relative state-dir")
         << "state-dir = state"
         << "/etc/tidewick/disks.conf:1: bad value \"state\" for state-dir (an absolute path)";
     // An admin's line above the shipped one must not be overridden without a word.
-    const QStringList single{"auto = no",        "mains-only = no",    "trim-days = 3",         "scrub-days = 3",
-                             "balance-days = 3", "budget-minutes = 3", "state-dir = /srv/state"};
+    const QStringList single{"auto = no",         "mains-only = no",  "trim-days = 3",
+                             "scrub-days = 3",    "balance-days = 3", "budget-minutes = 3",
+                             "selftest-days = 3", "selftest = long",  "state-dir = /srv/state"};
     for (const QString& line : single) {
         const QString key = line.section(' ', 0, 0);
         QTest::newRow(qPrintable(key + " twice"))

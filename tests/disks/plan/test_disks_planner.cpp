@@ -128,14 +128,40 @@ QStringList toQt(const std::vector<std::string>& list) {
 }
 
 // One row of the plan table: what differs from an ordinary check run on mains.
+// `disks`: what the last check kept of each disk, "/dev/sdb:problem:-10" (its
+// health, and the days since its self-test was asked, or "-" for never),
+// ";" between disks, or "none". A row that leaves it empty is not about the
+// disks' health: their health lines are left out of its comparison.
 struct Case {
-    QString mountinfo{}, config{}, facts{}, state{}, environment{}, tool = "scandskw", unmounted{};
+    QString mountinfo{}, config{}, facts{}, state{}, environment{}, tool = "scandskw", unmounted{}, disks{};
     QStringList expected{};
 };
 
 void row(const char* name, const Case& c) {
     QTest::newRow(name) << c.mountinfo << c.config << c.facts << c.state << c.environment << c.tool << c.unmounted
-                        << c.expected;
+                        << c.disks << c.expected;
+}
+
+// The plan without its disks' health entries, for the tests of what it does with filesystems.
+std::vector<PlannedStep> withoutHealth(std::vector<PlannedStep> steps) {
+    std::erase_if(steps, [](const PlannedStep& step) { return step.kind == StepKind::DiskHealth; });
+    return steps;
+}
+
+std::vector<DiskRecord> keptDisks(const QString& spec) {
+    std::vector<DiskRecord> records;
+    for (const QString& one : spec.split(';', Qt::SkipEmptyParts)) {
+        const QStringList parts = one.split(':');
+        if (parts.size() != 3) continue;
+        DiskRecord record;
+        record.device = parts[0].toStdString();
+        record.health = diskHealthOf(parts[1].toStdString()).value_or(DiskHealth::NotRead);
+        record.checked = kNow - kDay;
+        if (record.health == DiskHealth::Problem) record.summary = "3120 reallocated sectors, 24 pending; back up now";
+        if (parts[2] != "-") record.selfTestAsked = kNow + parts[2].toLongLong() * kDay;
+        records.push_back(record);
+    }
+    return records;
 }
 
 }  // namespace
@@ -165,7 +191,7 @@ private:
         QStringList probed;  // the targets the probe was called for
     };
     Outcome run(const QString& mountinfo, const QString& configText, const QString& facts, const QString& state,
-                const QString& environment, const QString& tool, const QString& unmounted);
+                const QString& environment, const QString& tool, const QString& unmounted, const QString& disks = {});
 
     QTemporaryDir dir_;
     std::string sysRoot_;
@@ -183,7 +209,7 @@ void TestDisksPlanner::initTestCase() {
 
 TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const QString& configText,
                                                 const QString& facts, const QString& state, const QString& environment,
-                                                const QString& tool, const QString& unmounted) {
+                                                const QString& tool, const QString& unmounted, const QString& disks) {
     Outcome outcome;
     const std::string table = (dir_.path() + "/mountinfo").toStdString();
     std::ofstream(table) << mountinfo.toStdString();
@@ -208,6 +234,12 @@ TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const 
 
     std::map<std::string, FilesystemState> states;
     for (const Filesystem& filesystem : outcome.filesystems) states[filesystem.facts.uuid] = fakeState(state);
+    const std::vector<DiskRecord> kept = keptDisks(disks);
+    for (Filesystem& filesystem : outcome.filesystems)
+        for (const DiskRecord& record : kept)
+            if (std::find(filesystem.device.disks.begin(), filesystem.device.disks.end(), record.device) !=
+                filesystem.device.disks.end())
+                filesystem.diskRecords.push_back(record);
     const auto env = spec(environment);
     const PowerSource power = env.count("battery") ? PowerSource::Battery : PowerSource::Mains;
     std::optional<std::time_t> fstrim;
@@ -217,6 +249,9 @@ TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const 
     // Every line, as /DETAILED gives them, so that each reason is seen.
     outcome.lines = toQt(planLines(outcome.steps, true));
     outcome.lines.removeLast();
+    if (disks.isEmpty())
+        outcome.lines.removeIf(
+            [](const QString& line) { return line.startsWith("/dev/") && line.contains(": health "); });
     return outcome;
 }
 
@@ -228,6 +263,7 @@ void TestDisksPlanner::plans_data() {
     QTest::addColumn<QString>("environment");
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("unmounted");
+    QTest::addColumn<QString>("disks");
     QTest::addColumn<QStringList>("expected");
     const QString root = mi("8:1", "/", "/", "rw,relatime", "ext4", "/dev/sda1");
     const QString hdd = mi("8:17", "/", "/data", "rw,relatime", "ext4", "/dev/sdb1");
@@ -830,6 +866,59 @@ void TestDisksPlanner::plans_data() {
          .state = "measured=-8,score=0",
          .tool = "/U",
          .expected = {xfsNoTrim, "/xfs: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)"}});
+    const QString hdd2 = mi("8:18", "/", "/data2", "rw,relatime", "ext4", "/dev/sdb2");
+    const QString ssdRoot = mi("259:2", "/", "/", "rw,relatime", "ext4", "/dev/nvme0n1p2");
+    const QString failing =
+        "the disk /dev/sdb under it reports a health problem (3120 reallocated sectors, 24 "
+        "pending; back up now); left alone, as moving data on a failing disk wears it further)";
+    row("health: each disk once, before the first filesystem on it",
+        {.mountinfo = lines({hdd, hdd2, ssdRoot}),
+         .disks = "none",
+         .expected = {"/dev/sdb: health would run (read at every check; its short self-test is asked: none asked yet)",
+                      "/data: error record would run (read at every check)",
+                      "/data2: error record would run (read at every check)",
+                      "/dev/nvme0n1: health would run (read at every check; its short self-test is asked: none asked "
+                      "yet)",
+                      "/: error record would run (read at every check)"}});
+    row("health: the self-test is not due within selftest-days",
+        {.mountinfo = lines({hdd}),
+         .disks = "/dev/sdb:ok:-10",
+         .expected = {"/dev/sdb: health would run (read at every check; its next short self-test after "
+                      "2027-02-04T08:00:00+00:00)",
+                      "/data: error record would run (read at every check)"}});
+    row("health: the long self-test once selftest-days have passed, when the config asks for it",
+        {.mountinfo = lines({hdd}),
+         .config = "selftest-days = 7\nselftest = long",
+         .disks = "/dev/sdb:ok:-8",
+         .expected = {"/dev/sdb: health would run (read at every check; its long self-test is asked: last asked "
+                      "2027-01-07T08:00:00+00:00, every 7 days)",
+                      "/data: error record would run (read at every check)"}});
+    row("health: no self-test on battery", {.mountinfo = lines({hdd}),
+                                            .environment = "battery",
+                                            .disks = "none",
+                                            .expected = {"/dev/sdb: health would run (read at every check; no "
+                                                         "self-test on battery power)",
+                                                         "/data: error record would run (read at every check)"}});
+    row("health: no self-test of a disk that gives no health record",
+        {.mountinfo = lines({hdd}),
+         .disks = "/dev/sdb:not-reported:-",
+         .expected = {"/dev/sdb: health would run (read at every check; it gives no health record, so no self-test)",
+                      "/data: error record would run (read at every check)"}});
+    row("health: a failing disk holds back the check's scrub",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-31",
+         .disks = "/dev/sdb:problem:-1",
+         .expected = {"/dev/sdb: health would run (read at every check; its next short self-test after "
+                      "2027-02-13T08:00:00+00:00)",
+                      "/pool: device stats would run (read at every check)", "/pool: scrub skipped (" + failing}});
+    row("health: a failing disk holds back defragmentation, and trim still runs",
+        {.mountinfo = lines({hdd, ssdRoot}),
+         .tool = "/ALL",
+         .disks = "/dev/sdb:problem:-1;/dev/nvme0n1:problem:-1",
+         .expected = {"/data: trim skipped (a hard disk is not trimmed)", "/data: defragment skipped (" + failing,
+                      "/data: consolidate free space skipped (no tool consolidates the free space of ext4 online)",
+                      "/: trim would run (a one-time run trims now)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
     row("measurement: the gates come first",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "snapshots=1",
@@ -847,8 +936,9 @@ void TestDisksPlanner::plans() {
     QFETCH(QString, environment);
     QFETCH(QString, tool);
     QFETCH(QString, unmounted);
+    QFETCH(QString, disks);
     QFETCH(QStringList, expected);
-    const Outcome outcome = run(mountinfo, config, facts, state, environment, tool, unmounted);
+    const Outcome outcome = run(mountinfo, config, facts, state, environment, tool, unmounted, disks);
     QCOMPARE(outcome.lines, expected);
 }
 
@@ -863,10 +953,11 @@ void TestDisksPlanner::hostileMountPointsAreDecodedAndEscaped() {
             "auto = no\ninclude = /mnt/--help\ninclude = /mnt/with blanks \ninclude = /mnt/back`quote`$(x)\n"
             "include = /dev/sdb3\ninclude = /dev/sda2",
             "", "", "", "scandskw", "");
-    QCOMPARE(outcome.steps.size(), std::size_t(6));
-    QCOMPARE(outcome.steps[0].target, std::string("/mnt/--help"));
-    QCOMPARE(outcome.steps[2].target, std::string("/mnt/new\nline"));
-    QCOMPARE(outcome.steps[4].target, std::string("/mnt/back\\slash\ttab"));
+    const std::vector<PlannedStep> steps = withoutHealth(outcome.steps);
+    QCOMPARE(steps.size(), std::size_t(6));
+    QCOMPARE(steps[0].target, std::string("/mnt/--help"));
+    QCOMPARE(steps[2].target, std::string("/mnt/new\nline"));
+    QCOMPARE(steps[4].target, std::string("/mnt/back\\slash\ttab"));
     const QStringList expected{
         "/mnt/--help: error record would run (read at every check)",
         "/mnt/with blanks : skipped (not included in the config, and the automatic choice is off)",
@@ -938,12 +1029,13 @@ void TestDisksPlanner::planCountsWouldRunAndSkipped() {
     const Outcome outcome = run(
         lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"), mi("0:22", "/", "/proc", "rw", "proc", "proc")}),
         "", "", "scrub=-1", "", "scandskw", "");
-    const QStringList all = toQt(planLines(outcome.steps, true));
+    const std::vector<PlannedStep> steps = withoutHealth(outcome.steps);
+    const QStringList all = toQt(planLines(steps, true));
     QCOMPARE(all.size(), 4);
     QCOMPARE(all.last(), QString("Plan: 1 step would run, 2 skipped"));
     QCOMPARE(toQt(planLines({})), QStringList{"Plan: 0 steps would run, 0 skipped"});
     // Without details the pseudo filesystem gets no line, and the closing line counts it.
-    const QStringList shown = toQt(planLines(outcome.steps));
+    const QStringList shown = toQt(planLines(steps));
     QCOMPARE(shown.size(), 3);
     QVERIFY(!shown.join('\n').contains("/proc"));
     QCOMPARE(shown.last(), QString("Plan: 1 step would run, 1 skipped; 1 pseudo filesystem is not shown"));
@@ -986,10 +1078,11 @@ void TestDisksPlanner::quietPlanCountsWhatItLeavesOut() {
     QFETCH(QString, config);
     QFETCH(QStringList, shown);
     const Outcome outcome = run(mountinfo, config, "", "", "", "scandskw", "");
-    QCOMPARE(toQt(planLines(outcome.steps)), shown);
+    const std::vector<PlannedStep> steps = withoutHealth(outcome.steps);
+    QCOMPARE(toQt(planLines(steps)), shown);
     // With details every filesystem has its line, and nothing is counted away.
-    const QStringList all = toQt(planLines(outcome.steps, true));
-    QCOMPARE(all.size(), int(outcome.steps.size()) + 1);
+    const QStringList all = toQt(planLines(steps, true));
+    QCOMPARE(all.size(), int(steps.size()) + 1);
     QVERIFY2(!all.last().contains("not shown"), qPrintable(all.last()));
 }
 

@@ -32,6 +32,7 @@ void TestDisksStepTraits::traits_data() {
     row("btrfs defragment", StepKind::BtrfsDefrag, true, false);
     row("xfs_fsr", StepKind::XfsFsr, true, false);
     row("balance", StepKind::BtrfsBalance, true, false);
+    row("disk health", StepKind::DiskHealth, false, false);
 }
 
 void TestDisksStepTraits::traits() {

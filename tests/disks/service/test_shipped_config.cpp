@@ -130,7 +130,8 @@ void TestShippedConfig::everySettingIsExplained() {
     }
     keys.sort();
     QCOMPARE(keys, (QStringList{"auto", "balance-days", "budget-minutes", "exclude", "include", "include-removable",
-                                "mains-only", "measure-days", "scrub-days", "state-dir", "treat-as", "trim-days"}));
+                                "mains-only", "measure-days", "scrub-days", "selftest", "selftest-days", "state-dir",
+                                "treat-as", "trim-days"}));
 }
 
 QTEST_GUILESS_MAIN(TestShippedConfig)

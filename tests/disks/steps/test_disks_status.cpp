@@ -70,7 +70,12 @@ private slots:
         QVERIFY2(!row.isEmpty(), qPrintable(all));
         QVERIFY(row.value("last_check").isNull());
         QVERIFY(row.value("last_optimise").isNull());
-        QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("error record, trim"));
+        QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("health, error record, trim"));
+        // Its disk is the loop device itself, not read yet.
+        QJsonArray disksUnder = row.value("disks").toArray();
+        QCOMPARE(disksUnder.size(), 1);
+        QCOMPARE(disksUnder[0].toObject().value("device").toString(), device);
+        QCOMPARE(disksUnder[0].toObject().value("health").toString(), QString("not-read"));
         QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim: no trim recorded yet"),
                  qPrintable(all));
 
@@ -92,6 +97,18 @@ private slots:
         QVERIFY(row.value("size_bytes").toDouble() > 100e6);
         QVERIFY(row.value("used_bytes").toDouble() > 0);
         QCOMPARE(row.value("problem").toBool(true), false);
+        // A loop device has no health record of its own to tell, which is never good health.
+        disksUnder = row.value("disks").toArray();
+        QCOMPARE(disksUnder.size(), 1);
+        const QJsonObject disk = disksUnder[0].toObject();
+        QCOMPARE(disk.value("device").toString(), device);
+        QCOMPARE(disk.value("health").toString(), QString("not-reported"));
+        QCOMPARE(disk.value("summary").toString(), QString("health not reported by this disk"));
+        QVERIFY(disk.value("since").isNull());
+        QVERIFY2(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)")
+                     .match(disk.value("checked").toString())
+                     .hasMatch(),
+                 qPrintable(all));
         const QJsonObject lastCheck = row.value("last_check").toObject();
         QCOMPARE(lastCheck.value("outcome").toString(), QString("done"));
         QCOMPARE(lastCheck.value("text").toString(), QString("error record: no errors recorded"));
@@ -107,7 +124,7 @@ private slots:
         QCOMPARE(figures.keys(), QStringList{"bytes_trimmed"});
         QVERIFY(figures.value("bytes_trimmed").toDouble() > 1e6);
         // The trim is not due again; the check always is.
-        QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("error record"));
+        QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("health, error record"));
         QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim skipped: last trim "),
                  qPrintable(all));
         // The space maps are named when, and only when, they are in the state folder.

@@ -615,11 +615,12 @@ private slots:
         QByteArray output;
         QElapsedTimer waited;
         waited.start();
-        while (!output.contains("@step 2 2 scrub " + mountPoint.toUtf8()) && waited.elapsed() < 30000) {
+        // The disk's health, the device stats, then the scrub.
+        while (!output.contains("@step 3 3 scrub " + mountPoint.toUtf8()) && waited.elapsed() < 30000) {
             engine.waitForReadyRead(200);
             output += engine.readAllStandardOutput();
         }
-        QVERIFY2(output.contains("@step 2 2 scrub"), output.constData());
+        QVERIFY2(output.contains("@step 3 3 scrub"), output.constData());
         QThread::msleep(1500);
 
         // The engine and the tool it runs, at the lowest priority.
@@ -1231,14 +1232,14 @@ private slots:
         QVERIFY2(check.text().contains(mountPoint + ": device stats done (no device errors recorded)"),
                  qPrintable(check.text()));
         QCOMPARE(btrfsDeviceErrors(mountPoint), qint64(0));
-        // Only the scrub, which was due, starts a tool.
+        // Only the scrub, which was due, and the disk's health, read at every check, start a tool.
         QStringList tools = programsStarted(trace);
         tools.removeAll(enginePath());
         tools.removeDuplicates();
-        QCOMPARE(tools, QStringList{"/usr/bin/btrfs"});
+        QCOMPARE(tools, (QStringList{"/usr/sbin/smartctl", "/usr/bin/btrfs"}));
         const EngineRun again = runEngineTraced(config, {"scandskw", "/A", "/N"}, trace, "execve");
         QVERIFY2(again.text().contains(mountPoint + ": scrub skipped (last scrub "), qPrintable(again.text()));
-        QCOMPARE(programsStarted(trace), QStringList{enginePath()});
+        QCOMPARE(programsStarted(trace), (QStringList{enginePath(), "/usr/sbin/smartctl"}));
     }
 
     void scrubStopsAtItsBudgetAndGoesOnNextRun() {

@@ -1,0 +1,98 @@
+// A disk's own health: smartctl's answer read as JSON, weighed against what
+// the last check kept of the disk, and its self-test asked when it is due.
+
+#include "plan/DiskHealth.h"
+#include "steps/Steps.h"
+
+#include <algorithm>
+
+namespace disks {
+
+namespace {
+
+// smartctl answers at once unless the disk or its bridge hangs: no check waits on one for long.
+constexpr auto kSmartctlLimit = std::chrono::seconds(60);
+// More than any disk's answer; a tool that writes on past it is not read further.
+constexpr std::size_t kLongestAnswer = 4 * 1024 * 1024;
+
+const DiskRecord* keptRecord(const StepContext& context) {
+    const auto& records = context.filesystem.diskRecords;
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const DiskRecord& record) { return record.device == context.step.target; });
+    return found == records.end() ? nullptr : &*found;
+}
+
+// The JSON in its pretty form, one value a line: the engine's tool runner
+// keeps lines of a bounded length, which the one-line form of a disk with
+// long logs would pass. Each line is gathered here, none goes to the details.
+SmartctlAnswer askSmartctl(StepContext& context, const std::string& device) {
+    SmartctlAnswer answer;
+    std::string output;
+    const ToolResult result = runForStep(context, {"smartctl", "--json", "-a", device},
+                                         StepToolOptions()
+                                             .seeingLines([&output](const std::string& line) {
+                                                 if (output.size() < kLongestAnswer) output += line + "\n";
+                                                 return false;
+                                             })
+                                             .boundBy(Clock::now() + kSmartctlLimit)
+                                             .withoutBudget());
+    answer.installed = result.started || findTool("smartctl") != "";
+    answer.answered = result.started && result.stopped == StopReason::None && result.signal == 0;
+    answer.output = std::move(output);
+    return answer;
+}
+
+// Bits 0 to 2 of smartctl's exit status: its command line, the device's
+// opening, a command the disk refused. Any of them: the self-test was not asked.
+bool askSelfTest(StepContext& context, const std::string& device, const std::string& kind, std::string& why) {
+    const ToolResult result = runForStep(context, {"smartctl", "--json", "-t", kind, device},
+                                         StepToolOptions()
+                                             .seeingLines([](const std::string&) { return false; })
+                                             .boundBy(Clock::now() + kSmartctlLimit)
+                                             .withoutBudget());
+    if (result.started && result.signal == 0 && result.stopped == StopReason::None && result.exitCode >= 0 &&
+        (result.exitCode & 0x7) == 0)
+        return true;
+    why = result.started ? "smartctl refused it (exit status " + std::to_string(result.exitCode) + ")"
+                         : result.startError;
+    return false;
+}
+
+}  // namespace
+
+StepResult runDiskHealth(StepContext& context) {
+    const std::string& device = context.step.target;
+    const SmartReading reading = readSmartctlAnswer(askSmartctl(context, device));
+    const DiskRecord* kept = keptRecord(context);
+    HealthVerdict verdict =
+        judgeHealth(reading, device, kept ? std::optional<DiskRecord>(*kept) : std::nullopt, context.now);
+
+    const std::string& kind = context.step.selfTest;
+    const bool readable = reading.health == DiskHealth::Ok || reading.health == DiskHealth::Problem;
+    if (!kind.empty() && readable && reading.selfTestSupported) {
+        if (reading.selfTest == "running") {
+            verdict.text += "; a self-test is running, left alone";
+        } else {
+            std::string why;
+            if (askSelfTest(context, device, kind, why)) {
+                verdict.record.selfTestAsked = context.now;
+                verdict.text += "; its " + kind + " self-test was asked, its result is read at the next check";
+            } else {
+                verdict.text += "; its " + kind + " self-test could not be asked: " + why;
+            }
+        }
+    }
+
+    StepResult result(verdict.outcome, verdict.text);
+    result.lineTarget = diskTarget(device, reading.model);
+    result.diskRecord = std::move(verdict.record);
+    // The run writes the finding from the step's target (the device), its
+    // name and these: "@finding health /dev/sda - health model=... reallocated=...".
+    if (verdict.finding) {
+        result.problemKind = FindingKind::Health;
+        result.findingFigures = verdict.finding->figures;
+    }
+    return result;
+}
+
+}  // namespace disks

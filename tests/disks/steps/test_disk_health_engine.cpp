@@ -1,0 +1,270 @@
+// The engine reading a disk's own health, end to end on a loop filesystem of
+// the test's own, with smartctl replaced inside a private mount namespace
+// (unshare -m and a bind mount over /usr/sbin/smartctl) by a script that
+// gives a fixture's answer and logs how it was asked: nothing of this
+// machine changes. A failing disk gives exit 1, its line, one finding, a kept
+// record and the optimiser's hold; a healthy one none of these; the self-test
+// is asked once in selftest-days, and the long one only when configured.
+
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+constexpr const char* kSmartctl = "/usr/sbin/smartctl";
+
+QString fixturePath(const QString& name) {
+    return QStringLiteral(TIDEWICK_SOURCE_DIR "/tests/disks/support/smartctl/") + name;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+class HealthFixture {
+public:
+    explicit HealthFixture(const QStringList& mkfs = kExt4) {
+        device_ = disks_.attach(disks_.makeImage("disk.img", mkfs == kExt4 ? 64 : 160, mkfs));
+        if (device_.isEmpty()) return;
+        mountPoint_ = disks_.mount(device_, "disk");
+        // The tool runner gives a tool no environment of the test's: the script names its files itself.
+        const QByteArray script =
+            "#!/bin/sh\n"
+            "echo \"$*\" >> '" +
+            log().toUtf8() +
+            "'\n"
+            "case \" $* \" in\n"
+            "  *' -a '*) cat '" +
+            answer().toUtf8() +
+            "' ;;\n"
+            "  *) echo '{\"smartctl\": {\"exit_status\": 0}}' ;;\n"
+            "esac\n"
+            "exit 0\n";
+        if (!writeAll(fake(), script) ||
+            !QFile::setPermissions(
+                fake(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
+            mountPoint_.clear();
+    }
+
+    bool ready() const { return !mountPoint_.isEmpty(); }
+    QString device() const { return device_; }
+    QString mountPoint() const { return mountPoint_; }
+    QString stateDir() const { return disks_.path("state"); }
+    QString log() const { return disks_.path("smartctl.log"); }
+    QString answer() const { return disks_.path("answer.json"); }
+    QString fake() const { return disks_.path("smartctl"); }
+    QString recordPath() const { return stateDir() + "/disk-" + device_.section('/', -1) + ".health"; }
+
+    QString config(const QStringList& more = {}) const {
+        return writeEngineConfig(disks_.path("disks.conf"), stateDir(),
+                                 QStringList{"include = " + mountPoint_, "treat-as = " + mountPoint_ + " hdd"} + more);
+    }
+
+    bool answerWith(const QString& fixture) const { return writeAll(answer(), readAll(fixturePath(fixture))); }
+
+    // The smartctl calls since the last look.
+    QStringList calls() {
+        const QStringList all = QString::fromUtf8(readAll(log())).split('\n', Qt::SkipEmptyParts);
+        const QStringList fresh = all.mid(seenCalls_);
+        seenCalls_ = int(all.size());
+        return fresh;
+    }
+
+    // The engine with the fake smartctl bound over the real one in a mount namespace of its own.
+    EngineRun run(const QString& config, const QStringList& arguments) const {
+        QProcess process;
+        setUpEngine(process, config);
+        process.setProgram("unshare");
+        process.setArguments(QStringList{"-m", "--propagation", "private", "sh", "-c",
+                                         "mount --bind \"$0\" " + QString(kSmartctl) + " && exec \"$@\"", fake(),
+                                         enginePath()} +
+                             arguments);
+        process.start();
+        EngineRun run;
+        if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            run.errors = "the engine did not run or end in time";
+            return run;
+        }
+        if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
+        run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        run.errors = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QJsonObject statusDisk(const QString& config) const {
+        const EngineRun status = runEngine(config, {"status", "--json"}, 20000);
+        for (const QJsonValue& row : QJsonDocument::fromJson(status.text().toUtf8()).array())
+            if (row.toObject().value("mount").toString() == mountPoint_) {
+                const QJsonArray disks = row.toObject().value("disks").toArray();
+                return disks.size() == 1 ? disks[0].toObject() : QJsonObject();
+            }
+        return {};
+    }
+
+private:
+    LoopDisks disks_;
+    QString device_, mountPoint_;
+    int seenCalls_ = 0;
+};
+
+QString shown(const EngineRun& run) { return run.text() + "\n" + run.errors; }
+
+QStringList healthFindings(const EngineRun& run) { return run.linesStartingWith("@finding health "); }
+
+}  // namespace
+
+class TestDiskHealthEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        REQUIRE_LOOP_DEVICES();
+        // The bind mount needs a file to cover: smartmontools is in scripts/install-deps.sh.
+        QVERIFY2(QFile::exists(kSmartctl), "smartctl is not installed here: run scripts/install-deps.sh");
+    }
+
+    void failingDiskIsToldKeptAndHoldsTheOptimiser() {
+        HealthFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.answerWith("ata-reallocated-pending.json"));
+        const QString config = f.config();
+        const QString disk = f.device() + " (TW Model 2000)";
+
+        const EngineRun first = f.run(config, {"--progress", "scandskw", "/A", "/N"});
+        QVERIFY2(first.exitCode == 1, qPrintable(shown(first)));
+        QCOMPARE(first.linesStartingWith(f.device()),
+                 QStringList{disk + ": health problem found (3120 reallocated sectors, 24 pending; back up now; its "
+                                    "short self-test was asked, its result is read at the next check)"});
+        const QStringList findings = healthFindings(first);
+        QCOMPARE(findings.size(), 1);
+        QCOMPARE(findings[0], "@finding health " + f.device() +
+                                  " - health model=TW\\040Model\\0402000 serial=TW2000-0001 reallocated=3120 "
+                                  "pending=24 change=new since=" +
+                                  QDate::currentDate().toString(Qt::ISODate));
+        QCOMPARE(f.calls(), (QStringList{"--json -a " + f.device(), "--json -t short " + f.device()}));
+        QVERIFY2(first.linesStartingWith(f.mountPoint() + ": error record done").size() == 1, qPrintable(shown(first)));
+
+        // Kept, for the next check, status and the window.
+        const QByteArray record = readAll(f.recordPath());
+        QVERIFY2(record.contains("health = problem\n") && record.contains("count reallocated = 3120 "),
+                 record.constData());
+        const QJsonObject status = f.statusDisk(config);
+        QCOMPARE(status.value("device").toString(), f.device());
+        QCOMPARE(status.value("model").toString(), QString("TW Model 2000"));
+        QCOMPARE(status.value("serial").toString(), QString("TW2000-0001"));
+        QCOMPARE(status.value("health").toString(), QString("problem"));
+        QCOMPARE(status.value("summary").toString(), QString("3120 reallocated sectors, 24 pending; back up now"));
+        QCOMPARE(status.value("since").toString(), QDate::currentDate().toString(Qt::ISODate));
+
+        // The optimiser leaves the filesystem on it alone.
+        const EngineRun plan = f.run(config, {"defrag", "/ALL", "/U", "--plan"});
+        QVERIFY2(plan.exitCode == 0, qPrintable(shown(plan)));
+        QCOMPARE(plan.linesStartingWith(f.mountPoint() + ": defragment"),
+                 QStringList{f.mountPoint() + ": defragment skipped (the disk " + f.device() +
+                             " under it reports a health problem (3120 reallocated sectors, 24 pending; back up now); "
+                             "left alone, as moving data on a failing disk wears it further)"});
+
+        // The next check: the same counts are unchanged, warned of without a new notice; no self-test is due.
+        const EngineRun second = f.run(config, {"--progress", "scandskw", "/A", "/N"});
+        QVERIFY2(second.exitCode == 1, qPrintable(shown(second)));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        QCOMPARE(second.linesStartingWith(f.device()),
+                 QStringList{disk + ": health problem found (still 3120 reallocated sectors, unchanged since " + today +
+                             "; still 24 pending sectors, unchanged since " + today + "; back up now)"});
+        QCOMPARE(healthFindings(second).size(), 1);
+        QVERIFY2(healthFindings(second)[0].contains(" change=unchanged "), qPrintable(shown(second)));
+        QCOMPARE(f.calls(), QStringList{"--json -a " + f.device()});
+    }
+
+    // A disk this check finds failing holds back the check's own scrub that
+    // comes after it, not only the next run's heavy steps.
+    void failingDiskHoldsTheScrubOfTheSameRun() {
+        HealthFixture f(kBtrfs);
+        QVERIFY(f.ready());
+        QVERIFY(f.answerWith("nvme-media-errors.json"));
+        const QString config = f.config();
+        const EngineRun plan = f.run(config, {"scandskw", "/A", "/N", "--plan"});
+        QVERIFY2(plan.text().contains(f.mountPoint() + ": scrub would run (no scrub recorded yet"), qPrintable(shown(plan)));
+        const EngineRun check = f.run(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == 1, qPrintable(shown(check)));
+        QCOMPARE(check.linesStartingWith(f.mountPoint() + ": scrub"),
+                 QStringList{f.mountPoint() + ": scrub skipped (the disk " + f.device() +
+                             " under it reports a health problem (17 media errors; back up now); left alone, as moving "
+                             "data on a failing disk wears it further)"});
+        QVERIFY2(check.linesStartingWith(f.mountPoint() + ": device stats done").size() == 1, qPrintable(shown(check)));
+    }
+
+    void healthyDiskGivesNone() {
+        HealthFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.answerWith("ata-healthy.json"));
+        const QString config = f.config();
+        const EngineRun check = f.run(config, {"--progress", "scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == 0, qPrintable(shown(check)));
+        QCOMPARE(check.linesStartingWith(f.device()),
+                 QStringList{f.device() + " (TW Model 2000): health done (no problem in the disk's own health record; "
+                                          "its short self-test was asked, its result is read at the next check)"});
+        QVERIFY2(healthFindings(check).isEmpty(), qPrintable(shown(check)));
+        QCOMPARE(f.statusDisk(config).value("health").toString(), QString("ok"));
+        const EngineRun plan = f.run(config, {"defrag", "/ALL", "/U", "--plan"});
+        QVERIFY2(!plan.text().contains("health problem"), qPrintable(shown(plan)));
+    }
+
+    // Once in selftest-days, the short one unless the config asks for the long one.
+    void selfTestOnceInItsInterval() {
+        HealthFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.answerWith("ata-healthy.json"));
+        const QString config = f.config();
+        const QStringList check{"scandskw", "/A", "/N"};
+        QVERIFY(f.run(config, check).exitCode == 0);
+        QCOMPARE(f.calls(), (QStringList{"--json -a " + f.device(), "--json -t short " + f.device()}));
+        QVERIFY(f.run(config, check).exitCode == 0);
+        QCOMPARE(f.calls(), QStringList{"--json -a " + f.device()});
+
+        // A month on: its kept date of the last self-test moved back 30 days.
+        QByteArray record = readAll(f.recordPath());
+        const QRegularExpression asked("self-test-asked = (\\d+)");
+        const auto match = asked.match(QString::fromUtf8(record));
+        QVERIFY2(match.hasMatch(), record.constData());
+        const qint64 monthAgo = match.captured(1).toLongLong() - 30 * 86400;
+        record.replace(match.captured(0).toUtf8(), "self-test-asked = " + QByteArray::number(monthAgo));
+        QVERIFY(writeAll(f.recordPath(), record));
+        QVERIFY(f.run(config, check).exitCode == 0);
+        QCOMPARE(f.calls(), (QStringList{"--json -a " + f.device(), "--json -t short " + f.device()}));
+
+        // One running is left alone.
+        QVERIFY(writeAll(f.recordPath(), record));
+        QVERIFY(f.answerWith("ata-self-test-running.json"));
+        const EngineRun running = f.run(config, check);
+        QVERIFY2(running.text().contains("; a self-test is running, left alone)"), qPrintable(shown(running)));
+        QCOMPARE(f.calls(), QStringList{"--json -a " + f.device()});
+
+        // The long one only where the config says so.
+        HealthFixture g;
+        QVERIFY(g.ready());
+        QVERIFY(g.answerWith("ata-healthy.json"));
+        QVERIFY(g.run(g.config({"selftest = long"}), check).exitCode == 0);
+        QCOMPARE(g.calls(), (QStringList{"--json -a " + g.device(), "--json -t long " + g.device()}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiskHealthEngine)
+#include "test_disk_health_engine.moc"
