@@ -95,12 +95,27 @@ QString healthSentences(const Finding& finding, const QString& where) {
     if (const QString model = figure(finding, "model"); !model.isEmpty()) text += " (" + model + ")";
     text += " reports a problem in its own health record";
     QStringList figures;
+    if (figure(finding, "verdict") == "failing") figures << "its own verdict is that it is failing";
     if (const auto reallocated = count(finding, "reallocated"))
         figures << plural(*reallocated, "reallocated sector", "reallocated sectors");
     if (const auto pending = count(finding, "pending"))
         figures << plural(*pending, "sector", "sectors") + " waiting to be reallocated";
+    if (const auto uncorrectable = count(finding, "uncorrectable"))
+        figures << plural(*uncorrectable, "uncorrectable sector", "uncorrectable sectors");
+    if (const auto reported = count(finding, "reported-uncorrectable"))
+        figures << plural(*reported, "uncorrectable error", "uncorrectable errors");
+    if (const auto defects = count(finding, "grown-defects"))
+        figures << plural(*defects, "grown defect", "grown defects");
+    if (const auto media = count(finding, "media-errors")) figures << plural(*media, "media error", "media errors");
+    if (count(finding, "critical-warning").value_or(0) != 0) figures << "a critical warning";
+    if (count(finding, "percentage-used").value_or(0) >= 100) figures << "its rated wear used up";
+    if (figure(finding, "self-test") == "failed") figures << "a failed self-test";
     if (!figures.isEmpty()) text += ": " + figures.join(", ");
-    return text + ". The disk may be failing: back up what matters to you now and plan to replace it.";
+    text += '.';
+    const QString change = figure(finding, "change");
+    if (change == "unchanged") text += " Nothing has changed since the check before.";
+    if (change == "grown") text += " It has grown since the check before.";
+    return text + " The disk may be failing: back up what matters to you now and plan to replace it.";
 }
 
 QString notCheckedSentences(const Finding& finding, const QString& where) {

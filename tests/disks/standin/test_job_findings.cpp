@@ -84,6 +84,18 @@ private slots:
             << QStringList{
                    "The disk /dev/sda (WD Blue) reports a problem in its own health record: 8 reallocated "
                    "sectors, 1 sector waiting to be reallocated. The disk may be failing"};
+        QTest::newRow("an NVMe drive's health, grown")
+            << QStringList{"@finding health /dev/nvme0n1 - health model=TW\\040NVMe verdict=failing media-errors=17 "
+                           "critical-warning=4 percentage-used=100 self-test=failed change=grown since=2026-12-01"}
+            << true << "Tidewick found a problem on /dev/nvme0n1" << true
+            << QStringList{"The disk /dev/nvme0n1 (TW NVMe) reports a problem in its own health record: its own "
+                           "verdict is that it is failing, 17 media errors, a critical warning, its rated wear used "
+                           "up, a failed self-test. It has grown since the check before. The disk may be failing"};
+        QTest::newRow("a disk's health unchanged is a normal reminder")
+            << QStringList{"@finding health /dev/sda - health reallocated=8 uncorrectable=2 change=unchanged"} << true
+            << "Reminder: still a problem on /dev/sda" << false
+            << QStringList{
+                   "8 reallocated sectors, 2 uncorrectable sectors. Nothing has changed since the check before."};
         QTest::newRow("a problem wins over a failure")
             << QStringList{"@finding failed /b u-5 trim", "@finding damage /a u-1 scrub count=1"} << true
             << "Tidewick found a problem on /a" << true << QStringList{"The scrub of /a"};
