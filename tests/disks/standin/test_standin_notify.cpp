@@ -316,6 +316,69 @@ private slots:
         QVERIFY2(!call.section("\" \"", 4).contains('<'), qPrintable(call));
     }
 
+    // A failing disk under a checked loop filesystem, smartctl replaced inside
+    // a private mount namespace by a script that gives a fixture's answer: one
+    // critical notification for the new problem, then a normal reminder for
+    // the same counts unchanged.
+    void failingDiskGivesOneCriticalNotification() {
+        REQUIRE_LOOP_DEVICES();
+        if (!QFile::exists("/usr/sbin/smartctl")) QFAIL("smartctl is not installed here: run scripts/install-deps.sh");
+        LoopDisks disks;
+        QVERIFY(disks.isValid());
+        const QString device = disks.attach(disks.makeImage("disk.img", 32, {"mkfs.ext4", "-q", "-F"}));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "disk");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString fake = disks.path("smartctl");
+        const QString answer =
+            QStringLiteral(TIDEWICK_SOURCE_DIR "/tests/disks/support/smartctl/ata-reallocated-pending.json");
+        {
+            QFile script(fake);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\ncase \" $* \" in *' -a '*) cat '" + answer.toUtf8() +
+                         "' ;; *) echo '{}' ;; esac\n");
+        }
+        QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const QString config =
+            writeEngineConfig(disks.path("disks.conf"), disks.path("state"), {"include = " + mountPoint});
+        auto check = [&] {
+            startServer();
+            QProcessEnvironment env = standinEnvironment();
+            env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+            env.insert("TIDEWICK_DISKS_CONF", config);
+            return runStandin(
+                "unshare",
+                {"-m", "--propagation", "private", "sh", "-c", "mount --bind \"$0\" /usr/sbin/smartctl && exec \"$@\"",
+                 fake, QStringLiteral(TIDEWICK_BIN_DIR "/tidewick-scandskw"), "/A", "/N"},
+                env, false, {}, 120000);
+        };
+
+        const StandinResult first = check();
+        QVERIFY2(first.exitCode == ExitCode::ProblemFound, qPrintable(first.out + first.err));
+        QVERIFY2(first.out.contains(device + " (TW Model 2000): health problem found (3120 reallocated sectors, 24 "
+                                             "pending; back up now"),
+                 qPrintable(first.out));
+        QStringList calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
+        QVERIFY2(calls.first().contains(" \"Tidewick found a problem on " + device + "\" "), qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("\"The disk " + device +
+                                        " (TW Model 2000) reports a problem in its own "
+                                        "health record: 3120 reallocated sectors, 24 sectors waiting to be "
+                                        "reallocated."),
+                 qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("{\"urgency\": 2}"), qPrintable(calls.first()));
+        endProcess(server_);
+
+        const StandinResult second = check();
+        QVERIFY2(second.exitCode == ExitCode::ProblemFound, qPrintable(second.out + second.err));
+        calls = waitForCalls(log_, 1, 10000);
+        QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
+        QVERIFY2(calls.first().contains(" \"Reminder: still a problem on " + device + "\" "),
+                 qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("Nothing has changed since the check before."), qPrintable(calls.first()));
+        QVERIFY2(calls.first().contains("{\"urgency\": 1}"), qPrintable(calls.first()));
+    }
+
     void allWellGivesNone_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<int>("exitCode");
