@@ -32,6 +32,9 @@ QString describe(const DeviceFacts& facts) {
     if (facts.isZram) parts << "zram";
     if (facts.isRam) parts << "ram";
     if (facts.removableOrHotplug) parts << "hotplug";
+    QStringList disks;
+    for (const std::string& disk : facts.disks) disks << QString::fromStdString(disk);
+    parts << "disks=" + disks.join(',');
     return parts.join(' ');
 }
 
@@ -44,6 +47,7 @@ private slots:
     void devices_data();
     void devices();
     void unknownDeviceGivesNothing();
+    void btrfsDevicesLeadToTheirDisks();
     void sourcesNameTheirDevice_data();
     void sourcesNameTheirDevice();
     void power_data();
@@ -68,23 +72,26 @@ void TestDisksDeviceFacts::devices_data() {
     QTest::addColumn<uint>("major");
     QTest::addColumn<uint>("minor");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("SATA SSD partition") << 8u << 1u << "/dev/sda1 ssd discard=4096";
-    QTest::newRow("SATA SSD whole disk") << 8u << 0u << "/dev/sda ssd discard=4096";
-    QTest::newRow("hard disk partition") << 8u << 17u << "/dev/sdb1 hdd discard=0";
-    QTest::newRow("USB disk says removable 0") << 8u << 33u << "/dev/sdc1 hdd discard=0 hotplug";
-    QTest::newRow("removable disk") << 8u << 48u << "/dev/sdd hdd discard=0 hotplug";
-    QTest::newRow("NVMe") << 259u << 1u << "/dev/nvme0n1p1 ssd discard=512";
-    QTest::newRow("NVMe in a removable slot") << 259u << 10u << "/dev/nvme1n1 ssd discard=512 hotplug";
-    QTest::newRow("virtio") << 252u << 1u << "/dev/vda1 virtual discard=512";
-    QTest::newRow("xen") << 202u << 1u << "/dev/xvda1 virtual discard=0";
-    QTest::newRow("loop") << 7u << 0u << "/dev/loop0 hdd discard=4096 loop";
-    QTest::newRow("nbd") << 43u << 0u << "/dev/nbd0 hdd discard=0 nbd";
-    QTest::newRow("zram") << 251u << 0u << "/dev/zram0 ssd discard=4096 zram";
-    QTest::newRow("ram") << 1u << 0u << "/dev/ram0 hdd discard=0 ram";
-    QTest::newRow("dm over an SSD") << 254u << 0u << "/dev/mapper/cryptroot ssd discard=4096";
-    QTest::newRow("dm over an SSD and a hard disk") << 254u << 1u << "/dev/mapper/vg-mixed hdd discard=512";
-    QTest::newRow("dm over a loop device") << 254u << 2u << "/dev/mapper/vg-loopy hdd discard=4096 loop";
-    QTest::newRow("md over two SSDs") << 9u << 0u << "/dev/md0 ssd discard=512";
+    QTest::newRow("SATA SSD partition") << 8u << 1u << "/dev/sda1 ssd discard=4096 disks=/dev/sda";
+    QTest::newRow("SATA SSD whole disk") << 8u << 0u << "/dev/sda ssd discard=4096 disks=/dev/sda";
+    QTest::newRow("hard disk partition") << 8u << 17u << "/dev/sdb1 hdd discard=0 disks=/dev/sdb";
+    QTest::newRow("USB disk says removable 0") << 8u << 33u << "/dev/sdc1 hdd discard=0 hotplug disks=/dev/sdc";
+    QTest::newRow("removable disk") << 8u << 48u << "/dev/sdd hdd discard=0 hotplug disks=/dev/sdd";
+    QTest::newRow("NVMe") << 259u << 1u << "/dev/nvme0n1p1 ssd discard=512 disks=/dev/nvme0n1";
+    QTest::newRow("NVMe in a removable slot")
+        << 259u << 10u << "/dev/nvme1n1 ssd discard=512 hotplug disks=/dev/nvme1n1";
+    QTest::newRow("virtio") << 252u << 1u << "/dev/vda1 virtual discard=512 disks=/dev/vda";
+    QTest::newRow("xen") << 202u << 1u << "/dev/xvda1 virtual discard=0 disks=/dev/xvda";
+    QTest::newRow("loop") << 7u << 0u << "/dev/loop0 hdd discard=4096 loop disks=/dev/loop0";
+    QTest::newRow("nbd") << 43u << 0u << "/dev/nbd0 hdd discard=0 nbd disks=/dev/nbd0";
+    QTest::newRow("zram") << 251u << 0u << "/dev/zram0 ssd discard=4096 zram disks=/dev/zram0";
+    QTest::newRow("ram") << 1u << 0u << "/dev/ram0 hdd discard=0 ram disks=/dev/ram0";
+    QTest::newRow("dm over an SSD") << 254u << 0u << "/dev/mapper/cryptroot ssd discard=4096 disks=/dev/sda";
+    QTest::newRow("dm over an SSD and a hard disk")
+        << 254u << 1u << "/dev/mapper/vg-mixed hdd discard=512 disks=/dev/sdb,/dev/nvme0n1";
+    QTest::newRow("dm over a loop device")
+        << 254u << 2u << "/dev/mapper/vg-loopy hdd discard=4096 loop disks=/dev/loop0";
+    QTest::newRow("md over two SSDs") << 9u << 0u << "/dev/md0 ssd discard=512 disks=/dev/sda,/dev/nvme0n1";
 }
 
 void TestDisksDeviceFacts::devices() {
@@ -97,6 +104,21 @@ void TestDisksDeviceFacts::devices() {
     QCOMPARE(describe(*facts), expected);
 }
 
+// Each device of a btrfs filesystem, as sysfs lists them, leads to its whole disk.
+void TestDisksDeviceFacts::btrfsDevicesLeadToTheirDisks() {
+    const std::string fsid = "0b7e8a2c-5a4e-4c1f-9d43-7c0f2a9b1e11";
+    const std::string devices = sys_ + "/fs/btrfs/" + fsid + "/devices/";
+    std::filesystem::create_directories(devices);
+    std::filesystem::create_symlink(sys_ + "/class/block/sdb2", devices + "sdb2");
+    std::filesystem::create_symlink(sys_ + "/class/block/nvme0n1p2", devices + "nvme0n1p2");
+    const std::vector<std::string> disks = btrfsDisks(fsid, sys_);
+    QCOMPARE(QString::fromStdString(disks.empty() ? "" : disks[0] + " " + disks.back()),
+             QString("/dev/sdb /dev/nvme0n1"));
+    QCOMPARE(disks.size(), std::size_t(2));
+    QVERIFY(btrfsDisks("../../devices", sys_).empty());
+    QVERIFY(btrfsDisks("", sys_).empty());
+}
+
 void TestDisksDeviceFacts::unknownDeviceGivesNothing() {
     QVERIFY(!readDeviceFacts({8, 99}, sys_));
     QVERIFY(!readDeviceFacts({0, 41}, sys_));
@@ -107,7 +129,7 @@ void TestDisksDeviceFacts::unknownDeviceGivesNothing() {
     SysfsFixture tree(other.path().toStdString());
     tree.disk("pci0000:00/x", "sdz", 65, 160, {0, 0, 0});
     std::filesystem::remove(other.path().toStdString() + "/devices/pci0000:00/x/block/sdz/queue/rotational");
-    QCOMPARE(describe(*readDeviceFacts({65, 160}, tree.root())), QString("/dev/sdz hdd discard=0"));
+    QCOMPARE(describe(*readDeviceFacts({65, 160}, tree.root())), QString("/dev/sdz hdd discard=0 disks=/dev/sdz"));
 }
 
 void TestDisksDeviceFacts::sourcesNameTheirDevice_data() {
@@ -220,15 +242,25 @@ void TestDisksDeviceFacts::superblockIds_data() {
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("uuid");
-    QTest::newRow("ext4") << QStringList{"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-U",
-                                         "3c1b7f0e-52a4-4d7e-9a61-2f0d8e5b9c47", "IMAGE"}
-                          << true << "ext4" << "3c1b7f0e-52a4-4d7e-9a61-2f0d8e5b9c47";
+    QTest::newRow("ext4") << QStringList{"/usr/sbin/mke2fs",
+                                         "-q",
+                                         "-F",
+                                         "-t",
+                                         "ext4",
+                                         "-U",
+                                         "3c1b7f0e-52a4-4d7e-9a61-2f0d8e5b9c47",
+                                         "IMAGE"}
+                          << true << "ext4"
+                          << "3c1b7f0e-52a4-4d7e-9a61-2f0d8e5b9c47";
     QTest::newRow("ext4 with its UUID cleared")
-        << QStringList{"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-U", "clear", "IMAGE"} << true << "ext4" << "";
+        << QStringList{"/usr/sbin/mke2fs", "-q", "-F", "-t", "ext4", "-U", "clear", "IMAGE"} << true << "ext4"
+        << "";
     QTest::newRow("vfat") << QStringList{"/usr/sbin/mkfs.fat", "-i", "1A2B3C4D", "IMAGE"} << true << "vfat"
                           << "1A2B-3C4D";
-    QTest::newRow("blank") << QStringList{} << false << "" << "";
-    QTest::newRow("no such path") << QStringList{"rm", "--", "IMAGE"} << false << "" << "";
+    QTest::newRow("blank") << QStringList{} << false << ""
+                           << "";
+    QTest::newRow("no such path") << QStringList{"rm", "--", "IMAGE"} << false << ""
+                                  << "";
 }
 
 void TestDisksDeviceFacts::superblockIds() {
