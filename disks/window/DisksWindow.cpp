@@ -190,7 +190,7 @@ void DisksWindow::fitColumns() {
     for (int width : wanted) total += width;
     int cap = total;
     if (total > room) {
-        // The least common width at which the columns fit the room.
+        // One width for the widest columns, at which all fit the room, never under ten characters.
         QList<int> sorted = wanted;
         std::sort(sorted.begin(), sorted.end());
         int below = 0;

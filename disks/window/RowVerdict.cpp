@@ -79,11 +79,13 @@ QStringList foundOf(const FilesystemRow& row, VerdictKind kind, const QString& r
         if (row.verdictSince.isValid()) found << "First found on " + day(row.verdictSince, locale) + '.';
         for (const QString& name : row.damagedFileNames) found << "Damaged: " + name;
         break;
-    case VerdictKind::NotChecked:
-        found << sentence("The check could not look at it" +
-                          (reason.isEmpty() ? checkWords.isEmpty() ? QString() : ": " + checkWords : ": " + reason));
+    case VerdictKind::NotChecked: {
+        // Without the kept reason, the check's own words say why.
+        const QString why = reason.isEmpty() ? checkWords : reason;
+        found << sentence("The check could not look at it" + (why.isEmpty() ? QString() : ": " + why));
         if (row.verdictSince.isValid()) found << "Not checked since " + day(row.verdictSince, locale) + '.';
         break;
+    }
     case VerdictKind::Waiting:
         found << sentence("The check waits" + (reason.isEmpty() ? QString() : ": " + reason));
         if (row.verdictSince.isValid()) found << "Waiting since " + day(row.verdictSince, locale) + '.';
