@@ -30,6 +30,18 @@ QString activityOf(const QString& step) {
     return "checking";
 }
 
+QString cutInTheMiddle(const QString& text, int longest) {
+    if (text.size() <= longest) return text;
+    const int half = (longest - 1) / 2;
+    return text.left(half) + QChar(0x2026) + text.right(longest - 1 - half);
+}
+
+QString withLongWordsCut(const QString& text, int longest) {
+    QStringList words = text.split(' ');
+    for (QString& word : words) word = cutInTheMiddle(word, longest);
+    return words.join(' ');
+}
+
 QString detailShown(const QString& line) {
     QString text = line.trimmed();
     // A tool's progress rewritten in place with carriage returns ("\015" once escaped): its last state only.
@@ -116,7 +128,7 @@ ProgressWindow::Row& ProgressWindow::rowFor(const QString& target) {
     row.mount->setObjectName("mount");
     // Plain before it holds the mount point: as rich text, a name would be markup.
     row.mount->setTextFormat(Qt::PlainText);
-    row.mount->setText(target);
+    row.mount->setText(cutInTheMiddle(target, RowNameLength));
     row.activity->setObjectName("activity");
     row.activity->setTextFormat(Qt::PlainText);
     row.bar->setObjectName("bar");
@@ -131,7 +143,7 @@ ProgressWindow::Row& ProgressWindow::rowFor(const QString& target) {
 
 void ProgressWindow::stepBegins(int index, int count, const QString& step, const QString& target) {
     current_ = target;
-    filesystem_->setText(target);
+    filesystem_->setText(cutInTheMiddle(target, LineNameLength));
     step_->setText(QString("step %1 of %2: %3").arg(index).arg(count).arg(activityOf(step)));
     Row& row = rowFor(target);
     if (!row.found) {
@@ -204,7 +216,7 @@ bool ProgressWindow::finished(int, const QString& outcome, std::function<void()>
     }
     // What went wrong stays in sight until its user has read it.
     step_->setText("Finished");
-    outcome_->setText(outcome);
+    outcome_->setText(withLongWordsCut(outcome, LineNameLength));
     outcome_->show();
     stop_->hide();
     close_->show();

@@ -39,6 +39,10 @@ public:
 
     // How long a step runs before the window appears.
     static constexpr int ShowAfterMs = 1000;
+    // The most of a name a row shows, and of a word a line of its own shows:
+    // a longer mount point is cut in its middle, so that it never widens the
+    // window past the screen (a label wraps only between words).
+    static constexpr int RowNameLength = 48, LineNameLength = 80;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +74,10 @@ private:
 
 // "checking", "trimming", "defragmenting" ...: what a step does, in words.
 QString activityOf(const QString& step);
+// `text` cut in its middle to `longest` characters, with "…" where the cut is.
+QString cutInTheMiddle(const QString& text, int longest);
+// Each word of `text` longer than `longest` cut so.
+QString withLongWordsCut(const QString& text, int longest);
 // A tool's line as the Details show it; empty for a banner or carriage-return progress.
 QString detailShown(const QString& line);
 

@@ -366,9 +366,15 @@ void TestProgressWindow::rowThatFoundSomethingKeepsItAndEveryLabelIsPlain() {
     QCOMPARE(mounts.at(1)->text(), hostile);
     QCOMPARE(activities.at(1)->text(), QString("scrub done (no errors found)"));
     QCOMPARE(bars.at(1)->value(), 100);
-    view->finished(ExitCode::ProblemFound, "Tidewick found a problem on " + hostile + ".", [] {});
+    // A very long name is cut in its middle, where the window gives it a line of its own.
+    const QString longName = "/mnt/" + QString(600, 'l') + "/end";
+    view->stepBegins(3, 3, "scrub", longName);
+    view->finished(ExitCode::ProblemFound, "Tidewick found a problem on " + hostile + " and " + longName + ".", [] {});
     for (QLabel* label : window->findChildren<QLabel*>())
         QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
+    QVERIFY2(window->sizeHint().width() < 1000, qPrintable(QString::number(window->sizeHint().width())));
+    QVERIFY(window->findChildren<QLabel*>("mount").at(2)->text().startsWith("/mnt/lll"));
+    QVERIFY(window->findChildren<QLabel*>("mount").at(2)->text().endsWith("lll/end"));
 }
 
 // The real stand-in under the test's X server, within a bounded address
