@@ -3,7 +3,7 @@
 #include "window/ShownText.h"
 #include "window/SpaceMapView.h"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 
@@ -46,18 +46,22 @@ const QList<MapLegend::Entry>& MapLegend::entries() {
 }
 
 MapLegend::MapLegend(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
+    // Two rows of four: every word whole beside the narrower pictures too.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(fontMetrics().averageCharWidth());
+    layout->setVerticalSpacing(fontMetrics().height() / 4);
     QStringList words;
-    for (const Entry& entry : entries()) {
-        layout->addWidget(new Swatch(entry.kind, entry.fill, entry.marked, this));
+    constexpr int kPerRow = 4;
+    for (int i = 0; i < int(entries().size()); ++i) {
+        const Entry& entry = entries()[i];
+        layout->addWidget(new Swatch(entry.kind, entry.fill, entry.marked, this), i / kPerRow, 2 * (i % kPerRow));
         auto* label = new QLabel(entry.text, this);
         label->setTextFormat(Qt::PlainText);
-        layout->addWidget(label);
-        layout->addSpacing(fontMetrics().averageCharWidth());
+        layout->addWidget(label, i / kPerRow, 2 * (i % kPerRow) + 1);
         words << entry.text;
     }
-    layout->addStretch();
+    layout->setColumnStretch(2 * kPerRow, 1);
     setAccessibleName("Legend of the space pictures");
     setAccessibleDescription(
         "Each cell is a stretch of the device, left to right and top to bottom; the darker, the "

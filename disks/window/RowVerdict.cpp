@@ -194,7 +194,8 @@ QStringList healthSentences(const FilesystemRow& row, const QLocale& locale) {
         if (!disk.serial.isEmpty()) about << "serial " + disk.serial;
         QString text = disk.device + (about.isEmpty() ? QString() : " (" + about.join(", ") + ')') + ": health " +
                        healthWord(disk.health).toLower() + (disk.health == "not-reported" ? " by the disk" : "");
-        if (!disk.summary.isEmpty()) text += ", " + disk.summary;
+        // A disk that tells nothing has nothing to add to that.
+        if (!disk.summary.isEmpty() && disk.health != "not-reported") text += ", " + disk.summary;
         if (disk.since.isValid()) text += ", since " + day(disk.since, locale);
         if (!disk.selfTest.isEmpty()) text += "; its own self-test: " + disk.selfTest;
         if (disk.checked.isValid())

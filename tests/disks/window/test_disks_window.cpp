@@ -771,7 +771,7 @@ private slots:
             << QStringList{"/dev/sda (TW Model 2000, serial TW2K-1): health ok" + read + '.',
                            "/dev/sdb (TW Model 2000): health problem, 3120 reallocated sectors, 24 pending, since " +
                                day(kSince) + "; its own self-test: failed."};
-        row.disks = QList<DiskHealthRow>{disk("/dev/loop3", "not-reported")};
+        row.disks = QList<DiskHealthRow>{disk("/dev/loop3", "not-reported", "health not reported by this disk")};
         QTest::newRow("no health to tell")
             << row << "Not reported" << QStringList{"/dev/loop3 (TW Model 2000): health not reported by the disk."};
         row.disks = QList<DiskHealthRow>{sound, disk("/dev/sdc", "not-read", "smartmontools is not installed")};
