@@ -74,7 +74,7 @@ package: deps
 	cmake --build $(PKG_BUILD) -j$(JOBS)
 	cd $(PKG_BUILD) && cpack -G DEB
 	@if command -v lintian >/dev/null; then \
-	    echo "lintian $(PKG_BUILD)/tidewick_*.deb"; lintian --fail-on error $(PKG_BUILD)/tidewick_*.deb; fi
+	    echo "lintian --display-info $(PKG_BUILD)/tidewick_*.deb"; lintian --display-info --fail-on error,warning $(PKG_BUILD)/tidewick_*.deb; fi
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
