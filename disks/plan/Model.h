@@ -119,8 +119,12 @@ enum class Outcome { Done, Skipped, ProblemFound, Failed, Stopped };
 // The figures a step gives, kept with its outcome; only those that apply are set.
 struct StepFigures {
     std::optional<std::uint64_t> bytesTrimmed;
-    std::optional<std::uint64_t> fragmentationBefore, fragmentationAfter;  // e4defrag's score, or extents
+    // The fragmentation figure (0 to 100, the share of file data outside the
+    // layout it could have) as the step found it and as it left it.
+    std::optional<std::uint64_t> fragmentationBefore, fragmentationAfter;
     std::optional<std::uint64_t> filesMoved;
+    std::optional<std::uint64_t> fragmentedFiles, fragmentedBytes;  // the files chosen for moving, and their data
+    std::optional<std::uint64_t> extentsBefore, extentsAfter;      // of the files moved
     std::optional<std::uint64_t> chunksFreed;
     std::optional<std::uint64_t> errorsFound;
 };
@@ -139,8 +143,12 @@ struct StepRecord {
 // The running sums of a fragmentation measurement, kept when a measurement
 // stops before its end so that the next run goes on from them.
 struct MeasureTally {
-    std::uint64_t files = 0, extents = 0, needed = 0;
-    std::uint64_t fragmentedFiles = 0, fragmentedExtents = 0;
+    std::uint64_t files = 0, extents = 0;
+    std::uint64_t needed = 0;  // the pieces the files' data could lie in, each file's at most its pieces
+    std::uint64_t fragmentedFiles = 0, fragmentedExtents = 0;  // the files chosen for moving
+    std::uint64_t bytes = 0;            // the files' data
+    std::uint64_t outside = 0;          // the part of it outside the layout it could have
+    std::uint64_t fragmentedBytes = 0;  // the data of the files chosen for moving
     bool operator==(const MeasureTally&) const = default;
 };
 
@@ -167,9 +175,9 @@ struct FilesystemState {
     // The last fragmentation measurement: a files-only run measures again only
     // when it is due, or when this one asked for defragmentation.
     std::optional<std::time_t> lastMeasure;
-    std::optional<std::uint64_t> measureScore;  // ext4: the fragmentation score; btrfs: % of files fragmented
+    std::optional<std::uint64_t> measureScore;  // the fragmentation figure, 0 to 100
     std::optional<std::uint64_t> measureFiles;  // how many files it looked at
-    bool measureNeedsDefrag = false;            // the score asked for defragmentation
+    bool measureNeedsDefrag = false;            // the figure asked for the next run to come back
     bool measureInterrupted = false;            // a measurement stopped at its budget: it goes on next run
     // A measurement stopped before its end: the last file it looked at (kept in
     // the private folder, as defragResumeAfter) and its sums up to there.
@@ -190,8 +198,8 @@ enum class StepKind {
     XfsRepairReadOnly, // unmounted xfs: xfs_repair -n
     FsckFatReadOnly,   // unmounted vfat: fsck.fat -n
     Trim,              // fstrim
-    Ext4Defrag,        // e4defrag -c, then e4defrag when its score asks for it
-    BtrfsDefrag,       // files over 1 MiB
+    Ext4Defrag,        // measured, then the files that need it moved (EXT4_IOC_MOVE_EXT)
+    BtrfsDefrag,       // the files that need it, by BTRFS_IOC_DEFRAG_RANGE
     XfsFsr,            // xfs_fsr for a bounded time
     BtrfsBalance,      // usage filters 0, 5, 10 (data) and 0, 5 (metadata)
     DiskHealth,         // a disk under a checked filesystem: smartctl -a, and its self-test when due

@@ -309,10 +309,11 @@ private:
         if (!hasFreeSpace(facts, reason, "defragmenting")) return skip("defragment", reason);
         if (type == "ext4")
             return measured(StepKind::Ext4Defrag,
-                            "hard disk: e4defrag -c scores it, files move only when the score asks for it");
-        if (type == "btrfs") return measured(StepKind::BtrfsDefrag, "hard disk without snapshots: files over 1 MiB");
+                            "hard disk: measured first, files in many more pieces than they could be are moved");
+        if (type == "btrfs") return measured(StepKind::BtrfsDefrag, "hard disk without snapshots: files in many more pieces than they could be are moved");
         measured(StepKind::XfsFsr,
-                 "hard disk without reflink: scored first, xfs_fsr for a bounded time only when the score asks for it");
+                 "hard disk without reflink: measured first, xfs_fsr for a bounded time only when files lie in many "
+                 "more pieces than they could");
     }
 
     // A defragmentation that measures the filesystem first. In a files-only run
@@ -345,16 +346,17 @@ private:
         if (!state.defragResumeAfter.empty()) return {true, "resumes the defragmentation stopped at its budget"};
         if (state.measureInterrupted) return {true, "resumes the measurement stopped at its budget"};
         if (!state.lastMeasure) return {};
-        const std::string score = state.measureScore ? std::to_string(*state.measureScore) : std::string("unknown");
+        const std::string figure =
+            state.measureScore ? std::to_string(*state.measureScore) + "%" : std::string("unknown");
         if (state.measureNeedsDefrag)
-            return {true, "the last measurement scored " + score + ", which asks for defragmentation"};
+            return {true, "the last measurement found fragmentation " + figure + ", which asks for defragmentation"};
         if (config_.measureDays == 0) return {true, "measured at every run (measure-days = 0)"};
         const std::time_t interval = static_cast<std::time_t>(config_.measureDays) * kDay;
         const std::time_t elapsed = now_ - *state.lastMeasure;
         if (elapsed < 0) return {true, "the last measurement is dated in the future"};
         const std::string when = "last measurement " + isoTime(*state.lastMeasure);
         if (elapsed >= interval) return {true, when + ", every " + days(interval)};
-        std::string figures = "fragmentation score " + score;
+        std::string figures = "fragmentation " + figure;
         if (state.measureFiles) figures += " over " + plural(*state.measureFiles, "file", "files");
         const std::time_t next = *state.lastMeasure + interval;
         return {false, when + ": " + figures + ", no defragmentation needed; next measurement after " + isoTime(next),

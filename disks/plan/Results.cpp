@@ -36,6 +36,10 @@ const std::vector<FigureField>& figureFields() {
         {"fragmentation_before", &StepFigures::fragmentationBefore},
         {"fragmentation_after", &StepFigures::fragmentationAfter},
         {"files_moved", &StepFigures::filesMoved},
+        {"fragmented_files", &StepFigures::fragmentedFiles},
+        {"fragmented_bytes", &StepFigures::fragmentedBytes},
+        {"extents_before", &StepFigures::extentsBefore},
+        {"extents_after", &StepFigures::extentsAfter},
         {"chunks_freed", &StepFigures::chunksFreed},
         {"errors_found", &StepFigures::errorsFound},
     };

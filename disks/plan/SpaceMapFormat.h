@@ -48,8 +48,8 @@ struct SpaceMap {
     }
 };
 
-// ext4 and xfs maps have this many cells; a btrfs map has one cell per
-// smallest chunk, never more than kMaxMapCells.
+// ext4 and xfs maps have this many cells; a btrfs map at most this many, on
+// a scale of its device's size alone; none more than kMaxMapCells.
 inline constexpr std::size_t kMapCells = 1024;
 inline constexpr std::size_t kMaxMapCells = 4096;
 

@@ -140,20 +140,24 @@ void parsePositions(const std::string& text, FilesystemState& state) {
 
 std::string formatTally(const MeasureTally& tally) {
     return std::to_string(tally.files) + " " + std::to_string(tally.extents) + " " + std::to_string(tally.needed) +
-           " " + std::to_string(tally.fragmentedFiles) + " " + std::to_string(tally.fragmentedExtents);
+           " " + std::to_string(tally.fragmentedFiles) + " " + std::to_string(tally.fragmentedExtents) + " " +
+           std::to_string(tally.bytes) + " " + std::to_string(tally.outside) + " " +
+           std::to_string(tally.fragmentedBytes);
 }
 
-// Five counts, or nothing: sums that cannot all be read are no sums to go on from.
+// Eight counts, or nothing: sums that cannot all be read (or an older kind
+// without the bytes) are no sums to go on from.
 std::optional<MeasureTally> parseTally(const std::string& value) {
     std::istringstream words(value);
-    std::optional<std::uint64_t> counts[5];
+    std::optional<std::uint64_t> counts[8];
     for (auto& count : counts) {
         std::string word;
         if (!(words >> word) || !(count = parseCount(word))) return std::nullopt;
     }
     std::string more;
     if (words >> more) return std::nullopt;
-    return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3], *counts[4]};
+    return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3],
+                        *counts[4], *counts[5], *counts[6], *counts[7]};
 }
 
 std::string resumeFileName(const std::string& uuid, const std::string& key) { return "fs-" + uuid + ".resume-" + key; }

@@ -20,7 +20,6 @@ namespace {
 constexpr auto kScrubProgressEvery = std::chrono::seconds(3);
 // A cancelled scrub or balance ends after the kernel has finished the piece in hand.
 constexpr auto kCancelGrace = std::chrono::seconds(20);
-constexpr std::uint64_t kDefragMinSize = 1024 * 1024;
 
 // The bound of "btrfs scrub status", "scrub cancel" and "balance cancel".
 constexpr auto kBtrfsQuickLimit = std::chrono::seconds(30);
@@ -213,9 +212,7 @@ StepResult runBtrfsScrub(StepContext& context) {
 StepResult runBtrfsDefrag(StepContext& context) {
     // Files that share data with a snapshot or a reflinked copy are left alone:
     // rewriting them would unshare the data and use the space twice.
-    FileChoice choice;
-    choice.minSize = kDefragMinSize;
-    choice.skipShared = true;
+    const FileChoice choice = choiceFor(context);
     const Fragmentation found = measureGoingOn(context, choice);
     if (!found.walk.rootError.empty()) return failedResult(found.walk.rootError);
     if (found.walk.stopped != StopReason::None) {
@@ -225,27 +222,23 @@ StepResult runBtrfsDefrag(StepContext& context) {
     }
     // Its fragmented files are defragmented now; those a budget leaves keep
     // their place in defragResumeAfter, which brings the next run back by itself.
-    keepMeasurement(context, found, false);
+    keepMeasurement(context, found);
+    if (found.files == 0) {
+        context.state.defragResumeAfter.clear();
+        return doneResult("nothing to defragment" + walkNotes(found.walk));
+    }
     if (found.fragmentedFiles == 0) {
         context.state.defragResumeAfter.clear();
-        return doneResult("no fragmented files over 1 MiB" + walkNotes(found.walk));
+        return unmovedResult(found);
     }
     // The kernel's own defragmentation on the pinned handle: `btrfs filesystem
     // defragment` would look the path up again, through folders users own.
-    const FileDefragResult work = defragFiles(context, choice, found.fragmentedFiles, moveBtrfsFile);
+    const FileDefragResult work = defragFiles(context, choice, found, moveBtrfsFile);
     if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
     if (auto failure = failureOfNoneMoved(work)) return *failure;
-    if (work.filesTried == 0) return doneResult("no fragmented files over 1 MiB");
-    std::string text = plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
-                       std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
-    if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be defragmented";
-    if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
-    text += walkNotes(work.walk);
-    StepResult done = doneResult(text);
-    done.figures.fragmentationBefore = work.extentsBefore;
-    done.figures.fragmentationAfter = work.extentsAfter;
-    done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
-    return done;
+    const Fragmentation after = measureAfterWork(context, choice);
+    if (after.walk.stopped == StopReason::None) keepMeasurement(context, after);
+    return movedResult(found, after, work);
 }
 
 StepResult runBtrfsBalance(StepContext& context) {

@@ -50,46 +50,33 @@ StepResult runExt4ErrorRecord(StepContext& context) {
 
 StepResult runExt4Defrag(StepContext& context) {
     // No tool is given a path here: e4defrag walks and opens by name, which a
-    // user who owns a folder on the way can steer. The score, the walk and
+    // user who owns a folder on the way can steer. The figure, the walk and
     // the moves are the engine's own, on pinned handles.
-    const Fragmentation before = measureGoingOn(context, FileChoice{});
+    const FileChoice choice = choiceFor(context);
+    const Fragmentation before = measureGoingOn(context, choice);
     if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
     if (before.walk.stopped != StopReason::None) {
         measurementStopped(context, before.walk.stopped);
         return stoppedResult(before.walk.stopped);
     }
-    keepMeasurement(context, before, before.files > 0 && before.score() >= kScoreNeedsDefrag);
+    keepMeasurement(context, before);
     if (before.files == 0) {
         context.state.defragResumeAfter.clear();
         return doneResult("nothing to defragment" + walkNotes(before.walk));
     }
-    const std::string scoreBefore = std::to_string(before.score());
-    if (before.score() < kScoreNeedsDefrag) {
+    if (before.fragmentedFiles == 0) {
         context.state.defragResumeAfter.clear();
-        StepResult done = doneResult("fragmentation score " + scoreBefore + ", no defragmentation needed");
-        done.figures.fragmentationBefore = done.figures.fragmentationAfter = before.score();
-        done.figures.filesMoved = 0;
-        return done;
+        return unmovedResult(before);
     }
 
-    const FileDefragResult work = defragFiles(context, FileChoice{}, before.fragmentedFiles, moveExt4File);
+    const FileDefragResult work = defragFiles(context, choice, before, moveExt4File);
     if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
     if (auto failure = failureOfNoneMoved(work)) return *failure;
 
-    const Fragmentation after = measureFragmentation(context, FileChoice{}, false, Clock::now() + kMeasureGrace);
-    const std::string scoreAfter = after.walk.stopped == StopReason::None ? std::to_string(after.score()) : "unknown";
-    // The newest measurement stands: a score still high brings the next run back to it.
-    if (after.walk.stopped == StopReason::None) keepMeasurement(context, after, after.score() >= kScoreNeedsDefrag);
-    std::string text = "fragmentation score " + scoreBefore + " -> " + scoreAfter;
-    text += ", " + std::to_string(work.filesDone) + (work.filesDone == 1 ? " file" : " files") + " defragmented";
-    if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
-    if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
-    text += walkNotes(work.walk);
-    StepResult done = doneResult(text);
-    done.figures.fragmentationBefore = before.score();
-    if (after.walk.stopped == StopReason::None) done.figures.fragmentationAfter = after.score();
-    done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
-    return done;
+    const Fragmentation after = measureAfterWork(context, choice);
+    // The newest measurement stands: files that still need moving bring the next run back to it.
+    if (after.walk.stopped == StopReason::None) keepMeasurement(context, after);
+    return movedResult(before, after, work);
 }
 
 StepResult runE2fsckReadOnly(StepContext& context) {

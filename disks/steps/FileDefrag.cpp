@@ -1,10 +1,12 @@
 #include "steps/FileDefrag.h"
 
+#include "plan/FileDescriptor.h"
 #include "steps/FragmentedExtents.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,9 +16,11 @@ namespace disks {
 
 namespace {
 
-// The largest extent ext4 and most others write; a file needs at least one per this much.
-constexpr std::uint64_t kLargestExtent = 128ull * 1024 * 1024;
 constexpr unsigned kExtentBatch = 128;
+constexpr std::uint32_t kNoPlace =
+    FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
+// A big file's progress goes out no more often than this.
+constexpr auto kProgressEvery = std::chrono::seconds(1);
 
 WalkRoot rootOf(const StepContext& context) {
     WalkRoot root;
@@ -43,25 +47,55 @@ bool wholeWalk(const WalkTally& walk) {
     return walk.stopped == StopReason::None && !walk.fileLimit && walk.rootError.empty();
 }
 
-MeasureTally tallyOf(const Fragmentation& measured) {
-    return {measured.files, measured.extents, measured.needed, measured.fragmentedFiles, measured.fragmentedExtents};
+LayoutLimits limitsOf(const FileChoice& choice, const PinnedFile& file) {
+    return layoutLimitsFor(choice.fsType, static_cast<std::uint64_t>(file.info->st_blksize));
 }
 
-// Adds one file, as `map` found it, to `measured`; whether it counts as fragmented.
+bool isChosen(const FileChoice& choice, const PinnedFile& file, const FileLayout& layout) {
+    return static_cast<std::uint64_t>(file.info->st_size) > choice.minSize && needsMoving(layout);
+}
+
+// The extents of the open file, in the order of its data; false when it cannot be mapped.
+bool readExtents(int fd, bool waitForWriteback, std::vector<FileExtent>& extents) {
+    extents.clear();
+    thread_local std::vector<unsigned char> buffer(sizeof(fiemap) + kExtentBatch * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    std::uint64_t start = 0;
+    for (;;) {
+        std::memset(map, 0, sizeof(fiemap));
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = kExtentBatch;
+        if (waitForWriteback) map->fm_flags = FIEMAP_FLAG_SYNC;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
+        if (map->fm_mapped_extents == 0) return true;
+        bool last = false;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            FileExtent seen;
+            seen.logical = extent.fe_logical;
+            seen.physical = extent.fe_physical;
+            seen.length = extent.fe_length;
+            seen.placed = !(extent.fe_flags & kNoPlace);
+            seen.shared = extent.fe_flags & FIEMAP_EXTENT_SHARED;
+            seen.encoded = extent.fe_flags & FIEMAP_EXTENT_ENCODED;
+            extents.push_back(seen);
+            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
+            start = extent.fe_logical + extent.fe_length;
+        }
+        if (last) return true;
+    }
+}
+
+// Adds one file, as `layout` found it, to `measured`; whether it is chosen for moving.
 bool addFile(Fragmentation& measured, const PinnedFile& file, const FileChoice& choice,
-             const std::optional<ExtentMap>& map, bool keepInodes) {
-    const auto size = static_cast<std::uint64_t>(file.info->st_size);
-    if (size == 0 || !map || map->extents == 0) return false;
-    ++measured.files;
-    measured.extents += map->extents;
-    const std::uint64_t needed = neededExtents(size);
-    measured.needed += std::min<std::uint64_t>(needed, map->extents);
-    if (size <= choice.minSize || map->shared || map->extents <= needed) return false;
-    ++measured.fragmentedFiles;
-    measured.fragmentedExtents += map->extents;
-    if (keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
-        measured.fragmentedInodes[file.info->st_ino] = map->extents;
-    return true;
+             const std::optional<FileLayout>& layout, bool keepInodes) {
+    if (file.info->st_size == 0 || !layout || layout->bytes == 0) return false;
+    const bool chosen = isChosen(choice, file, *layout);
+    addLayout(measured, *layout, chosen);
+    if (chosen && keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
+        measured.fragmentedInodes[file.info->st_ino] = static_cast<std::uint32_t>(layout->extents);
+    return chosen;
 }
 
 // Walks the files after `after` and adds them to `measured`; `lastLooked` is
@@ -73,7 +107,7 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
     measured.walk = walkPinned(rootOf(context), boundsOf(context, deadline), after, [&](const PinnedFile& file) {
         lastLooked = *file.position;
         if (file.info->st_size > 0 &&
-            addFile(measured, file, choice, mapExtents(file.fd, choice.skipShared), keepInodes) && marks)
+            addFile(measured, file, choice, readLayout(file.fd, limitsOf(choice, file)), keepInodes) && marks)
             marks->record(file, true);
         return true;
     });
@@ -87,49 +121,33 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-std::uint64_t neededExtents(std::uint64_t size) {
-    return std::max<std::uint64_t>(1, (size + kLargestExtent - 1) / kLargestExtent);
+FileChoice choiceFor(const StepContext& context, std::uint64_t minSize) {
+    FileChoice choice;
+    choice.fsType = context.filesystem.fsType;
+    choice.minSize = minSize;
+    return choice;
 }
 
-std::optional<ExtentMap> mapExtents(int fd, bool lookForShared, bool waitForWriteback) {
-    ExtentMap result;
-    if (!lookForShared) {
-        // No FIEMAP_FLAG_SYNC in the walk: it must not write out every file's
-        // dirty pages; a file still being written is counted as it stands.
-        fiemap map{};
-        map.fm_length = FIEMAP_MAX_OFFSET;
-        if (waitForWriteback) map.fm_flags = FIEMAP_FLAG_SYNC;
-        if (::ioctl(fd, FS_IOC_FIEMAP, &map) != 0) return std::nullopt;
-        result.extents = map.fm_mapped_extents;
-        return result;
-    }
-    // Walk the extents in batches to see their flags.
-    std::vector<unsigned char> buffer(sizeof(fiemap) + kExtentBatch * sizeof(fiemap_extent));
-    auto* map = reinterpret_cast<fiemap*>(buffer.data());
-    std::uint64_t start = 0;
-    bool last = false;
-    while (!last) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_extent_count = kExtentBatch;
-        if (waitForWriteback) map->fm_flags = FIEMAP_FLAG_SYNC;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return std::nullopt;
-        if (map->fm_mapped_extents == 0) break;
-        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent& extent = map->fm_extents[i];
-            if (extent.fe_flags & FIEMAP_EXTENT_SHARED) result.shared = true;
-            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
-            start = extent.fe_logical + extent.fe_length;
-        }
-        result.extents += map->fm_mapped_extents;
-    }
-    return result;
+std::optional<FileLayout> readLayout(int fd, const LayoutLimits& limits, bool waitForWriteback) {
+    thread_local std::vector<FileExtent> extents;
+    if (!readExtents(fd, waitForWriteback, extents)) return std::nullopt;
+    return layoutOf(extents, limits);
 }
 
-std::uint64_t Fragmentation::score() const {
-    if (extents == 0 || extents <= needed) return 0;
-    return ((extents - needed) * 100 + extents / 2) / extents;
+std::optional<ExtentMap> mapExtents(int fd, bool /*lookForShared*/, bool waitForWriteback) {
+    const auto layout = readLayout(fd, LayoutLimits{}, waitForWriteback);
+    if (!layout) return std::nullopt;
+    ExtentMap map;
+    map.extents = static_cast<std::uint32_t>(std::min<std::uint64_t>(layout->extents, UINT32_MAX));
+    map.pieces = static_cast<std::uint32_t>(std::min<std::uint64_t>(layout->pieces, UINT32_MAX));
+    map.shared = layout->shared;
+    return map;
+}
+
+bool commitFilesystem(const std::string& mountPoint) {
+    // The mount point itself, never a name below it.
+    const UniqueFd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return root && ::syncfs(root.get()) == 0;
 }
 
 Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes,
@@ -140,18 +158,18 @@ Fragmentation measureFragmentation(StepContext& context, const FileChoice& choic
     return measured;
 }
 
+Fragmentation measureAfterWork(StepContext& context, const FileChoice& choice, bool keepInodes) {
+    commitFilesystem(context.mountPoint());
+    return measureFragmentation(context, choice, keepInodes, Clock::now() + kMeasureGrace);
+}
+
 Fragmentation measureGoingOn(StepContext& context, const FileChoice& choice, bool keepInodes) {
     FilesystemState& state = context.state;
     Fragmentation measured;
     WalkPosition after;
     // Sums without their place, or a place without its sums, are no start to go on from.
     if (state.measureSoFar && !state.measureResumeAfter.empty()) {
-        const MeasureTally& so = *state.measureSoFar;
-        measured.files = so.files;
-        measured.extents = so.extents;
-        measured.needed = so.needed;
-        measured.fragmentedFiles = so.fragmentedFiles;
-        measured.fragmentedExtents = so.fragmentedExtents;
+        static_cast<MeasureTally&>(measured) = *state.measureSoFar;
         after = splitPosition(state.measureResumeAfter);
     }
     WalkPosition lastLooked;
@@ -160,17 +178,17 @@ Fragmentation measureGoingOn(StepContext& context, const FileChoice& choice, boo
     // Stopped: what it looked at is kept, and the next measurement goes on after it.
     if (!lastLooked.empty()) {
         state.measureResumeAfter = joinPosition(lastLooked);
-        state.measureSoFar = tallyOf(measured);
+        state.measureSoFar = static_cast<const MeasureTally&>(measured);
     }
     return measured;
 }
 
-void keepMeasurement(StepContext& context, const Fragmentation& measured, bool needsDefrag) {
+void keepMeasurement(StepContext& context, const Fragmentation& measured) {
     FilesystemState& state = context.state;
     state.lastMeasure = context.now;
-    state.measureScore = measured.score();
+    state.measureScore = measured.figure();
     state.measureFiles = measured.files;
-    state.measureNeedsDefrag = needsDefrag;
+    state.measureNeedsDefrag = measured.fragmentedFiles > 0 && measured.figure() >= kFigureAsksForDefrag;
     state.measureInterrupted = false;
     state.measureResumeAfter.clear();
     state.measureSoFar.reset();
@@ -180,25 +198,23 @@ void measurementStopped(StepContext& context, StopReason reason) {
     if (reason == StopReason::Deadline || reason == StopReason::Battery) context.state.measureInterrupted = true;
 }
 
-std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
+std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const std::map<ino_t, std::uint32_t>& before,
                          std::optional<Clock::time_point> deadline, Fragmentation* whole) {
+    commitFilesystem(context.mountPoint());
     std::map<ino_t, std::uint32_t> now = before;
     FragmentedExtents* marks = context.fragmentedExtents;
     if (marks) marks->beginLook();
     const WalkTally walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
+        if (file.info->st_size == 0) return true;
         const auto found = now.find(file.info->st_ino);
-        if (found != now.end()) {
-            const auto map = mapExtents(file.fd, false, true);
-            if (map) {
-                found->second = map->extents;
-                if (marks) marks->record(file, map->extents > neededExtents(std::uint64_t(file.info->st_size)));
-            }
-            if (whole) addFile(*whole, file, FileChoice{}, map, false);
-        } else if (whole && file.info->st_size > 0) {
-            // Measured whole, the walk marks every fragmented file, also those the measurement before it did not keep.
-            if (addFile(*whole, file, FileChoice{}, mapExtents(file.fd, false), false) && marks)
-                marks->record(file, true);
-        }
+        if (found == now.end() && !whole) return true;
+        // The files moved are read as they now lie on the device, their writeback done.
+        const auto layout = readLayout(file.fd, limitsOf(choice, file), found != now.end());
+        if (found != now.end() && layout) found->second = static_cast<std::uint32_t>(layout->extents);
+        // Measured whole, the walk marks every fragmented file, also those the measurement before it did not keep.
+        const bool chosen =
+            whole ? addFile(*whole, file, choice, layout, false) : layout && isChosen(choice, file, *layout);
+        if (marks && (chosen || found != now.end())) marks->record(file, chosen);
         return true;
     });
     if (marks) marks->endLook(wholeWalk(walk));
@@ -208,38 +224,52 @@ std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32
     return sum;
 }
 
-FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std::uint64_t expected,
+FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, const MeasureTally& measured,
                              const FileMover& move) {
     FileDefragResult result;
+    const std::uint64_t expected = measured.fragmentedFiles;
     result.filesTotal = static_cast<int>(std::min<std::uint64_t>(expected, 1u << 30));
     const WalkPosition resumeAfter = splitPosition(context.state.defragResumeAfter);
     std::optional<Clock::time_point> walkDeadline;
     if (context.deadline) walkDeadline = *context.deadline;
     WalkPosition lastDone;
+    // The progress is by data: the files' data done, and within the file in
+    // hand the part its mover has moved, so that one big file moves the bar.
+    const double expectedBytes = static_cast<double>(measured.fragmentedBytes);
+    Clock::time_point lastProgress{};
+    auto tellProgress = [&](std::uint64_t movedInFile, bool atOnce) {
+        if (!context.percent || expectedBytes <= 0) return;
+        const auto now = Clock::now();
+        if (!atOnce && now - lastProgress < kProgressEvery) return;
+        lastProgress = now;
+        const double done = static_cast<double>(result.bytesDone + movedInFile);
+        context.percent(std::min(99.0, 100.0 * done / expectedBytes));
+    };
+    StepContext moving = context;
+    moving.movedBytes = [&](std::uint64_t movedInFile) { tellProgress(movedInFile, false); };
     result.walk =
         walkPinned(rootOf(context), boundsOf(context, walkDeadline, true), resumeAfter, [&](const PinnedFile& file) {
             const auto size = static_cast<std::uint64_t>(file.info->st_size);
             if (size <= choice.minSize || size == 0) return true;
-            const auto map = mapExtents(file.fd, choice.skipShared);
-            if (!map || map->shared || map->extents <= neededExtents(size)) return true;
+            const auto layout = readLayout(file.fd, limitsOf(choice, file));
+            if (!layout || !isChosen(choice, file, *layout)) return true;
             if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
                 result.stopped = reason;
                 return false;
             }
-            if (context.percent && expected > 0)
-                context.percent(
-                    std::min(99.0, 100.0 * static_cast<double>(result.filesTried) / static_cast<double>(expected)));
+            tellProgress(0, true);
             if (context.files) context.files(result.filesTried, expected);
             ++result.filesTried;
-            const MoveResult moved = move(file, context);
+            const MoveResult moved = move(file, moving);
+            result.bytesDone += layout->bytes;
             switch (moved.outcome) {
             case MoveOutcome::Moved: {
                 ++result.filesDone;
-                result.extentsBefore += map->extents;
-                const auto after = mapExtents(file.fd, false, true);
-                result.extentsAfter += after ? after->extents : map->extents;
+                result.extentsBefore += layout->extents;
+                const auto after = readLayout(file.fd, limitsOf(choice, file), true);
+                result.extentsAfter += after ? after->extents : layout->extents;
                 if (context.fragmentedExtents)
-                    context.fragmentedExtents->record(file, !after || after->extents > neededExtents(size));
+                    context.fragmentedExtents->record(file, !after || isChosen(choice, file, *after));
                 break;
             }
             case MoveOutcome::Busy: ++result.filesBusy; break;
@@ -271,6 +301,40 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std
         context.state.defragResumeAfter = joinPosition(lastDone);
     if (result.stopped == StopReason::None && context.percent) context.percent(100.0);
     return result;
+}
+
+std::string figureText(const Fragmentation& measured) {
+    if (!wholeWalk(measured.walk)) return "fragmentation unknown";
+    return "fragmentation " + std::to_string(measured.figure()) + "%";
+}
+
+StepResult unmovedResult(const Fragmentation& measured) {
+    StepResult done = doneResult(figureText(measured) + ", no defragmentation needed" + walkNotes(measured.walk));
+    done.figures.fragmentationBefore = done.figures.fragmentationAfter = measured.figure();
+    done.figures.filesMoved = 0;
+    done.figures.fragmentedFiles = 0;
+    done.figures.fragmentedBytes = 0;
+    return done;
+}
+
+StepResult movedResult(const Fragmentation& before, const Fragmentation& after, const FileDefragResult& work) {
+    const bool measuredAfter = wholeWalk(after.walk);
+    std::string text = "fragmentation " + std::to_string(before.figure()) + "% -> " +
+                       (measuredAfter ? std::to_string(after.figure()) + "%" : std::string("unknown"));
+    text += ", " + plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
+            std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
+    if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
+    if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
+    text += walkNotes(work.walk);
+    StepResult done = doneResult(text);
+    done.figures.fragmentationBefore = before.figure();
+    if (measuredAfter) done.figures.fragmentationAfter = after.figure();
+    done.figures.filesMoved = static_cast<std::uint64_t>(work.filesDone);
+    done.figures.fragmentedFiles = before.fragmentedFiles;
+    done.figures.fragmentedBytes = before.fragmentedBytes;
+    done.figures.extentsBefore = work.extentsBefore;
+    done.figures.extentsAfter = work.extentsAfter;
+    return done;
 }
 
 std::string filesDoneText(const FileDefragResult& result) {

@@ -4,9 +4,10 @@
 // (PinnedWalk), so that a budget can stop the work after the file in hand and
 // the next run goes on after the last file done, and so that every file is
 // acted on through the handle the walk opened, never by its name. The figures
-// (extents, the fragmentation score) come from the engine's own extent maps
-// (FIEMAP) of those handles.
+// come from the engine's own extent maps (FIEMAP) of those handles, reckoned
+// by FragmentationFigure.
 
+#include "steps/FragmentationFigure.h"
 #include "steps/PinnedWalk.h"
 #include "steps/Steps.h"
 
@@ -17,45 +18,50 @@
 
 namespace disks {
 
+// Which files a filesystem's step moves, beside the rule of needsMoving.
 struct FileChoice {
+    std::string fsType;         // whose largest extent sets the layout a file could have
     std::uint64_t minSize = 0;  // files of this size or less are left alone
-    bool skipShared = false;    // leave files whose data is shared (snapshots, reflinks)
 };
+FileChoice choiceFor(const StepContext& context, std::uint64_t minSize = 0);
 
 struct ExtentMap {
     std::uint32_t extents = 0;
-    bool shared = false;  // some extent's data is shared (only looked for when asked)
+    std::uint32_t pieces = 0;  // runs of data one after another on the device
+    bool shared = false;       // some extent's data is shared
 };
 
 // The open file's extents; nothing when it cannot be mapped. `waitForWriteback`:
-// after the file's data in flight has reached the disk, as a rewrite may still
-// be being written when the call that made it returns.
+// after the file's data in flight has reached the disk (FIEMAP_FLAG_SYNC), as
+// a rewrite may still be being written when the call that made it returns.
 std::optional<ExtentMap> mapExtents(int fd, bool lookForShared, bool waitForWriteback = false);
+// The same as the figure reckons it, with the limits of the file's filesystem.
+std::optional<FileLayout> readLayout(int fd, const LayoutLimits& limits, bool waitForWriteback = false);
 
-// The score's scale, as e4defrag's: 0-30 no problem, 31-55 a little
-// fragmented, 56 and up needs defragmentation.
-inline constexpr std::uint64_t kScoreNeedsDefrag = 56;
-
-// The fewest extents a file of `size` bytes can have: one per 128 MiB.
-std::uint64_t neededExtents(std::uint64_t size);
-
-// How fragmented the filesystem's files are, from one walk.
-struct Fragmentation {
-    std::uint64_t files = 0;  // files with data that were mapped
-    std::uint64_t extents = 0, needed = 0;
-    std::uint64_t fragmentedFiles = 0;  // files (chosen by the FileChoice) with more extents than needed
-    std::uint64_t fragmentedExtents = 0;
+// How fragmented the filesystem's files are, from one walk (or a walk going
+// on from the sums a stopped one kept).
+struct Fragmentation : MeasureTally {
     std::map<ino_t, std::uint32_t> fragmentedInodes;  // kept only when asked, at most kMaxKeptInodes
     WalkTally walk;
 
-    // 0 (every file in as few extents as its size allows) to 100: the share of
-    // all extents that are more than the files need.
-    std::uint64_t score() const;
+    // 0 (all file data in the layout it could have) to 100.
+    std::uint64_t figure() const { return fragmentationFigure(*this); }
 };
 inline constexpr std::size_t kMaxKeptInodes = 1'000'000;
 
 Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes = false,
                                    std::optional<Clock::time_point> deadline = std::nullopt);
+
+// The measurement after the work: the filesystem's journal committed first
+// (syncfs), so that what the moves wrote and freed is where the kernel now
+// keeps it, then a whole measurement, bounded by kMeasureGrace. A fresh
+// measurement of the same tree gives the same figure.
+Fragmentation measureAfterWork(StepContext& context, const FileChoice& choice, bool keepInodes = false);
+
+// Commits the filesystem's journal and writes out its data (syncfs on its
+// mount point), so that blocks the moves freed are free. False when it could
+// not be opened or synced.
+bool commitFilesystem(const std::string& mountPoint);
 
 // The measurement that decides a defragmentation: it goes on after the last
 // file that a measurement stopped before its end looked at, from its sums
@@ -65,18 +71,21 @@ Fragmentation measureFragmentation(StepContext& context, const FileChoice& choic
 Fragmentation measureGoingOn(StepContext& context, const FileChoice& choice, bool keepInodes = false);
 
 // Keeps a whole measurement in the state, where it stands until the next one
-// is due (measure-days), or sooner when `needsDefrag`; any place and sums of
+// is due (measure-days), or sooner; any place and sums of
 // a stopped one are done with.
-void keepMeasurement(StepContext& context, const Fragmentation& measured, bool needsDefrag);
+// The next files-only run comes back to it at once when files still need
+// moving and the figure is kFigureAsksForDefrag or more.
+void keepMeasurement(StepContext& context, const Fragmentation& measured);
 // A measurement that a budget or the battery stopped goes on at the next run,
 // whatever its interval says; after a signal it goes on at the next run that
 // measures.
 void measurementStopped(StepContext& context, StopReason reason);
 
 // The extents now of the files `before` names by inode (a file gone or
-// unmapped counts as it was), from one walk bounded by `deadline`; the same
-// walk measures the whole tree into `whole` when given.
-std::uint64_t extentsNow(StepContext& context, const std::map<ino_t, std::uint32_t>& before,
+// unmapped counts as it was), from one walk bounded by `deadline` after the
+// filesystem is committed; the same walk measures the whole tree into `whole`
+// when given.
+std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const std::map<ino_t, std::uint32_t>& before,
                          std::optional<Clock::time_point> deadline, Fragmentation* whole = nullptr);
 
 // What became of one file.
@@ -98,7 +107,8 @@ struct FileDefragResult {
     int filesDone = 0, filesFailed = 0, filesBusy = 0, filesOptimal = 0;
     int filesTried = 0;
     int filesTotal = 0;  // the fragmented files a measurement found, for the progress and the line
-    std::uint64_t extentsBefore = 0, extentsAfter = 0;
+    std::uint64_t extentsBefore = 0, extentsAfter = 0;  // of the files moved
+    std::uint64_t bytesDone = 0;                        // the data of the files tried
     StopReason stopped = StopReason::None;
     int firstError = 0;  // of the first failure
     std::string firstErrorWhat;
@@ -106,11 +116,22 @@ struct FileDefragResult {
 };
 
 // Walks the files after the position in `context.state.defragResumeAfter`,
-// moves each fragmented one with `move`, and leaves in the state where the
-// next run goes on (empty when the walk ended). `expected`: the number of
-// fragmented files a measurement found, for the progress.
-FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, std::uint64_t expected,
+// moves each one that needs it (needsMoving, over the choice's size) with
+// `move`, and leaves in the state where the next run goes on (empty when the
+// walk ended). `measured`: what a measurement found, for the progress (files
+// and their data).
+FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, const MeasureTally& measured,
                              const FileMover& move);
+
+// The line of a measurement that found no file to move: "fragmentation 4%,
+// no defragmentation needed", its figure before and after the same.
+StepResult unmovedResult(const Fragmentation& measured);
+// The line of a defragmentation that moved files: "fragmentation 61% -> 2%,
+// 9 files defragmented, extents 3012 -> 11" and what was left; the figure
+// after is "unknown" when its measurement was cut short.
+StepResult movedResult(const Fragmentation& before, const Fragmentation& after, const FileDefragResult& work);
+// "fragmentation 61%" or "fragmentation unknown" for a measurement cut short.
+std::string figureText(const Fragmentation& measured);
 
 // "17 of 60 files done", for the line of a defragmentation that was stopped.
 std::string filesDoneText(const FileDefragResult& result);

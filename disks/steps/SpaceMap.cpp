@@ -1,6 +1,7 @@
 #include "steps/SpaceMap.h"
 
 #include "plan/FileDescriptor.h"
+#include "steps/FileDefrag.h"
 #include "steps/SpaceMapCells.h"
 
 #include <cerrno>
@@ -106,6 +107,9 @@ void SpaceMapKeeper::afterRun() {
     for (auto& [uuid, worked] : worked_) {
         // An unmounted filesystem keeps the picture of when it was last mounted.
         if (!worked.filesystem->mount && ::access(spaceMapPath(stateDir_, uuid).c_str(), F_OK) == 0) continue;
+        // The picture after the work shows what the kernel keeps once the
+        // journal is committed: blocks the moves freed are free only then.
+        if (worked.filesystem->mount) commitFilesystem(worked.filesystem->mount->target);
         SpaceMap after = readSpaceMap(*worked.filesystem, std::time(nullptr));
         if (after.source == "getfsmap") {
             if (const auto now = worked.marks.now()) markRanges(after, *now);

@@ -1,6 +1,6 @@
-// btrfs: one cell per chunk along the device, from the chunk tree, the device
-// tree's extents of the first device and each chunk's block group item: a
-// few items per chunk, never the extents inside them.
+// btrfs: the chunks along the device, from the chunk tree, the device tree's
+// extents of the first device and each chunk's block group item: a few items
+// per chunk, never the extents inside them.
 
 #include "steps/SpaceMap.h"
 #include "steps/SpaceMapCells.h"
@@ -130,9 +130,9 @@ SpaceMap readBtrfsMap(int fd, std::time_t now, Clock::time_point deadline) {
         });
     if (!chunksRead || !extentsRead) return noPicture(std::string("the chunk tree cannot be read: ") + std::strerror(errno), now);
 
-    std::uint64_t smallest = UINT64_MAX;
-    for (const DeviceExtent& extent : extents) smallest = std::min(smallest, extent.length);
-    CellTally tally(device.total_bytes, extents.empty() ? cellBytesFor(device.total_bytes, kMapCells) : smallest);
+    // Drawn on the device's own scale, whatever its chunks: the pictures
+    // before and after a balance that changed them have the same cells.
+    CellTally tally(device.total_bytes, deviceScaleCellBytes(device.total_bytes));
 
     std::map<std::uint64_t, double> shareOf;  // each chunk's used share, asked once
     for (const DeviceExtent& extent : extents) {

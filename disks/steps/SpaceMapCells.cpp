@@ -31,6 +31,12 @@ std::uint64_t cellBytesFor(std::uint64_t deviceBytes, std::size_t cells) {
     return std::max(bytes, kBlock);
 }
 
+std::uint64_t deviceScaleCellBytes(std::uint64_t deviceBytes) {
+    std::uint64_t bytes = 1024 * 1024;
+    while (bytes < (deviceBytes + kMapCells - 1) / kMapCells) bytes *= 2;
+    return bytes;
+}
+
 CellTally::CellTally(std::uint64_t deviceBytes, std::uint64_t cellBytes)
     : deviceBytes_(deviceBytes), cellBytes_(std::max(cellBytes, cellBytesFor(deviceBytes, kMaxMapCells))) {
     cells_.resize(deviceBytes_ == 0 ? 0 : std::size_t((deviceBytes_ + cellBytes_ - 1) / cellBytes_));

@@ -54,4 +54,10 @@ void markRanges(SpaceMap& map, const std::vector<DeviceRange>& ranges);
 // Cells for a device of `deviceBytes` split into about `cells` parts, rounded up to whole 4 KiB.
 std::uint64_t cellBytesFor(std::uint64_t deviceBytes, std::size_t cells);
 
+// A scale that depends on the device's size alone, for a map whose layout
+// moves (btrfs chunks): the smallest power of two of at least 1 MiB that
+// needs no more than kMapCells cells, so that cells fall on btrfs's 1 MiB
+// boundaries.
+std::uint64_t deviceScaleCellBytes(std::uint64_t deviceBytes);
+
 }  // namespace disks

@@ -34,6 +34,8 @@ struct StepContext {
     std::function<void(const std::string&)> detail;      // a tool's own line (shown with details)
     std::function<void(double)> percent;                 // the step's progress, 0..100
     std::function<void(std::uint64_t, std::uint64_t)> files;  // files done of the files to do, for the window
+    // A file mover's: the bytes of the file in hand moved so far, as it goes (the progress by data).
+    std::function<void(std::uint64_t)> movedBytes;
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters
     WalkSeams afterReadingFolder;                        // a test's; empty in every real run
     // Where the space map's marks of fragmented files are gathered; none for a filesystem whose map has none.

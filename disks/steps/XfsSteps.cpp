@@ -5,6 +5,7 @@
 #include "steps/FragmentedExtents.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
+#include "plan/Words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,25 +79,21 @@ StepResult runXfsOnlineScrub(StepContext& context) {
 }
 
 StepResult runXfsFsr(StepContext& context) {
-    // xfs_fsr tells nothing of its work on one filesystem: the score and the
-    // figures come from the files' own extent maps, before and after, on
-    // pinned handles. As on ext4 the score decides: xfs_fsr runs only when it
-    // asks for defragmentation, and a files-only run measures again only when
-    // the measurement is due.
-    const Fragmentation before = measureGoingOn(context, FileChoice{}, true);
+    // xfs_fsr tells nothing of its work on one filesystem: the figure and the
+    // counts come from the files' own extent maps, before and after, on
+    // pinned handles. As on ext4 the files decide: xfs_fsr runs only when
+    // some file lies in many more pieces than it could, and a files-only run
+    // measures again only when the measurement is due.
+    const FileChoice choice = choiceFor(context);
+    const Fragmentation before = measureGoingOn(context, choice, true);
     if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
     if (before.walk.stopped != StopReason::None) {
         measurementStopped(context, before.walk.stopped);
         return stoppedResult(before.walk.stopped);
     }
-    keepMeasurement(context, before, before.fragmentedFiles > 0 && before.score() >= kScoreNeedsDefrag);
-    if (before.fragmentedFiles == 0) return doneResult("no fragmented files" + walkNotes(before.walk));
-    if (before.score() < kScoreNeedsDefrag) {
-        StepResult done =
-            doneResult("fragmentation score " + std::to_string(before.score()) + ", no defragmentation needed");
-        done.figures.fragmentationBefore = done.figures.fragmentationAfter = before.score();
-        return done;
-    }
+    keepMeasurement(context, before);
+    if (before.files == 0) return doneResult("nothing to defragment" + walkNotes(before.walk));
+    if (before.fragmentedFiles == 0) return unmovedResult(before);
     if (const auto problem = fsrFoldersProblem(context.mountPoint())) return skippedResult(*problem);
 
     int seconds = kFsrDefaultSeconds;
@@ -116,18 +113,25 @@ StepResult runXfsFsr(StepContext& context) {
     if (auto stopped = whenStopped(fsr.stopped)) return *stopped;
     if (!fsr.exitedWith(0)) return failedResultWithoutNames(fsr);
     Fragmentation whole;
-    const std::uint64_t after = extentsNow(context, before.fragmentedInodes, Clock::now() + kMeasureGrace, &whole);
-    // The newest measurement stands: a score still high brings the next run back to it.
+    const std::uint64_t after =
+        extentsNow(context, choice, before.fragmentedInodes, Clock::now() + kMeasureGrace, &whole);
+    // The newest measurement stands: files that still need moving bring the next run back to it.
     const bool measuredAfter = whole.walk.stopped == StopReason::None && whole.walk.rootError.empty();
-    if (measuredAfter) keepMeasurement(context, whole, whole.score() >= kScoreNeedsDefrag);
+    if (measuredAfter) keepMeasurement(context, whole);
     // The files named are those whose inodes this run's part of the measurement kept.
     std::uint64_t extentsBefore = 0;
     for (const auto& [inode, extents] : before.fragmentedInodes) extentsBefore += extents;
     const std::size_t files = before.fragmentedInodes.size();
-    StepResult done = doneResult(std::to_string(files) + (files == 1 ? " fragmented file" : " fragmented files") +
-                                 ", extents " + std::to_string(extentsBefore) + " -> " + std::to_string(after));
-    done.figures.fragmentationBefore = before.score();
-    if (measuredAfter) done.figures.fragmentationAfter = whole.score();
+    StepResult done = doneResult("fragmentation " + std::to_string(before.figure()) + "% -> " +
+                                 (measuredAfter ? std::to_string(whole.figure()) + "%" : std::string("unknown")) +
+                                 ", " + plural(files, "fragmented file", "fragmented files") + ", extents " +
+                                 std::to_string(extentsBefore) + " -> " + std::to_string(after));
+    done.figures.fragmentationBefore = before.figure();
+    if (measuredAfter) done.figures.fragmentationAfter = whole.figure();
+    done.figures.fragmentedFiles = before.fragmentedFiles;
+    done.figures.fragmentedBytes = before.fragmentedBytes;
+    done.figures.extentsBefore = extentsBefore;
+    done.figures.extentsAfter = after;
     return done;
 }
 

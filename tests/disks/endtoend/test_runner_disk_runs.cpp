@@ -187,7 +187,7 @@ private slots:
         QTest::addColumn<QString>("stateLine");  // what the state folder now keeps for it
         QTest::newRow("hard disk: defragmented")
             << "hdd"
-            << R"(defragment done \(fragmentation score \d+ -> \d+, 1 file defragmented\))" << true
+            << R"(defragment done \(fragmentation \d+% -> \d+%, 1 file defragmented, extents \d+ -> \d+\))" << true
             << "problem-found = no\n";
         QTest::newRow("solid state: trimmed, never defragmented")
             << "ssd"

@@ -468,12 +468,10 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd, mi("254:1", "/", "/lvm", "rw", "ext4", "/dev/mapper/vg-mixed")}),
          .tool = "/U",
          .expected = {"/data: trim skipped (a hard disk is not trimmed)",
-                      "/data: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
-                      "asks for it" +
+                      "/data: defragment would run (hard disk: measured first, files in many more pieces than they could be are moved" +
                           kBudget + ")",
                       "/lvm: trim skipped (a hard disk is not trimmed)",
-                      "/lvm: defragment would run (hard disk: e4defrag -c scores it, files move only when the score "
-                      "asks for it" +
+                      "/lvm: defragment would run (hard disk: measured first, files in many more pieces than they could be are moved" +
                           kBudget + ")"}});
     row("medium: virtio and xen are virtual",
         {.mountinfo = lines({mi("252:1", "/", "/vm", "rw", "ext4", "/dev/vda1"),
@@ -488,8 +486,7 @@ void TestDisksPlanner::plans_data() {
          .config = "treat-as = / hdd\ntreat-as = /dev/sdb1 ssd",
          .tool = "/U",
          .expected = {"/: trim skipped (a hard disk is not trimmed)",
-                      "/: defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
-                      "for it" +
+                      "/: defragment would run (hard disk: measured first, files in many more pieces than they could be are moved" +
                           kBudget + ")",
                       "/data: trim skipped (the device cannot trim)",
                       "/data: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
@@ -550,8 +547,7 @@ void TestDisksPlanner::plans_data() {
 
     // ---- the optimiser on hard disks ----
     const QString e4 =
-        "defragment would run (hard disk: e4defrag -c scores it, files move only when the score asks "
-        "for it";
+        "defragment would run (hard disk: measured first, files in many more pieces than they could be are moved";
     row("optimiser: full on ext4 hard disk, no budget",
         {.mountinfo = lines({hdd}),
          .tool = "full",
@@ -597,7 +593,9 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddBtrfs}),
          .tool = "/U",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")"}});
+                      "/pool: defragment would run (hard disk without snapshots: files in many more pieces than they "
+                      "could be are moved" +
+                          kBudget + ")"}});
     row("optimiser: btrfs with snapshots",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "snapshots=1",
@@ -663,8 +661,8 @@ void TestDisksPlanner::plans_data() {
          .tool = "/U",
          .expected = {
              "/xfs: trim skipped (a hard disk is not trimmed)",
-             "/xfs: defragment would run (hard disk without reflink: scored first, xfs_fsr for a bounded time only "
-             "when the score asks for it" +
+             "/xfs: defragment would run (hard disk without reflink: measured first, xfs_fsr for a bounded time only "
+             "when files lie in many more pieces than they could" +
                  kBudget + ")"}});
     row("optimiser: recorded errors",
         {.mountinfo = lines({hdd, ssdBtrfs}),
@@ -692,7 +690,9 @@ void TestDisksPlanner::plans_data() {
                       "/xfs: consolidate free space skipped (no tool consolidates the free space of xfs online)"}});
     // The btrfs counters never reset: only errors beyond those a clean scrub acknowledged count.
     const QString btrfsDefrag =
-        "/pool: defragment would run (hard disk without snapshots: files over 1 MiB" + kBudget + ")";
+        "/pool: defragment would run (hard disk without snapshots: files in many more pieces than they could be "
+        "are moved" +
+        kBudget + ")";
     row("optimiser: btrfs errors all acknowledged by a clean scrub",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "errors=3",
@@ -752,8 +752,8 @@ void TestDisksPlanner::plans_data() {
          .expected = {"/: error record would run (read at every check)"}});
 
     // ---- the measurement interval of a files-only run ----
-    const QString ext4Measures = "hard disk: e4defrag -c scores it, files move only when the score asks for it";
-    const QString btrfsMeasures = "hard disk without snapshots: files over 1 MiB";
+    const QString ext4Measures = "hard disk: measured first, files in many more pieces than they could be are moved";
+    const QString btrfsMeasures = "hard disk without snapshots: files in many more pieces than they could be are moved";
     const QString hddNoTrim = "/data: trim skipped (a hard disk is not trimmed)";
     const QString poolNoTrim = "/pool: trim skipped (a hard disk is not trimmed)";
     row("measurement: due once its interval has passed",
@@ -767,20 +767,20 @@ void TestDisksPlanner::plans_data() {
          .state = "measured=-2,score=3,files=1234",
          .tool = "/U",
          .expected = {hddNoTrim,
-                      "/data: defragment skipped (last measurement 2027-01-13T08:00:00+00:00: fragmentation score 3 over 1234 "
+                      "/data: defragment skipped (last measurement 2027-01-13T08:00:00+00:00: fragmentation 3% over 1234 "
                       "files, no defragmentation needed; next measurement after 2027-01-20T08:00:00+00:00)"}});
     row("measurement: not due on btrfs, its score not yet known",
         {.mountinfo = lines({hddBtrfs}),
          .state = "measured=-6",
          .tool = "/U",
          .expected = {poolNoTrim,
-                      "/pool: defragment skipped (last measurement 2027-01-09T08:00:00+00:00: fragmentation score unknown, no "
+                      "/pool: defragment skipped (last measurement 2027-01-09T08:00:00+00:00: fragmentation unknown, no "
                       "defragmentation needed; next measurement after 2027-01-16T08:00:00+00:00)"}});
     row("measurement: due at once because the last score was high",
         {.mountinfo = lines({hdd}),
          .state = "measured=-1,score=70,needsdefrag",
          .tool = "/U",
-         .expected = {hddNoTrim, "/data: defragment would run (the last measurement scored 70, which asks for "
+         .expected = {hddNoTrim, "/data: defragment would run (the last measurement found fragmentation 70%, which asks for "
                                  "defragmentation; " +
                                      ext4Measures + kBudget + ")"}});
     row("measurement: a walk stopped at its budget resumes at the next run",
@@ -814,7 +814,7 @@ void TestDisksPlanner::plans_data() {
          .state = "measured=-8,score=0",
          .tool = "/U",
          .expected = {hddNoTrim,
-                      "/data: defragment skipped (last measurement 2027-01-07T08:00:00+00:00: fragmentation score 0, no "
+                      "/data: defragment skipped (last measurement 2027-01-07T08:00:00+00:00: fragmentation 0%, no "
                       "defragmentation needed; next measurement after 2027-02-06T08:00:00+00:00)"}});
     row("measurement: dated in the future, measured again",
         {.mountinfo = lines({hdd}),
@@ -829,7 +829,8 @@ void TestDisksPlanner::plans_data() {
          .expected = {hddNoTrim, "/data: defragment would run (" + ext4Measures + ")",
                       "/data: consolidate free space skipped (no tool consolidates the free space of ext4 online)"}});
     const QString xfsMeasures =
-        "hard disk without reflink: scored first, xfs_fsr for a bounded time only when the score asks for it";
+        "hard disk without reflink: measured first, xfs_fsr for a bounded time only when files lie in many more "
+        "pieces than they could";
     const QString xfsNoTrim = "/xfs: trim skipped (a hard disk is not trimmed)";
     row("measurement: xfs is not measured again, nor xfs_fsr run, until due",
         {.mountinfo = lines({hddXfs}),
@@ -837,7 +838,7 @@ void TestDisksPlanner::plans_data() {
          .tool = "/U",
          .expected = {
              xfsNoTrim,
-             "/xfs: defragment skipped (last measurement 2027-01-12T08:00:00+00:00: fragmentation score 12 over 5000 "
+             "/xfs: defragment skipped (last measurement 2027-01-12T08:00:00+00:00: fragmentation 12% over 5000 "
              "files, no defragmentation needed; next measurement after 2027-01-19T08:00:00+00:00)"}});
     row("measurement: xfs due once its interval has passed",
         {.mountinfo = lines({hddXfs}),
@@ -851,7 +852,7 @@ void TestDisksPlanner::plans_data() {
          .state = "measured=-1,score=64,needsdefrag",
          .tool = "/U",
          .expected = {xfsNoTrim,
-                      "/xfs: defragment would run (the last measurement scored 64, which asks for "
+                      "/xfs: defragment would run (the last measurement found fragmentation 64%, which asks for "
                       "defragmentation; " +
                           xfsMeasures + kBudget + ")"}});
     row("measurement: xfs goes on with a measurement cut by its budget",

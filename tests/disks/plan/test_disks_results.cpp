@@ -82,8 +82,8 @@ private slots:
         QTest::addColumn<QString>("mountPoint");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("figures stay") << "/home" << "fragmentation score 73 -> 2, 5 files defragmented"
-                                      << "fragmentation score 73 -> 2, 5 files defragmented";
+        QTest::newRow("figures stay") << "/home" << "fragmentation 73% -> 2%, 5 files defragmented"
+                                      << "fragmentation 73% -> 2%, 5 files defragmented";
         QTest::newRow("a tool's message about a file")
             << "/home" << "e4defrag: /home/alice/secret plans.txt: Operation not permitted; exit code 1"
             << "e4defrag: a file: Operation not permitted; exit code 1";

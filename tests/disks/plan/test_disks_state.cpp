@@ -75,7 +75,7 @@ void TestDisksState::roundTrip() {
     state.measureNeedsDefrag = true;
     state.measureInterrupted = true;
     state.measureResumeAfter = "d/a file\n2";
-    state.measureSoFar = MeasureTally{2002, 3000, 2010, 4, 900};
+    state.measureSoFar = MeasureTally{2002, 3000, 2010, 4, 900, 73400320, 20971520, 8388608};
     std::string error;
     QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
     const FilesystemState back = readState(stateDir, "0b7c-AF12-uuid");
@@ -99,7 +99,7 @@ void TestDisksState::roundTrip() {
     QVERIFY(publicFile.open(QIODevice::ReadOnly));
     const QByteArray publicText = publicFile.readAll();
     QVERIFY2(!publicText.contains("a file") && publicText.contains("resume-key = "), publicText.constData());
-    QVERIFY2(publicText.contains("measure-so-far = 2002 3000 2010 4 900\n"), publicText.constData());
+    QVERIFY2(publicText.contains("measure-so-far = 2002 3000 2010 4 900 73400320 20971520 8388608\n"), publicText.constData());
     const QString privateFolder = QString::fromStdString(stateDir) + "/private";
     QCOMPARE(modeOf(privateFolder), 0700);
     const QStringList kept = QDir(privateFolder).entryList(QDir::Files | QDir::Hidden);
@@ -196,10 +196,13 @@ void TestDisksState::missingStateIsNothingDone() {
     QVERIFY(!measured.measureNeedsDefrag && !measured.measureInterrupted);
     QVERIFY(!state.lastMeasure && !state.measureNeedsDefrag);
     // Sums of a stopped measurement that cannot all be read are none: it starts over.
-    for (const char* broken : {"measure-so-far = 1 2 3 4\n", "measure-so-far = 1 2 3 4 5 6\n",
-                               "measure-so-far = 1 2 x 4 5\n", "measure-so-far = 1 2 3 4 99999999999999999999\n"})
+    // Five counts are sums from before the bytes were kept: no sums to go on from.
+    for (const char* broken : {"measure-so-far = 1 2 3 4 5\n", "measure-so-far = 1 2 3 4 5 6 7 8 9\n",
+                               "measure-so-far = 1 2 x 4 5 6 7 8\n",
+                               "measure-so-far = 1 2 3 4 5 6 7 99999999999999999999\n"})
         QVERIFY2(!parseState(broken).measureSoFar, broken);
-    QVERIFY(parseState("measure-so-far = 1 2 3 4 5\n").measureSoFar == MeasureTally({1, 2, 3, 4, 5}));
+    QVERIFY(parseState("measure-so-far = 1 2 3 4 5 6 7 8\n").measureSoFar ==
+            MeasureTally({1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 void TestDisksState::unsafeUuidsNameNoFile_data() {

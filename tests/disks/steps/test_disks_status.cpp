@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
@@ -24,20 +23,6 @@ constexpr qint64 kStatusLimitMs = 100;
 #endif
 
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
-
-// The one object of `status --json` for `mountPoint`.
-QJsonObject statusOf(const QString& config, const QString& mountPoint, QString& all) {
-    const EngineRun status = runEngine(config, {"status", "--json"}, 20000);
-    all = status.text() + status.errors;
-    if (status.exitCode != 0) return {};
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(status.text().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
-    QJsonObject found;
-    for (const QJsonValue& value : document.array())
-        if (value.toObject().value("mount").toString() == mountPoint) found = value.toObject();
-    return found;
-}
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -196,6 +198,54 @@ void verifyNothingDueRun(const QString& config, const QStringList& arguments, co
     QCOMPARE(toolsIn(traceLog), QStringList{});
 }
 
+
+// A layout of files for the figure's table, written on `mountPoint`: the
+// files that must be moved in `moved`, those that must stay as they are in
+// `kept` (a few of each kind are enough to tell).
+bool writeLayout(const QString& layout, const QString& mountPoint, QStringList& moved, QStringList& kept) {
+    if (layout == "one big file in pieces among many small whole ones") {
+        if (!QDir().mkpath(mountPoint + "/small")) return false;
+        for (int i = 0; i < 2000; ++i) {
+            const QString name = mountPoint + QString("/small/f%1").arg(i);
+            if (!writeFile(name, randomBytes(4096 * (1 + i % 3)))) return false;
+            if (i % 700 == 0) kept << name;
+        }
+        moved << mountPoint + "/big";
+        // 48 MiB in 3072 pieces.
+        return makeFileInPieces(mountPoint + "/big", 12288, 4) && syncAll();
+    }
+    if (layout == "many small files in pieces") {
+        for (int i = 0; i < 40; ++i) {
+            const QString name = mountPoint + QString("/f%1").arg(i);
+            if (!makeFragmentedFile(name, 64)) return false;
+            if (i % 13 == 0) moved << name;
+        }
+        return true;
+    }
+    if (layout == "all whole") {
+        for (int i = 0; i < 50; ++i) {
+            const QString name = mountPoint + QString("/f%1").arg(i);
+            if (!writeFile(name, randomBytes(1024 * 1024))) return false;
+            if (i % 17 == 0) kept << name;
+        }
+        return syncAll();
+    }
+    if (layout == "shared extents") {
+        kept << mountPoint + "/shared" << mountPoint + "/copy";
+        return makeFragmentedFile(mountPoint + "/shared", 1000) &&
+               runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode ==
+                   0 &&
+               writeFile(mountPoint + "/whole", randomBytes(4 * 1024 * 1024)) && syncAll();
+    }
+    return false;
+}
+
+QMap<QString, int> extentCounts(const QStringList& files) {
+    QMap<QString, int> counts;
+    for (const QString& file : files) counts[file] = extentCount(file);
+    return counts;
+}
+
 }  // namespace
 
 class TestDisksSteps : public QObject {
@@ -229,7 +279,7 @@ private slots:
                                                  {"include = " + device, "treat-as = " + device + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(escaped(mountPoint) + ": defragment done (fragmentation score "),
+        QVERIFY2(run.text().contains(escaped(mountPoint) + ": defragment done (fragmentation "),
                  qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY(run.text().contains(escaped(mountPoint) + ": trim skipped (a hard disk is not trimmed)"));
         const int after = extentCount(file);
@@ -465,7 +515,7 @@ private slots:
         QVERIFY(makeFragmentedFile(mountPoint + "/shared", 1000));
         QCOMPARE(runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode,
                  0);
-        QVERIFY(makeFragmentedFile(mountPoint + "/small", 200));  // under 1 MiB: left as it is
+        QVERIFY(makeFragmentedFile(mountPoint + "/small", 200));  // small, and moved as well
         QVERIFY(syncAll());
         const int alone = extentCount(mountPoint + "/alone"), shared = extentCount(mountPoint + "/shared"),
                   small = extentCount(mountPoint + "/small");
@@ -477,14 +527,14 @@ private slots:
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                    R"(: defragment done \(1 file defragmented, extents \d+ -> \d\))")
+                                    R"(: defragment done \(fragmentation \d+% -> [0-4]%, 2 files defragmented, extents \d+ -> \d\))")
                      .match(run.text())
                      .hasMatch(),
                  qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
         QVERIFY(extentCount(mountPoint + "/alone") < 10);
         QCOMPARE(fileChecksum(mountPoint + "/alone"), content);
         QCOMPARE(extentCount(mountPoint + "/shared"), shared);
-        QCOMPARE(extentCount(mountPoint + "/small"), small);
+        QVERIFY(extentCount(mountPoint + "/small") < small);
 
         // With a snapshot, the whole step is left out.
         QCOMPARE(runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint, mountPoint + "/snapshot"}).exitCode,
@@ -493,6 +543,98 @@ private slots:
         QCOMPARE(withSnapshot.exitCode, 0);
         QVERIFY2(withSnapshot.text().contains(mountPoint + ": defragment skipped (it has snapshots"),
                  qPrintable(withSnapshot.text()));
+    }
+
+    // The one figure on every filesystem type, over layouts that an average
+    // of extents hid: what it is before, which files are moved, what it is
+    // after; `status --json` keeps the same figures, and a fresh measurement
+    // of the tree gives the figure after again.
+    void fragmentationFigureAndChoice_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("lowest");   // the figure before, at least
+        QTest::addColumn<int>("highest");  // and at most
+        QTest::addColumn<int>("chosen");   // files moved
+        const QStringList layouts = {"one big file in pieces among many small whole ones", "many small files in pieces",
+                                     "all whole"};
+        const QList<QList<int>> expected = {{65, 90, 1}, {95, 100, 40}, {0, 1, 0}};
+        for (const QString& type : QStringList{"ext4", "btrfs", "xfs"})
+            for (int i = 0; i < layouts.size(); ++i)
+                QTest::newRow(qPrintable(type + ", " + layouts[i]))
+                    << type << layouts[i] << expected[i][0] << expected[i][1] << expected[i][2];
+        // Files that share their blocks are left out of the figure and never moved.
+        QTest::newRow("btrfs, shared extents") << "btrfs" << "shared extents" << 0 << 1 << 0;
+    }
+
+    void fragmentationFigureAndChoice() {
+        QFETCH(QString, type);
+        QFETCH(QString, layout);
+        QFETCH(int, lowest);
+        QFETCH(int, highest);
+        QFETCH(int, chosen);
+        LoopDisks disks;
+        const QStringList mkfs = type == "xfs" ? kXfs + QStringList{"-m", "reflink=0"} : mkfsFor(type);
+        const QString device = disks.attach(disks.makeImage("fs.img", 512, mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        QStringList moved, kept;
+        QVERIFY(writeLayout(layout, mountPoint, moved, kept));
+        const QMap<QString, int> movedBefore = extentCounts(moved), keptBefore = extentCounts(kept);
+        for (const QString& file : moved)
+            QVERIFY2(movedBefore[file] > 50, qPrintable(file + ": " + QString::number(movedBefore[file])));
+
+        const QString stateDir = disks.path("state");
+        const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const auto line = QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
+                                             R"(: defragment done \(fragmentation (\d+)%(?: -> (\d+)%)?, (.*)\)$)",
+                                             QRegularExpression::MultilineOption)
+                              .match(run.text());
+        QVERIFY2(line.hasMatch(), qPrintable(run.text()));
+        const int before = line.captured(1).toInt();
+        const int after = line.captured(2).isEmpty() ? before : line.captured(2).toInt();
+        QVERIFY2(before >= lowest && before <= highest, qPrintable(line.captured(0)));
+        if (chosen == 0) {
+            QVERIFY2(line.captured(3) == "no defragmentation needed", qPrintable(line.captured(0)));
+        } else {
+            QVERIFY2(after <= 3, qPrintable(line.captured(0)));
+            // "1 file defragmented, ..." and xfs's "1 fragmented file, ...".
+            QVERIFY2(line.captured(3).startsWith(QString::number(chosen) + " "), qPrintable(line.captured(0)));
+        }
+        for (const QString& file : moved) {
+            const int now = extentCount(file);
+            QVERIFY2(now >= 1 && now < 10, qPrintable(QString("%1: %2 -> %3").arg(file).arg(movedBefore[file]).arg(now)));
+        }
+        QCOMPARE(extentCounts(kept), keptBefore);
+
+        // The figures as any user reads them: the same on every type, under the same keys.
+        QString all;
+        const QJsonObject row = statusOf(config, mountPoint, all);
+        QVERIFY2(!row.isEmpty(), qPrintable(all));
+        const QJsonObject figures = row.value("last_optimise").toObject().value("figures").toObject();
+        QCOMPARE(figures.value("fragmentation_before").toInt(-1), before);
+        QCOMPARE(figures.value("fragmentation_after").toInt(-1), after);
+        QCOMPARE(figures.value("fragmented_files").toInt(-1), chosen);
+        if (type != "xfs") QCOMPARE(figures.value("files_moved").toInt(-1), chosen);
+        if (chosen > 0) {
+            QVERIFY2(figures.value("extents_before").toInt() > 50 * chosen, qPrintable(all));
+            QVERIFY2(figures.value("extents_after").toInt() < figures.value("extents_before").toInt(), qPrintable(all));
+        }
+
+        // Measured afresh, the same tree gives the figure after again.
+        const QString always =
+            writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
+        const EngineRun again = runEngine(always, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.text() + again.errors));
+        const auto fresh = QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                              R"(: defragment done \(fragmentation (\d+)%, no defragmentation needed\))")
+                               .match(again.text());
+        QVERIFY2(fresh.hasMatch(), qPrintable(again.text()));
+        QVERIFY2(qAbs(fresh.captured(1).toInt() - after) <= 2,
+                 qPrintable(QString("after the run %1%, measured afresh %2%").arg(after).arg(fresh.captured(1))));
     }
 
     void unmountedDeviceIsCheckedReadOnly_data() {
@@ -742,7 +884,7 @@ private slots:
         const EngineRun next = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(next.exitCode == 0, qPrintable(next.text() + next.errors));
         const auto done =
-            QRegularExpression(R"(: defragment done \(fragmentation score \d+ -> \d+, (\d+) files? defragmented)")
+            QRegularExpression(R"(: defragment done \(fragmentation \d+% -> \d+%, (\d+) files? defragmented)")
                 .match(next.text());
         QVERIFY2(done.hasMatch(), qPrintable(next.text()));
         QVERIFY2(done.captured(1).toInt() > 0 && done.captured(1).toInt() < 24, qPrintable(next.text()));
@@ -917,7 +1059,7 @@ private slots:
                      qPrintable(full.text()));
         else
             QVERIFY2(QRegularExpression(QRegularExpression::escape(escaped(mountPoint)) +
-                                        R"(: defragment done \(1 fragmented file, extents (\d{3}) -> [1-9]\))")
+                                        R"(: defragment done \(fragmentation \d+% -> \d+%, 1 fragmented file, extents (\d{3}) -> [1-9]\))")
                          .match(full.text())
                          .hasMatch(),
                      qPrintable(full.text()));
@@ -1022,7 +1164,7 @@ private slots:
 
         const EngineRun first = runEngine(config, filesOnly);
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
-        QVERIFY2(first.text().contains(mountPoint + ": defragment done (fragmentation score "),
+        QVERIFY2(first.text().contains(mountPoint + ": defragment done (fragmentation "),
                  qPrintable(first.text()));
         const QString state = stateText(stateDir, uuid);
         QVERIFY2(state.contains("last-measure = ") && state.contains("measure-files = 4000\n") &&
@@ -1042,7 +1184,7 @@ private slots:
         const QString dueTrace = disks.path("due.trace");
         const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve,getdents64");
         QVERIFY2(due.exitCode == 0, qPrintable(due.text() + due.errors));
-        QVERIFY2(due.text().contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(due.text()));
+        QVERIFY2(due.text().contains(mountPoint + ": defragment done (fragmentation "), qPrintable(due.text()));
         QSet<QString> read;
         const QRegularExpression folder("getdents64\\(\\d+<([^>]+)>");
         for (const QString& line : callsBelow(dueTrace, "getdents64", mountPoint))
@@ -1070,9 +1212,10 @@ private slots:
             for (int i = 0; i < perFolder; ++i)
                 QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
         }
-        // Fragmented files on both sides of the cut, few enough that no defragmentation is asked for.
+        // Files in two pieces on both sides of the cut: data outside its best
+        // layout, but no file in so many more pieces that it is moved.
         for (const QString& name : QStringList{"d05/sub/frag-a", "d05/sub/frag-b", "d30/sub/frag-a", "d30/sub/frag-b"})
-            QVERIFY(makeFragmentedFile(mountPoint + "/" + name, 200));
+            QVERIFY(makeFileInPieces(mountPoint + "/" + name, 2048, 1024));
         QVERIFY(syncAll());
         const QString uuid = uuidOf(device);
         const QString stateDir = disks.path("state");
@@ -1102,7 +1245,7 @@ private slots:
         QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
         const auto scored =
             QRegularExpression(QRegularExpression::escape(mountPoint) +
-                               R"(: defragment done \(fragmentation score ([1-9]\d*), no defragmentation needed\))")
+                               R"(: defragment done \(fragmentation ([1-9]\d*)%, no defragmentation needed\))")
                 .match(second.text());
         QVERIFY2(scored.hasMatch(), qPrintable(second.text()));
         QSet<QString> read;
@@ -1127,14 +1270,14 @@ private slots:
         const QString always =
             writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
         const EngineRun uncut = runEngine(always, filesOnly);
-        QVERIFY2(uncut.text().contains(mountPoint + ": defragment done (fragmentation score " + scored.captured(1) +
-                                       ", no defragmentation needed)"),
+        QVERIFY2(uncut.text().contains(mountPoint + ": defragment done (fragmentation " + scored.captured(1) +
+                                       "%, no defragmentation needed)"),
                  qPrintable(uncut.text() + "\nresumed: " + second.text()));
         QVERIFY(stateText(stateDir, uuid).contains("measure-files = 4004\n"));
     }
 
     // xfs on a hard disk keeps to the measurement's interval as ext4 does:
-    // xfs_fsr runs only when the score asks for it, and a files-only run with
+    // xfs_fsr runs only when some file needs moving, and a files-only run with
     // the measurement not due reads no folder and starts no tool.
     void xfsKeepsToTheMeasurementInterval() {
         QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
@@ -1150,10 +1293,10 @@ private slots:
             for (int i = 0; i < 100; ++i)
                 QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
         }
-        // 400 files in one extent each and one in 400: a score below the one that asks for defragmentation.
-        QVERIFY(makeFragmentedFile(mountPoint + "/d0/fragmented", 400));
+        // 400 files in one extent each and one of 8 MiB in two: fragmented data, but no file to move.
+        QVERIFY(makeFileInPieces(mountPoint + "/d0/fragmented", 2048, 1024));
         const int extentsAtFirst = extentCount(mountPoint + "/d0/fragmented");
-        QVERIFY2(extentsAtFirst >= 300, qPrintable(QString::number(extentsAtFirst)));
+        QCOMPARE(extentsAtFirst, 2);
         const QString uuid = uuidOf(device);
         const QString stateDir = disks.path("state");
         const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
@@ -1165,7 +1308,7 @@ private slots:
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
         QVERIFY2(QRegularExpression(
                      QRegularExpression::escape(mountPoint) +
-                     R"(: defragment done \(fragmentation score ([1-9]|[1-4]\d|5[0-5]), no defragmentation needed\))")
+                     R"(: defragment done \(fragmentation [1-9]\d*%, no defragmentation needed\))")
                      .match(first.text())
                      .hasMatch(),
                  qPrintable(first.text()));
@@ -1178,7 +1321,7 @@ private slots:
         verifyNothingDueRun(config, filesOnly, disks.path("second.trace"), mountPoint, 401);
         if (QTest::currentTestFailed()) return;
 
-        // More fragmented data: once the measurement is due the score asks for
+        // Files in many pieces: once the measurement is due they ask for
         // defragmentation, xfs_fsr runs, and the measurement after it stands.
         QVERIFY(makeFragmentedFile(mountPoint + "/d1/fragmented", 400));
         QVERIFY(makeFragmentedFile(mountPoint + "/d2/fragmented", 400));
@@ -1188,7 +1331,7 @@ private slots:
         const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve");
         QVERIFY2(due.exitCode == 0, qPrintable(due.text() + due.errors));
         QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                    R"(: defragment done \(3 fragmented files, extents \d{3,4} -> \d+\))")
+                                    R"(: defragment done \(fragmentation \d+% -> [0-4]%, 2 fragmented files, extents \d{3,4} -> \d+\))")
                      .match(due.text())
                      .hasMatch(),
                  qPrintable(due.text()));
@@ -1199,7 +1342,7 @@ private slots:
         QVERIFY2(after.contains("measure-files = 403\n") && after.contains("measure-needs-defrag = no") &&
                      after.contains("result.defragment.figures = fragmentation_before="),
                  qPrintable(after));
-        // With the score low again, the next run at login leaves it alone.
+        // With nothing left to move, the next run at login leaves it alone.
         verifyNothingDueRun(config, filesOnly, disks.path("later.trace"), mountPoint, 403);
     }
 

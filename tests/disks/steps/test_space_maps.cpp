@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -102,6 +104,13 @@ int halfEmptyDataCells(const disks::SpaceMap& map) {
     for (size_t i = 0; i < map.cells(); ++i)
         if (map.kinds[i] == char(disks::CellKind::Data) && map.fill[i] < 50) ++count;
     return count;
+}
+
+// The bytes a map shows used: each cell's fill of its size.
+quint64 usedBytes(const disks::SpaceMap& map) {
+    quint64 sum = 0;
+    for (size_t i = 0; i < map.cells(); ++i) sum += map.cellBytes * map.fill[i] / 100;
+    return sum;
 }
 
 bool writeFileSynced(const QString& path, const QByteArray& data) {
@@ -278,6 +287,53 @@ private slots:
         QVERIFY(!checked->hasMarks());
     }
 
+    // Moves that free the blocks a file held: the picture after the run is
+    // the one the kernel keeps once the journal is committed, the same used
+    // space a map made a little later shows, not the old blocks and the new.
+    void afterMapShowsTheSpaceTheMovesFreed() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 512, kExt4Blocks4k));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "freed");
+        QVERIFY(!mountPoint.isEmpty());
+        // 64 MiB in 16 KiB pieces: moved whole into new blocks, its old ones freed.
+        QVERIFY(makeFileInPieces(mountPoint + "/in-pieces", 16384, 4));
+        QVERIFY(physicalRanges(mountPoint + "/in-pieces").size() > 1000);
+
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().contains(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                                        R"(: defragment done \(fragmentation 100% -> \d+%, 1 file )")),
+                 qPrintable(run.text()));
+        QVERIFY(physicalRanges(mountPoint + "/in-pieces").size() < 500);
+        const QString uuid = uuidOf(device);
+        QString why;
+        const auto afterRun = readMap(stateDir + "/map-" + uuid + ".json", why);
+        QVERIFY2(afterRun, qPrintable(why));
+        const auto before = readMap(stateDir + "/map-" + uuid + "-before.json", why);
+        QVERIFY2(before, qPrintable(why));
+
+        QThread::sleep(6);  // past the journal's own commit interval
+        const EngineRun later = runEngine(config, {"map", mountPoint});
+        QVERIFY2(later.exitCode == 0, qPrintable(later.text() + later.errors));
+        const auto laterMap = readMap(stateDir + "/map-" + uuid + ".json", why);
+        QVERIFY2(laterMap, qPrintable(why));
+        QCOMPARE(laterMap->cellBytes, afterRun->cellBytes);
+        const QString used = QString("before the run %1 MiB, after it %2 MiB, later %3 MiB")
+                                 .arg(usedBytes(*before) >> 20)
+                                 .arg(usedBytes(*afterRun) >> 20)
+                                 .arg(usedBytes(*laterMap) >> 20);
+        // Within a cell's rounding of each other, and as full as before the
+        // moves: the file's data is in one place, not in two.
+        QVERIFY2(qAbs(qint64(usedBytes(*afterRun)) - qint64(usedBytes(*laterMap))) <= qint64(4 * afterRun->cellBytes),
+                 qPrintable(used));
+        QVERIFY2(qAbs(qint64(usedBytes(*afterRun)) - qint64(usedBytes(*before))) <= 8 * 1024 * 1024,
+                 qPrintable(used));
+    }
+
     // Nearly empty chunks before a free-space run, compact ones after: the
     // optimiser keeps both pictures, and the half-empty cells fall.
     void btrfsBalanceLeavesFewerHalfEmptyCells() {
@@ -304,6 +360,10 @@ private slots:
         QCOMPARE(before->source, std::string("btrfs chunks"));
         QCOMPARE(after->source, std::string("btrfs chunks"));
         QCOMPARE(after->deviceBytes, quint64(512) * 1024 * 1024);
+        // The chunks changed, the scale did not: the device's own, the same for both pictures.
+        QCOMPARE(before->cellBytes, quint64(1024) * 1024);
+        QCOMPARE(after->cellBytes, before->cellBytes);
+        QCOMPARE(after->cells(), before->cells());
         QVERIFY(before->made <= after->made);
         const QString counts = QString("%1 half-empty data cells before, %2 after\n%3\n%4")
                                    .arg(halfEmptyDataCells(*before))

@@ -265,7 +265,7 @@ private slots:
         QVERIFY2(timer.elapsed() < 44000, qPrintable(QString::number(timer.elapsed())));
         const auto done =
             QRegularExpression(QRegularExpression::escape(mountPoint) +
-                               R"(: defragment done \(fragmentation score \d+ -> \d+, 1 file defragmented)"
+                               R"(: defragment done \(fragmentation \d+% -> \d+%, 1 file defragmented)"
                                R"(.*1 file in use left alone)")
                 .match(run.text());
         QVERIFY2(done.hasMatch(), qPrintable(run.linesStartingWith(mountPoint).join('\n')));
@@ -297,7 +297,7 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, 180000);
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(mountPoint + ": defragment done (1 file defragmented, extents ") &&
+        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation 100% -> 0%, 1 file defragmented, extents ") &&
                      run.text().contains(", 1 folder too deep to walk left alone)"),
                  qPrintable(run.linesStartingWith(mountPoint).join('\n')));
         QVERIFY(run.lines.last().startsWith("Summary: 1 done, "));
@@ -349,7 +349,7 @@ private slots:
         }
         holder.kill();
         holder.waitForFinished();
-        QVERIFY2(printed.contains(mountPoint + ": defragment done (fragmentation score "), qPrintable(printed));
+        QVERIFY2(printed.contains(mountPoint + ": defragment done (fragmentation "), qPrintable(printed));
         QVERIFY2(!printed.contains(secretName) && !printed.contains("Private"), qPrintable(printed));
 
         // The locks are root's alone, mended where they were not.
@@ -440,7 +440,7 @@ private slots:
         QTest::addColumn<int>("rootMode");
         QTest::addColumn<bool>("usersFsr");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("root's folders") << 0755 << false << "defragment done (1 fragmented file, extents ";
+        QTest::newRow("root's folders") << 0755 << false << "defragment done (fragmentation ";
         QTest::newRow("users write the mount point's folder")
             << 0777 << false
             << "defragment skipped (users can write the mount point's folder, where xfs_fsr keeps its temporary "

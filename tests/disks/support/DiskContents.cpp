@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,15 +19,19 @@ QByteArray randomBytes(qsizetype size) {
 
 bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
 
-// Two files take turns, block by block, with fallocate (which places exactly
+bool makeFragmentedFile(const QString& path, int blocks) { return makeFileInPieces(path, blocks, 1); }
+
+// Two files take turns, piece by piece, with fallocate (which places exactly
 // what it is asked), then the other file goes and leaves the holes.
-bool makeFragmentedFile(const QString& path, int blocks) {
+bool makeFileInPieces(const QString& path, int blocks, int blocksPerPiece) {
     const QString other = path + ".other";
     const int a = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int b = ::open(QFile::encodeName(other).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = a >= 0 && b >= 0;
-    for (int i = 0; ok && i < blocks; ++i)
-        ok = ::posix_fallocate(a, off_t(i) * 4096, 4096) == 0 && ::posix_fallocate(b, off_t(i) * 4096, 4096) == 0;
+    bool ok = a >= 0 && b >= 0 && blocksPerPiece > 0;
+    for (int i = 0; ok && i < blocks; i += blocksPerPiece) {
+        const off_t at = off_t(i) * 4096, length = off_t(std::min(blocksPerPiece, blocks - i)) * 4096;
+        ok = ::posix_fallocate(a, at, length) == 0 && ::posix_fallocate(b, at, length) == 0;
+    }
     const QByteArray data = randomBytes(qsizetype(blocks) * 4096);
     ok = ok && ::pwrite(a, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(a) == 0;
     ok = ok && ::pwrite(b, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(b) == 0;

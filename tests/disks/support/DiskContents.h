@@ -10,6 +10,9 @@ QByteArray randomBytes(qsizetype size);
 bool syncAll();
 // A file whose every block is its own extent.
 bool makeFragmentedFile(const QString& path, int blocks);
+// A file of `blocks` 4 KiB blocks in pieces of `blocksPerPiece`, each apart
+// from the next on the device.
+bool makeFileInPieces(const QString& path, int blocks, int blocksPerPiece);
 // filefrag's count of the file's extents; -1 when it cannot tell.
 int extentCount(const QString& path);
 // Fills btrfs chunks in turn with 300 files fill-000 ... fill-299 that each hold

@@ -1,6 +1,8 @@
 #include "EngineProcess.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcessEnvironment>
 
 QStringList EngineRun::linesStartingWith(const QString& prefix) const {
@@ -82,4 +84,17 @@ EngineRun runEngineTraced(const QString& config, const QStringList& arguments, c
     process.setArguments(QStringList{"-f", "-qq", "-y", "-e", "trace=" + calls, "-o", traceLog, "--", enginePath()} +
                          arguments);
     return runPrepared(process, timeoutMs);
+}
+
+QJsonObject statusOf(const QString& config, const QString& mountPoint, QString& all) {
+    const EngineRun status = runEngine(config, {"status", "--json"}, 20000);
+    all = status.text() + status.errors;
+    if (status.exitCode != 0) return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(status.text().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    QJsonObject found;
+    for (const QJsonValue& value : document.array())
+        if (value.toObject().value("mount").toString() == mountPoint) found = value.toObject();
+    return found;
 }

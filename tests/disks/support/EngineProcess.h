@@ -3,6 +3,7 @@
 // The real engine, started as the tests' root user with the config override,
 // so that it acts only on what the test's own config includes.
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -35,3 +36,6 @@ EngineRun runEngineWith(const QString& config, const QStringList& arguments, con
 // handles it was made on.
 EngineRun runEngineTraced(const QString& config, const QStringList& arguments, const QString& traceLog,
                           const QString& calls, int timeoutMs = 240000);
+
+// The one object of `status --json` for `mountPoint`; empty, with the engine's words in `all`, when there is none.
+QJsonObject statusOf(const QString& config, const QString& mountPoint, QString& all);
