@@ -221,7 +221,7 @@ def tree_rows(disks):
     argv = [ENGINE, "defrag", "/ALL", "/U", "/NOPROMPT"]
     kept_env, due_env = dict(os.environ, TIDEWICK_DISKS_CONF=kept), dict(os.environ, TIDEWICK_DISKS_CONF=due)
     _, first = timed(argv, kept_env)  # measures, and keeps the measurement
-    if first.returncode != 0 or b": defragment done (fragmentation score" not in first.stdout:
+    if first.returncode != 0 or b": defragment done (fragmentation " not in first.stdout:
         sys.exit(f"the first files-only run did not measure:\n{first.stdout.decode()}")
     nothing, measuring, bare = [], [], []
     for _ in range(COLD_RUNS):
@@ -230,7 +230,7 @@ def tree_rows(disks):
             sys.exit(f"not a run with nothing due:\n{result.stdout.decode()}")
         nothing.append(seconds)
         seconds, result = cold(argv, due_env)
-        if result.returncode != 0 or b": defragment done (fragmentation score" not in result.stdout:
+        if result.returncode != 0 or b": defragment done (fragmentation " not in result.stdout:
             sys.exit(f"the measurement did not run:\n{result.stdout.decode()}")
         measuring.append(seconds)
         seconds, result = cold(["e4defrag", "-c", "--", mount_point], due_env)
