@@ -83,13 +83,13 @@ HealthVerdict judgeHealth(const SmartReading& reading, const std::string& device
         verdict.outcome = missing ? Outcome::Skipped : Outcome::Failed;
         verdict.text = "health not read: " + reading.notReadWhy;
         if (kept) {
-            // Nothing new was read: what the last check found still stands.
+            // Nothing new was read: what the last check found still stands, in its words.
             record = *kept;
             record.device = device;
         } else {
             record.health = DiskHealth::NotRead;
+            record.summary = verdict.text;
         }
-        record.summary = verdict.text;
         return verdict;
     }
     if (reading.health == DiskHealth::NotReported) {

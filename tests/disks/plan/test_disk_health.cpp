@@ -201,6 +201,8 @@ private slots:
         QCOMPARE(second.outcome, Outcome::Failed);
         QCOMPARE(second.record.health, DiskHealth::Problem);
         QCOMPARE(second.record.counts.at("reallocated"), std::uint64_t(3120));
+        QCOMPARE(second.record.summary, first.record.summary);
+        QCOMPARE(second.record.checked, kFirstCheck);
     }
 
     void recordReadBackAsWritten() {
