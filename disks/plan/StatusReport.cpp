@@ -97,12 +97,18 @@ std::string verdictLine(const char* what, const std::optional<Verdict>& verdict,
            (verdict->text.empty() ? std::string() : " (" + oneLine(verdict->text) + ")");
 }
 
-// "disk /dev/sda (TW Model 2000): health problem, checked 2026-12-19 10:00 (3120 reallocated sectors ...)".
+// "disk /dev/sda (TW Model 2000): a health problem, checked 2026-12-19T10:00:00+00:00 (3120 reallocated sectors ...)".
 std::string diskLine(const DiskRecord& disk) {
     std::string line = "disk " + escapeTarget(disk.device);
     if (!disk.model.empty()) line += " (" + oneLine(disk.model) + ")";
     if (!disk.checked) return line + ": health not read yet";
-    line += ": health " + diskHealthWord(disk.health) + ", checked " + isoTime(disk.checked);
+    switch (disk.health) {
+    case DiskHealth::Ok: line += ": health good"; break;
+    case DiskHealth::Problem: line += ": a health problem"; break;
+    case DiskHealth::NotReported: return line + ": health not reported by this disk, checked " + isoTime(disk.checked);
+    case DiskHealth::NotRead: line += ": health not read"; break;
+    }
+    line += ", checked " + isoTime(disk.checked);
     if (!disk.summary.empty()) line += " (" + oneLine(disk.summary) + ")";
     return line;
 }

@@ -134,6 +134,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(words.text()));
         QVERIFY2(words.text().contains("  last optimisation: trim done "), qPrintable(words.text()));
+        QVERIFY2(words.text().contains("\n  disk " + device + ": health not reported by this disk, checked "),
+                 qPrintable(words.text()));
         QVERIFY2(words.text().contains(" (" + line.captured(1) + ")"), qPrintable(words.text()));
 
         QVERIFY(QFile(map).open(QIODevice::WriteOnly));
