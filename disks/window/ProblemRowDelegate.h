@@ -3,7 +3,8 @@
 // Every column of the table but the size: the style paints a selected row in
 // the selection's colour over the row's own background, which would hide a
 // problem row's warning tint. There the selection itself takes the warning
-// hue; the icon and the words stay as they are.
+// hue; the icon and the words stay as they are. The verdict wraps, up to
+// three lines; the whole of it is in the details pane.
 
 #include <QStyledItemDelegate>
 
@@ -11,6 +12,9 @@ class ProblemRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr int kVerdictLines = 3;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;

@@ -15,6 +15,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStyleFactory>
 
 #include <array>
@@ -891,6 +894,34 @@ private slots:
                  qPrintable(QString("%1 then %2").arg(narrow).arg(table->columnWidth(DisksTableModel::Verdict))));
         QVERIFY(table->columnWidth(DisksTableModel::LastCheck) >= narrowCheck);
         QCOMPARE(table->textElideMode(), Qt::ElideMiddle);
+    }
+
+    // A long verdict wraps to three lines at most; the details pane has it whole.
+    void longVerdictKeepsItsRowShort() {
+        FakeDisksServices services;
+        const QString reason =
+            "2 errors recorded; the mark for a full check could not be written while it is "
+            "mounted, as this kernel refuses writes to a mounted device: run e2fsck -f on it "
+            "while it is unmounted, or boot once with fsck.mode=force";
+        QJsonArray rows = QJsonDocument::fromJson(fixtureStatus()).array();
+        QJsonObject home = rows[1].toObject();
+        QJsonObject verdict = home["verdict"].toObject();
+        verdict["reason"] = reason;
+        verdict["damaged_files"] = QJsonValue();
+        home["verdict"] = verdict;
+        rows[1] = home;
+        services.status = QJsonDocument(rows).toJson();
+        DisksWindow window(services);
+        window.resize(1300, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int problem = rowOf(window, "/home");
+        QCOMPARE(cellText(window, problem, DisksTableModel::Verdict), "Needs attention: " + reason);
+        const int lines = window.fontMetrics().lineSpacing();
+        QVERIFY2(window.table()->rowHeight(problem) <= lines * 4,
+                 qPrintable(QString("%1 px for lines of %2").arg(window.table()->rowHeight(problem)).arg(lines)));
+        window.table()->selectRow(problem);
+        QVERIFY(window.detailsPane()->text().contains(reason));
     }
 
     // At the default size the picture fills its pane: no empty band below it.
