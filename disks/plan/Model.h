@@ -27,6 +27,9 @@ struct Request {
     OptimiseMode mode = OptimiseMode::Full;  // the optimiser only
     bool details = false;                    // "/DETAILED" or "/DETAILS"
     bool planOnly = false;                   // "--plan": print the plan, change nothing
+    // "--only UUID=...": the plan narrowed to these filesystems (canonical
+    // UUIDs, each once); empty: every filesystem the plan maintains.
+    std::vector<std::string> only;
 };
 
 // ---- The machine as read --------------------------------------------------

@@ -16,8 +16,10 @@ enum class ToolName { ScanDisk, Defrag };
 //   scandskw: /A, and /N (no prompts)
 //   defrag:   /ALL, with /U (files only), /Q (free space only) or neither (full),
 //             /DETAILED or /DETAILS (print details), /NOPROMPT
-// and "--plan" anywhere. Gives nothing, with the reason in `error`, for any other
-// switch or argument, a repeated mode or /U together with /Q.
+// and anywhere "--plan" and "--only UUID=..." (repeatable; the word after
+// --only is a filesystem UUID in its blkid form). Gives nothing, with the reason
+// in `error`, for any other switch or argument, a repeated mode, /U together
+// with /Q, or an --only without a well-formed UUID after it.
 std::optional<Request> parseSwitches(ToolName tool, const std::vector<std::string>& args, std::string& error);
 
 // The usage line for a tool, for stderr with exit code 64.

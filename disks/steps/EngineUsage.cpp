@@ -4,8 +4,10 @@ namespace disks {
 
 std::string engineUsage() {
     return "usage: tidewick-disks [--service] [--progress] [--report FILE] scandskw /A [/N] [--plan]\n"
+           "                      [--only UUID=...]...\n"
            "       tidewick-disks [--service] [--progress] [--report FILE] defrag /ALL [/U | /Q] [/DETAILED] "
            "[/NOPROMPT] [--plan]\n"
+           "                      [--only UUID=...]...\n"
            "       tidewick-disks status [--json]\n"
            "       tidewick-disks map MOUNT\n"
            "       tidewick-disks --help\n";
@@ -26,6 +28,8 @@ std::string engineHelp() {
            "    /NOPROMPT           taken and ignored: the engine never asks\n"
            "  --plan              with scandskw or defrag: print what would be done and why, change nothing (any "
            "user)\n"
+           "  --only UUID=U       with scandskw or defrag, repeatable: only the filesystems with these UUIDs,\n"
+           "                      judged as in a whole run; one the run leaves out is refused (64)\n"
            "  status [--json]     what the last runs found and did, and what the next will do (any user)\n"
            "  map MOUNT           make the picture of MOUNT's space now (root)\n"
            "  --help, -h, help    print this help\n"

@@ -50,6 +50,11 @@ void Report::finding(const std::string& text) {
     if (progress_) write(text, true, true);
 }
 
+void Report::refusal(const std::string& text) {
+    writeAll(STDERR_FILENO, text + "\n");
+    write(text, false);
+}
+
 void Report::finish(int exitCode) {
     if (fileFd_) {
         writeAll(fileFd_.get(), eventExit(exitCode) + "\n");

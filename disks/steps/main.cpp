@@ -14,6 +14,7 @@
 #include "steps/RunSteps.h"
 #include "plan/MountTable.h"
 #include "plan/LineProtocol.h"
+#include "plan/OnlyFilesystems.h"
 #include "plan/PlanPrinter.h"
 #include "plan/Planner.h"
 #include "plan/Power.h"
@@ -70,6 +71,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     std::vector<std::string> words(argv + 1, argv + argc);
     size_t at = 0;
     bool planFirst = false;
+    std::vector<std::string> onlyFirst;  // "--only UUID=..." before the tool, read with its switches
     for (; at < words.size(); ++at) {
         const std::string& word = words[at];
         if (word == "--service")
@@ -78,7 +80,10 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.progress = true;
         else if (word == "--plan")
             planFirst = true;
-        else if (word == "--report") {
+        else if (word == "--only") {
+            onlyFirst.push_back(word);
+            if (at + 1 < words.size()) onlyFirst.push_back(words[++at]);
+        } else if (word == "--report") {
             if (at + 1 >= words.size() || words[at + 1].empty()) return usage("--report needs a file");
             line.reportPath = words[++at];
         } else
@@ -97,7 +102,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
     else
         return usage("unknown command " + oneLine(toolWord));
 
-    std::vector<std::string> switches(words.begin() + static_cast<long>(at) + 1, words.end());
+    std::vector<std::string> switches = onlyFirst;
+    switches.insert(switches.end(), words.begin() + static_cast<long>(at) + 1, words.end());
     std::string error;
     auto request = parseSwitches(line.tool, switches, error);
     if (!request) return usage(toolWord + ": " + oneLine(error));
@@ -196,8 +202,17 @@ int main(int argc, char** argv) {
     std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems, &stateProblems);
     for (const std::string& problem : stateProblems) sayError("tidewick-disks: " + oneLine(problem));
     const std::time_t now = std::time(nullptr);
-    const std::vector<PlannedStep> steps =
+    std::vector<PlannedStep> steps =
         plan(filesystems, *config, states, readPowerSource(), now, systemdFstrimLastRun(), line.request);
+    if (!line.request.only.empty()) {
+        auto byLink = [](const std::string& uuid) { return deviceOfUuidLink(uuid); };
+        auto kept = keepOnly(steps, filesystems, *config, line.request.only, byLink, error);
+        if (!kept) {
+            report.refusal("tidewick-disks: " + error);
+            return finish(ExitCode::Usage);
+        }
+        steps = std::move(*kept);
+    }
 
     if (line.request.planOnly) {
         for (const std::string& text : planLines(steps, line.request.details)) report.line(text);
