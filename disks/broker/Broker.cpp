@@ -4,13 +4,19 @@
 
 namespace broker {
 
-void Broker::handle(Verb verb, const QString& job, const QString& callerBusName, std::function<void(Outcome)> done) {
-    const std::optional<QString> unit = unitForJob(job);
-    if (!unit) {
+void Broker::handle(Verb verb, const QString& job, const std::optional<QString>& uuid, const QString& callerBusName,
+                    std::function<void(Outcome)> done) {
+    if (!unitForJob(job)) {
         return done({{},
                      Error::UnknownJob,
                      QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", "))});
     }
+    if (uuid && !isUuidArgument(*uuid)) {
+        return done({{},
+                     Error::BadUuid,
+                     "not a filesystem UUID: 36 hex digits and dashes, or vfat's ABCD-1234, as blkid gives them"});
+    }
+    const std::optional<QString> unit = uuid ? unitForJob(job, *uuid) : unitForJob(job);
     authority_.check(callerBusName, [this, verb, unit = *unit, done](const Verdict& verdict) {
         switch (verdict.kind) {
         case Verdict::Granted: break;

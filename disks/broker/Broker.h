@@ -6,12 +6,15 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace broker {
 
 // The errors the broker answers with, besides those of systemd it passes on.
 namespace Error {
 inline const QString UnknownJob = "org.freedesktop.DBus.Error.InvalidArgs";
+// A StartFor or StopFor whose UUID is not in a filesystem UUID's form.
+inline const QString BadUuid = "org.freedesktop.DBus.Error.InvalidArgs";
 inline const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
 inline const QString NoAuthority = "org.tidewick.Disks1.Error.NoAuthority";
 }  // namespace Error
@@ -22,14 +25,18 @@ struct Outcome {
     QString errorName, errorMessage;
 };
 
-// A request of a caller: which verb, which job. The job name is checked before
+// A request of a caller: which verb, which job, and for the job of one
+// filesystem its UUID. The job name and the UUID's form are checked before
 // polkit is asked, and polkit is asked before systemd hears of it.
 class Broker {
 public:
     enum class Verb { Start, Stop };
     Broker(Authority& authority, UnitControl& units) : authority_(authority), units_(units) {}
 
-    void handle(Verb verb, const QString& job, const QString& callerBusName, std::function<void(Outcome)> done);
+    // No `uuid`: the job for every filesystem (Start, Stop); else the job's
+    // template for that one filesystem (StartFor, StopFor).
+    void handle(Verb verb, const QString& job, const std::optional<QString>& uuid, const QString& callerBusName,
+                std::function<void(Outcome)> done);
 
 private:
     Authority& authority_;

@@ -1,6 +1,7 @@
 #include "broker/BrokerJobs.h"
 
 #include "DiskJobs.h"
+#include "plan/FilesystemUuid.h"
 
 namespace broker {
 
@@ -21,6 +22,22 @@ std::optional<QString> unitForJob(const QString& job) {
     // of a unit name unless it is one of these.
     for (const disk_jobs::DiskJob& known : disk_jobs::kDiskJobs)
         if (job == text(known.job)) return text(known.unit);
+    return std::nullopt;
+}
+
+bool isUuidArgument(const QString& uuid) {
+    // Checked on the UTF-16 text, so that no character outside ASCII can pass
+    // for one inside it once converted.
+    if (uuid.size() != 36 && uuid.size() != 9) return false;
+    for (const QChar c : uuid)
+        if (c.unicode() > 0x7f) return false;
+    return disks::isFilesystemUuid(uuid.toLatin1().toStdString());
+}
+
+std::optional<QString> unitForJob(const QString& job, const QString& uuid) {
+    if (!isUuidArgument(uuid)) return std::nullopt;
+    for (const disk_jobs::DiskJob& known : disk_jobs::kDiskJobs)
+        if (job == text(known.job)) return QString::fromStdString(disk_jobs::instanceUnit(known, uuid.toStdString()));
     return std::nullopt;
 }
 

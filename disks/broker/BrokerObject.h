@@ -6,6 +6,8 @@
 #include <QDBusObjectPath>
 #include <QObject>
 
+#include <optional>
+
 class IdleExit;
 
 // org.tidewick.Disks1 at /org/tidewick/Disks1. Each call is answered later,
@@ -20,9 +22,12 @@ public:
 public slots:
     QDBusObjectPath Start(const QString& job);
     QDBusObjectPath Stop(const QString& job);
+    // The same job for one filesystem, by its UUID: the unit tidewick-JOB@UUID.service.
+    QDBusObjectPath StartFor(const QString& job, const QString& uuid);
+    QDBusObjectPath StopFor(const QString& job, const QString& uuid);
 
 private:
-    void handle(broker::Broker::Verb verb, const QString& job);
+    void handle(broker::Broker::Verb verb, const QString& job, const std::optional<QString>& uuid);
     broker::Broker& broker_;
     IdleExit& idle_;
 };

@@ -25,9 +25,13 @@ const QStringList InstalledFiles{
     "usr/bin/TidewickDisks",
     "usr/lib/systemd/system/tidewick-broker.service",
     "usr/lib/systemd/system/tidewick-check.service",
+    "usr/lib/systemd/system/tidewick-check@.service",
     "usr/lib/systemd/system/tidewick-defrag-files.service",
+    "usr/lib/systemd/system/tidewick-defrag-files@.service",
     "usr/lib/systemd/system/tidewick-defrag-freespace.service",
+    "usr/lib/systemd/system/tidewick-defrag-freespace@.service",
     "usr/lib/systemd/system/tidewick-defrag-full.service",
+    "usr/lib/systemd/system/tidewick-defrag-full@.service",
     "usr/lib/tidewick/Tidewick",
     "usr/lib/tidewick/TidewickConfig",
     "usr/lib/tidewick/TidewickDisks",
@@ -196,7 +200,14 @@ void brokerFilesFit(const QString& root) {
     QCOMPARE(rules,
              (QStringList{
                  "user=root: allow own=org.tidewick.Disks1",
-                 "context=default: allow send_destination=org.tidewick.Disks1 send_interface=org.tidewick.Disks1",
+                 "context=default: allow send_destination=org.tidewick.Disks1 send_interface=org.tidewick.Disks1 "
+                 "send_member=Start",
+                 "context=default: allow send_destination=org.tidewick.Disks1 send_interface=org.tidewick.Disks1 "
+                 "send_member=Stop",
+                 "context=default: allow send_destination=org.tidewick.Disks1 send_interface=org.tidewick.Disks1 "
+                 "send_member=StartFor",
+                 "context=default: allow send_destination=org.tidewick.Disks1 send_interface=org.tidewick.Disks1 "
+                 "send_member=StopFor",
                  "context=default: allow send_destination=org.tidewick.Disks1 "
                  "send_interface=org.freedesktop.DBus.Introspectable",
                  "context=default: allow send_destination=org.tidewick.Disks1 "
@@ -275,7 +286,7 @@ void TestInstallation::stagedInstallation() {
     brokerFilesFit(stage_.path());
     // Each unit runs the engine that the package installs.
     const QStringList jobUnits = QDir(stage_.path() + "/usr/lib/systemd/system").entryList({"tidewick-*.service"});
-    QCOMPARE(jobUnits.size(), 5);
+    QCOMPARE(jobUnits.size(), 9);
     for (const QString& unit : jobUnits) {
         if (unit == "tidewick-broker.service") continue;
         const QString text = QString::fromUtf8(readFile(stage_.path() + "/usr/lib/systemd/system/" + unit));
@@ -283,9 +294,9 @@ void TestInstallation::stagedInstallation() {
         QVERIFY2(program == "/usr/lib/tidewick/tidewick-disks", qPrintable(unit));
         QVERIFY(QFileInfo(stage_.path() + program).isExecutable());
     }
-    for (const char* entry : {"/usr/share/applications/tidewick-config.desktop",
-                              "/usr/share/applications/tidewick-disks.desktop",
-                              "/usr/share/tidewick/tidewick-autostart.desktop"}) {
+    for (const char* entry :
+         {"/usr/share/applications/tidewick-config.desktop", "/usr/share/applications/tidewick-disks.desktop",
+          "/usr/share/tidewick/tidewick-autostart.desktop"}) {
         const Result valid = run("desktop-file-validate", {stage_.path() + entry});
         QVERIFY2(valid.exitCode == 0 && valid.out.isEmpty(), qPrintable(valid.out + valid.err));
     }

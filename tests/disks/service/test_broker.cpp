@@ -1,9 +1,9 @@
 // The broker on a private system bus, with python3-dbusmock's polkitd and the
 // project's mock systemd: it starts and stops exactly the four jobs' units,
-// with job mode "replace" and never interactive, only when polkit grants its
-// action; anything else is answered with an error and reaches no unit. The
-// jobs are those whose units the build made, so that a job added to the list
-// in disks/service is tried here too.
+// and their templates' instances for one filesystem by its UUID, with job mode
+// "replace" and never interactive, only when polkit grants its action; anything else is answered with an error and
+// reaches no unit. The jobs are those whose units the build made, so that a job added to the list in disks/service is
+// tried here too.
 #include "BrokerProcess.h"
 #include "MockPolkit.h"
 #include "MockSystemd.h"
@@ -23,12 +23,27 @@ const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
 
 const QString UnitDir = TIDEWICK_UNIT_DIR;
 
-QStringList builtUnits() { return QDir(UnitDir).entryList({"*.service"}, QDir::Files, QDir::Name); }
+const QString RootUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+const QString VfatUuid = "ABCD-1234";
+
+// The units for every filesystem; the templates (tidewick-JOB@.service) apart.
+QStringList builtUnits() {
+    QStringList units = QDir(UnitDir).entryList({"*.service"}, QDir::Files, QDir::Name);
+    units.removeIf([](const QString& unit) { return unit.endsWith("@.service"); });
+    return units;
+}
+QStringList builtTemplates() { return QDir(UnitDir).entryList({"*@.service"}, QDir::Files, QDir::Name); }
 
 // "tidewick-check.service" -> "check"
 QString jobOf(const QString& unit) { return unit.mid(9).chopped(8); }
 
-QJsonArray allUnits() { return QJsonArray::fromStringList(builtUnits()); }
+// The units, and each template's instances for the two filesystems above.
+QJsonArray allUnits() {
+    QStringList units = builtUnits();
+    for (const QString& unit : builtTemplates())
+        for (const QString& uuid : {RootUuid, VfatUuid}) units << QString(unit).replace("@.", "@" + uuid + ".");
+    return QJsonArray::fromStringList(units);
+}
 
 // One call to the broker, as a user's stand-in makes it.
 QDBusMessage callBroker(const QString& address, const QString& method, const QVariantList& arguments,
@@ -60,6 +75,10 @@ private slots:
     void knowsTheBuiltUnits();
     void startsAndStopsEachJob_data();
     void startsAndStopsEachJob();
+    void startsAndStopsOneFilesystem_data();
+    void startsAndStopsOneFilesystem();
+    void malformedUuidReachesNothing_data();
+    void malformedUuidReachesNothing();
     void refusedWhenPolkitSaysNo_data();
     void refusedWhenPolkitSaysNo();
     void unknownJobReachesNothing_data();
@@ -80,6 +99,9 @@ void TestBroker::knowsTheBuiltUnits() {
         jobs << jobOf(unit);
     }
     QCOMPARE(jobs, (QStringList{"check", "defrag-files", "defrag-freespace", "defrag-full"}));
+    QStringList templates;
+    for (const QString& unit : builtTemplates()) templates << jobOf(QString(unit).remove('@'));
+    QCOMPARE(templates, jobs);
 }
 
 void TestBroker::startsAndStopsEachJob_data() {
@@ -114,18 +136,97 @@ void TestBroker::startsAndStopsEachJob() {
     QVERIFY2(broker.log().contains(QString("%1(%2) for :").arg(method, job)), qPrintable(broker.log()));
 }
 
-void TestBroker::refusedWhenPolkitSaysNo_data() {
+void TestBroker::startsAndStopsOneFilesystem_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("job");
-    QTest::newRow("start") << "Start"
-                           << "check";
-    QTest::newRow("stop") << "Stop"
-                          << "defrag-full";
+    QTest::addColumn<QString>("uuid");
+    for (const char* method : {"StartFor", "StopFor"})
+        for (const QString& unit : builtUnits())
+            for (const QString& uuid : {RootUuid, VfatUuid})
+                QTest::addRow("%s %s %s", method, qPrintable(jobOf(unit)), qPrintable(uuid))
+                    << QString(method) << jobOf(unit) << uuid;
+}
+
+// The same polkit action, the same job mode; the unit is the job's template
+// with the filesystem's UUID as its instance.
+void TestBroker::startsAndStopsOneFilesystem() {
+    QFETCH(QString, method);
+    QFETCH(QString, job);
+    QFETCH(QString, uuid);
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+
+    QString caller;
+    const QDBusMessage reply = callBroker(systemd.address(), method, {job, uuid}, &caller);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName() + ": " + reply.errorMessage()));
+    QCOMPARE(polkit.checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
+    QCOMPARE(reply.signature(), QString("o"));
+    const QString verb = method.chopped(3);  // "Start", "Stop"
+    QCOMPARE(unitCalls(systemd),
+             QStringList{QString("%1Unit tidewick-%2@%3.service replace interactive=no").arg(verb, job, uuid)});
+    QVERIFY2(broker.log().contains(QString("%1(%2, %3) for :").arg(method, job, uuid)), qPrintable(broker.log()));
+}
+
+void TestBroker::malformedUuidReachesNothing_data() {
+    QTest::addColumn<QString>("uuid");
+    QTest::newRow("empty") << "";
+    QTest::newRow("one short") << RootUuid.chopped(1);
+    QTest::newRow("one long") << RootUuid + "0";
+    QTest::newRow("a dash moved") << "0f1e2d3c4-b5a-6978-8796-a5b4c3d2e1f0";
+    QTest::newRow("not hex") << "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fz";
+    QTest::newRow("a trailing blank") << VfatUuid + " ";
+    QTest::newRow("a newline") << "ABCD-123\n";
+    QTest::newRow("a unit's own name") << VfatUuid + ".service";
+    QTest::newRow("another template's instance") << "ABCD@1234";
+    QTest::newRow("a path") << "../../ssh";
+    QTest::newRow("a systemd escape") << "ABCD\\x2d12";
+    QTest::newRow("wide letter") << QString(QChar(0xff21)) + "BCD-1234";
+    QTest::newRow("long") << QString(5000, 'a');
+}
+
+// A UUID not in a filesystem UUID's form is refused before polkit is asked,
+// and neither it nor a unit name made of it reaches systemd or the journal.
+void TestBroker::malformedUuidReachesNothing() {
+    QFETCH(QString, uuid);
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    MockPolkit polkit(systemd.address(), true);
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address());
+    QVERIFY(broker.ready());
+    for (const char* method : {"StartFor", "StopFor"}) {
+        const QDBusMessage reply = callBroker(systemd.address(), method, {QString("check"), uuid});
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+        QVERIFY2(reply.errorMessage().startsWith("not a filesystem UUID"), qPrintable(reply.errorMessage()));
+    }
+    QCOMPARE(unitCalls(systemd), QStringList());
+    QCOMPARE(polkit.checks(), QStringList());
+    QVERIFY2(broker.log().contains("StartFor(check, a malformed UUID)"), qPrintable(broker.log()));
+    if (!uuid.isEmpty()) QVERIFY(!broker.log().contains(uuid));
+    // An unknown job with a good UUID is refused as the job it is.
+    const QDBusMessage unknown = callBroker(systemd.address(), "StartFor", {QString("ssh"), RootUuid});
+    QCOMPARE(unknown.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
+    QVERIFY2(unknown.errorMessage().startsWith("unknown job"), qPrintable(unknown.errorMessage()));
+    QCOMPARE(unitCalls(systemd), QStringList());
+}
+
+void TestBroker::refusedWhenPolkitSaysNo_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("start") << "Start" << QVariantList{QString("check")};
+    QTest::newRow("stop") << "Stop" << QVariantList{QString("defrag-full")};
+    QTest::newRow("start for one") << "StartFor" << QVariantList{QString("check"), RootUuid};
+    QTest::newRow("stop for one") << "StopFor" << QVariantList{QString("defrag-files"), VfatUuid};
 }
 
 void TestBroker::refusedWhenPolkitSaysNo() {
     QFETCH(QString, method);
-    QFETCH(QString, job);
+    QFETCH(QVariantList, arguments);
     MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
     QVERIFY(systemd.ready());
     MockPolkit polkit(systemd.address(), false);
@@ -135,7 +236,7 @@ void TestBroker::refusedWhenPolkitSaysNo() {
 
     QElapsedTimer clock;
     clock.start();
-    const QDBusMessage refused = callBroker(systemd.address(), method, {job});
+    const QDBusMessage refused = callBroker(systemd.address(), method, arguments);
     QVERIFY(clock.elapsed() < 1000);
     QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(refused.errorName(), NotAuthorized);
@@ -144,10 +245,10 @@ void TestBroker::refusedWhenPolkitSaysNo() {
 
     // Each call is asked about anew: a grant given later holds at once.
     QVERIFY(polkit.grant(true));
-    const QDBusMessage granted = callBroker(systemd.address(), method, {job});
+    const QDBusMessage granted = callBroker(systemd.address(), method, arguments);
     QVERIFY2(granted.type() == QDBusMessage::ReplyMessage, qPrintable(granted.errorMessage()));
     QVERIFY(polkit.grant(false));
-    QCOMPARE(callBroker(systemd.address(), method, {job}).errorName(), NotAuthorized);
+    QCOMPARE(callBroker(systemd.address(), method, arguments).errorName(), NotAuthorized);
     QCOMPARE(unitCalls(systemd).size(), 1);
 }
 
@@ -198,6 +299,10 @@ void TestBroker::badArgumentsReachNothing_data() {
     QTest::newRow("a job mode of its own")
         << "StartUnit" << QVariantList{QString("tidewick-check.service"), QString("flush")};
     QTest::newRow("unknown method") << "Restart" << QVariantList{QString("check")};
+    QTest::newRow("for one without its UUID") << "StartFor" << QVariantList{QString("check")};
+    QTest::newRow("for one with a number") << "StopFor" << QVariantList{QString("check"), QVariant::fromValue(uint(7))};
+    QTest::newRow("for one with three strings")
+        << "StartFor" << QVariantList{QString("check"), VfatUuid, QString("replace")};
 }
 
 void TestBroker::badArgumentsReachNothing() {

@@ -1,8 +1,9 @@
-// The four system units as they are installed: each runs the engine with its
-// fixed command line at the lowest priority behind the hardening, nothing
-// enables them, and systemd's own checker finds nothing wrong with them. The
-// checks of each unit go over the units the build made, so that a job added to
-// the list in disks/service gets them too.
+// The four system units and their four templates for one filesystem as they
+// are installed: each runs the engine with its fixed command line at the
+// lowest priority behind the hardening, nothing enables them, and systemd's
+// own checker finds nothing wrong with them. The checks of each unit go over
+// the units the build made, so that a job added to the list in disks/service
+// gets them too.
 #include "DiskJobs.h"
 
 #include <QDir>
@@ -85,16 +86,23 @@ void TestSystemUnits::addBuiltUnits() {
 // above: a unit without its row there, or a job without its unit, fails here.
 void TestSystemUnits::everyBuiltUnitIsAListedJob() {
     const QStringList built = builtUnits();
-    QCOMPARE(built, (QStringList{"tidewick-check.service", "tidewick-defrag-files.service",
-                                 "tidewick-defrag-freespace.service", "tidewick-defrag-full.service"}));
+    QCOMPARE(built, (QStringList{"tidewick-check.service", "tidewick-check@.service", "tidewick-defrag-files.service",
+                                 "tidewick-defrag-files@.service", "tidewick-defrag-freespace.service",
+                                 "tidewick-defrag-freespace@.service", "tidewick-defrag-full.service",
+                                 "tidewick-defrag-full@.service"}));
+    auto text = [](std::string_view view) {
+        return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
+    };
     QStringList listed;
     for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs) {
-        const QString unit = QString::fromUtf8(job.unit.data(), static_cast<qsizetype>(job.unit.size()));
-        const QString name = QString::fromUtf8(job.job.data(), static_cast<qsizetype>(job.job.size()));
-        QCOMPARE(unit, "tidewick-" + name + ".service");
-        QCOMPARE(QString::fromUtf8(job.reportFile.data(), static_cast<qsizetype>(job.reportFile.size())),
-                 name + ".log");
-        listed << unit;
+        const QString name = text(job.job);
+        QCOMPARE(text(job.unit), "tidewick-" + name + ".service");
+        QCOMPARE(text(job.reportFile), name + ".log");
+        QCOMPARE(text(job.templateUnit), "tidewick-" + name + "@.service");
+        QCOMPARE(QString::fromStdString(disk_jobs::instanceUnit(job, "ABCD-1234")),
+                 "tidewick-" + name + "@ABCD-1234.service");
+        QCOMPARE(QString::fromStdString(disk_jobs::instanceReportFile(job, "ABCD-1234")), name + "@ABCD-1234.log");
+        listed << text(job.unit) << text(job.templateUnit);
     }
     listed.sort();
     QCOMPARE(listed, built);
@@ -111,6 +119,15 @@ void TestSystemUnits::addUnits() {
                           << engine + "defrag-full.log defrag /ALL /DETAILED /NOPROMPT";
     QTest::newRow("freespace") << "tidewick-defrag-freespace.service"
                                << engine + "defrag-freespace.log defrag /ALL /Q /DETAILED /NOPROMPT";
+    // One filesystem: the instance is its UUID, the engine's --only checks its form.
+    QTest::newRow("check of one") << "tidewick-check@.service" << engine + "check@%i.log scandskw /A /N --only UUID=%i";
+    QTest::newRow("files of one") << "tidewick-defrag-files@.service"
+                                  << engine + "defrag-files@%i.log defrag /ALL /U /DETAILED /NOPROMPT --only UUID=%i";
+    QTest::newRow("full of one") << "tidewick-defrag-full@.service"
+                                 << engine + "defrag-full@%i.log defrag /ALL /DETAILED /NOPROMPT --only UUID=%i";
+    QTest::newRow("freespace of one")
+        << "tidewick-defrag-freespace@.service"
+        << engine + "defrag-freespace@%i.log defrag /ALL /Q /DETAILED /NOPROMPT --only UUID=%i";
 }
 
 void TestSystemUnits::fixedCommandLine() {
@@ -216,7 +233,10 @@ void TestSystemUnits::systemdFindsNothingWrong() {
     QByteArray text = installed.readAll();
     QVERIFY(text.contains(Engine.toUtf8() + ' '));
     text.replace(Engine.toUtf8() + ' ', "/bin/true ");
-    QFile copy(dir.filePath(unit));
+    // A template is verified as one of its instances, a vfat serial as the
+    // instance, the shortest form a UUID may have.
+    const QString name = QString(unit).replace("@.service", "@ABCD-1234.service");
+    QFile copy(dir.filePath(name));
     QVERIFY(copy.open(QIODevice::WriteOnly));
     copy.write(text);
     copy.close();
