@@ -64,10 +64,13 @@ QDBusMessage ServiceRun::managerCall(const QString& method, const QVariantList& 
 }
 
 // The broker answers for polkit and systemd; a user never calls systemd's
-// StartUnit or StopUnit, which would let a job mode through.
+// StartUnit or StopUnit, which would let a job mode through. The job of one
+// filesystem is StartFor and StopFor, with its UUID.
 QDBusMessage ServiceRun::brokerCall(const QString& method) const {
-    QDBusMessage call = QDBusMessage::createMethodCall(Broker, BrokerPath, Broker, method);
+    const bool one = !choice_.uuid.isEmpty();
+    QDBusMessage call = QDBusMessage::createMethodCall(Broker, BrokerPath, Broker, one ? method + "For" : method);
     call << choice_.job;
+    if (one) call << choice_.uuid;
     call.setInteractiveAuthorizationAllowed(false);
     return call;
 }

@@ -54,6 +54,15 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
         return disks::ExitCode::Usage;
     }
 
+    const bool direct = ::geteuid() == 0 || request->planOnly;
+    if (!direct && manyFilesystems(*request)) {
+        std::fprintf(stderr,
+                     "%s: through the Tidewick system service a run takes one --only UUID=... at a time; give one, "
+                     "or run it as root to work on the disks directly\n%s\n",
+                     qPrintable(programName), disks::usageLine(tool).c_str());
+        return disks::ExitCode::Usage;
+    }
+
     // The engine and the window module lie next to the program itself,
     // wherever the drive folder's link was reached from.
     const QString folder = programFolder();
@@ -88,7 +97,6 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
         view = std::make_unique<StderrProgress>(title);
 
     LineRouter router(request->details, view.get());
-    const bool direct = ::geteuid() == 0 || request->planOnly;
     if (direct) {
         QStringList arguments;
         if (showProgress) arguments << "--progress";

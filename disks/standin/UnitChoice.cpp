@@ -35,7 +35,11 @@ UnitChoice unitFor(const disks::Request& request) {
         }
     }
     const disk_jobs::DiskJob& job = *disk_jobs::findJob(name);
-    return {text(job.job), text(job.unit), text(job.reportFile)};
+    if (request.only.empty()) return {text(job.job), text(job.unit), text(job.reportFile), {}};
+    // parseSwitches has checked the UUID's form and given it blkid's spelling.
+    const std::string& uuid = request.only.front();
+    return {text(job.job), QString::fromStdString(disk_jobs::instanceUnit(job, uuid)),
+            QString::fromStdString(disk_jobs::instanceReportFile(job, uuid)), QString::fromStdString(uuid)};
 }
 
 }  // namespace standin

@@ -40,9 +40,16 @@ QProcessEnvironment serviceEnvironment(const MockService& systemd) {
     return env;
 }
 
+const QString RootUuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+// The four jobs, and two of their instances for one filesystem.
 QJsonArray allUnits() {
-    return {"tidewick-check.service", "tidewick-defrag-files.service", "tidewick-defrag-full.service",
-            "tidewick-defrag-freespace.service"};
+    return {"tidewick-check.service",
+            "tidewick-defrag-files.service",
+            "tidewick-defrag-full.service",
+            "tidewick-defrag-freespace.service",
+            "tidewick-check@" + RootUuid + ".service",
+            "tidewick-defrag-files@ABCD-1234.service"};
 }
 
 QStringList startCalls(const MockService& systemd) { return systemd.calls().filter(QRegularExpression("^StartUnit ")); }
@@ -109,6 +116,12 @@ void TestStandinService::startsTheUnitOfEachRunnerLine_data() {
                                  << "tidewick-defrag-freespace.service" << true;
     QTest::newRow("files only") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT "
                                 << "tidewick-defrag-files.service" << false;
+    // The window's row actions: one filesystem, its UUID in blkid's spelling
+    // whatever the letter case given, the template's instance through StartFor.
+    QTest::newRow("scan of one") << "C:\\WINDOWS\\SCANDSKW.EXE /A /N --only UUID=" + RootUuid.toUpper()
+                                 << "tidewick-check@" + RootUuid + ".service" << false;
+    QTest::newRow("files only of one vfat") << "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT --only uuid=abcd-1234"
+                                            << "tidewick-defrag-files@ABCD-1234.service" << false;
 }
 
 void TestStandinService::startsTheUnitOfEachRunnerLine() {
@@ -118,8 +131,7 @@ void TestStandinService::startsTheUnitOfEachRunnerLine() {
     MockService systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}, {"line_ms", 20}});
     QVERIFY(systemd.ready());
     const QStringList words = splitCommandLine(line);
-    const StandinResult run =
-        runStandin(standinPath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
+    const StandinResult run = runStandin(standinPath(words.first()), words.mid(1), serviceEnvironment(systemd), true);
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QCOMPARE(run.exitCode, ExitCode::AllDone);
     QCOMPARE(startCalls(systemd), QStringList{"StartUnit " + unit + " replace interactive=no"});
@@ -274,14 +286,23 @@ void TestStandinService::unreachableServiceIsOneLineAndExitThree() {
 void TestStandinService::signalStopsTheUnit_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("stopAtOnce");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGTERM, stop job over before its reply") << int(SIGTERM) << true;
+    QTest::addColumn<QString>("uuid");  // the run of one filesystem; empty: of all
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << QString();
+    QTest::newRow("SIGINT") << int(SIGINT) << false << QString();
+    QTest::newRow("SIGTERM, stop job over before its reply") << int(SIGTERM) << true << QString();
+    QTest::newRow("SIGTERM, one filesystem") << int(SIGTERM) << false << QString("ABCD-1234");
 }
 
 void TestStandinService::signalStopsTheUnit() {
     QFETCH(int, signal);
     QFETCH(bool, stopAtOnce);
+    QFETCH(QString, uuid);
+    const QString unit =
+        uuid.isEmpty() ? "tidewick-defrag-files.service" : "tidewick-defrag-files@" + uuid + ".service";
+    QStringList switches = {"/ALL", "/U", "/NOPROMPT"};
+    if (!uuid.isEmpty())
+        switches << "--only"
+                 << "UUID=" + uuid;
     MockService systemd({{"units", allUnits()},
                          {"report", QJsonArray{"@step 1 1 defragment /mnt/a b", "@percent 10"}},
                          {"hold", true},
@@ -290,17 +311,16 @@ void TestStandinService::signalStopsTheUnit() {
     qint64 sentAfterMs = -1;
     QElapsedTimer clock;
     clock.start();
-    const StandinResult run =
-        runStandin(defrag(), {"/ALL", "/U", "/NOPROMPT"}, serviceEnvironment(systemd), true, [&](QProcess& process) {
-            QVERIFY(waitFor([&] { return !startCalls(systemd).isEmpty(); }, 10000));
-            QThread::msleep(300);
-            sentAfterMs = clock.elapsed();
-            ::kill(pid_t(process.processId()), signal);
-        });
+    const StandinResult run = runStandin(defrag(), switches, serviceEnvironment(systemd), true, [&](QProcess& process) {
+        QVERIFY(waitFor([&] { return !startCalls(systemd).isEmpty(); }, 10000));
+        QThread::msleep(300);
+        sentAfterMs = clock.elapsed();
+        ::kill(pid_t(process.processId()), signal);
+    });
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QVERIFY(sentAfterMs > 0);
     QCOMPARE(run.exitCode, ExitCode::Stopped);
-    QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
+    QVERIFY(systemd.calls().contains("StopUnit " + unit + " replace interactive=no"));
     // The stop job ends 300 ms after StopUnit (or at once), once the engine has written its last lines.
     QVERIFY2(run.ms - sentAfterMs >= (stopAtOnce ? 0 : 300) && run.ms - sentAfterMs < 10000,
              qPrintable(QString::number(run.ms - sentAfterMs)));
@@ -316,6 +336,11 @@ void TestStandinService::badSwitchesAskNothing_data() {
     QTest::newRow("two modes") << defrag() << QStringList{"/ALL", "/U", "/Q"};
     QTest::newRow("a path") << defrag() << QStringList{"/ALL", "C:\\"};
     QTest::newRow("help") << defrag() << QStringList{"--help"};
+    QTest::newRow("a malformed UUID") << scandskw() << QStringList{"/A", "/N", "--only", "UUID=/dev/sda1"};
+    QTest::newRow("--only without its UUID") << defrag() << QStringList{"/ALL", "/U", "--only"};
+    // The service's units take one filesystem each.
+    QTest::newRow("two filesystems through the service")
+        << scandskw() << QStringList{"/A", "/N", "--only", "UUID=" + RootUuid, "--only", "UUID=ABCD-1234"};
 }
 
 void TestStandinService::badSwitchesAskNothing() {

@@ -1,6 +1,8 @@
 // The unit each stand-in run asks for: it is one the build made, the broker
 // accepts its job and names the same unit, and the unit's engine writes the
-// report the stand-in reads. Every unit the build made is asked for by some run.
+// report the stand-in reads; with one --only UUID=... it is the job's template
+// with that UUID as its instance. Every unit the build made is asked for by
+// some run.
 #include "broker/BrokerJobs.h"
 #include "standin/UnitChoice.h"
 
@@ -38,8 +40,13 @@ void TestUnitChoice::eachRunsUnit_data() {
     QTest::addColumn<int>("tool");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("uuid");  // one --only; empty: every filesystem
     const auto row = [](const char* name, disks::Tool tool, disks::OptimiseMode mode, const char* job) {
-        QTest::newRow(name) << static_cast<int>(tool) << static_cast<int>(mode) << QString(job);
+        QTest::newRow(name) << static_cast<int>(tool) << static_cast<int>(mode) << QString(job) << QString();
+        QTest::addRow("%s, one filesystem", name) << static_cast<int>(tool) << static_cast<int>(mode) << QString(job)
+                                                  << QString("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+        QTest::addRow("%s, one vfat", name)
+            << static_cast<int>(tool) << static_cast<int>(mode) << QString(job) << QString("ABCD-1234");
     };
     // The check has no mode: whatever the request holds, it is the one check.
     row("check", disks::Tool::Check, disks::OptimiseMode::Full, "check");
@@ -54,18 +61,33 @@ void TestUnitChoice::eachRunsUnit() {
     QFETCH(int, tool);
     QFETCH(int, mode);
     QFETCH(QString, job);
+    QFETCH(QString, uuid);
     disks::Request request;
     request.tool = static_cast<disks::Tool>(tool);
     request.mode = static_cast<disks::OptimiseMode>(mode);
+    if (!uuid.isEmpty()) request.only = {uuid.toStdString()};
     const UnitChoice choice = unitFor(request);
     QCOMPARE(choice.job, job);
-    QCOMPARE(choice.unit, "tidewick-" + job + ".service");
-    QVERIFY2(QFile::exists(UnitDir + '/' + choice.unit), qPrintable(UnitDir + '/' + choice.unit));
-    QCOMPARE(broker::unitForJob(choice.job), std::optional<QString>(choice.unit));
+    QCOMPARE(choice.uuid, uuid);
     QVERIFY(broker::jobNames().contains(choice.job));
-    // The report the stand-in follows is the one that unit's engine writes.
     const QString report = QString(ReportFolder) + '/' + choice.reportFile;
-    QVERIFY2(execStartOf(choice.unit).contains(" --report " + report + ' '), qPrintable(execStartOf(choice.unit)));
+    if (uuid.isEmpty()) {
+        QCOMPARE(choice.unit, "tidewick-" + job + ".service");
+        QVERIFY2(QFile::exists(UnitDir + '/' + choice.unit), qPrintable(UnitDir + '/' + choice.unit));
+        QCOMPARE(broker::unitForJob(choice.job), std::optional<QString>(choice.unit));
+        // The report the stand-in follows is the one that unit's engine writes.
+        QVERIFY2(execStartOf(choice.unit).contains(" --report " + report + ' '), qPrintable(execStartOf(choice.unit)));
+        return;
+    }
+    const QString templateUnit = "tidewick-" + job + "@.service";
+    QCOMPARE(choice.unit, "tidewick-" + job + '@' + uuid + ".service");
+    QVERIFY2(QFile::exists(UnitDir + '/' + templateUnit), qPrintable(UnitDir + '/' + templateUnit));
+    // The broker's StartFor names the same instance.
+    QCOMPARE(broker::unitForJob(choice.job, uuid), std::optional<QString>(choice.unit));
+    // The instance's engine writes this report and is narrowed to this filesystem.
+    const QString execStart = execStartOf(templateUnit).replace("%i", uuid);
+    QVERIFY2(execStart.contains(" --report " + report + ' '), qPrintable(execStart));
+    QVERIFY2(execStart.endsWith(" --only UUID=" + uuid), qPrintable(execStart));
 }
 
 void TestUnitChoice::everyBuiltUnitIsAskedFor() {
@@ -77,9 +99,11 @@ void TestUnitChoice::everyBuiltUnitIsAskedFor() {
             request.tool = tool;
             request.mode = mode;
             asked.insert(unitFor(request).unit);
+            request.only = {"ABCD-1234"};
+            asked.insert(unitFor(request).unit.replace("@ABCD-1234.", "@."));
         }
     const QStringList built = QDir(UnitDir).entryList({"*.service"}, QDir::Files, QDir::Name);
-    QCOMPARE(built.size(), 4);
+    QCOMPARE(built.size(), 8);
     QCOMPARE(QSet<QString>(built.begin(), built.end()), asked);
     QStringList jobs = broker::jobNames();
     jobs.sort();
