@@ -22,6 +22,13 @@ public:
     // Starts the stand-in of the runner's command line for `job`; `ended` is
     // called when it has ended. False, with the reason, when it cannot start.
     virtual bool startJob(DisksJob job, std::function<void()> ended, QString& error) = 0;
+    // The same for one filesystem: the stand-in's line with `--only UUID=<uuid>`.
+    virtual bool startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended, QString& error) = 0;
+    // What `job` would do to that one filesystem now: the stand-in's plan
+    // (`--plan --only UUID=<uuid>`), its lines as the engine words them, or an
+    // empty text and the reason.
+    virtual void readPlan(DisksJob job, const QString& uuid,
+                          std::function<void(const QString& lines, const QString& error)> done) = 0;
     // Calls `changed` whenever the kept results may have changed.
     virtual void watchResults(std::function<void()> changed) = 0;
 };

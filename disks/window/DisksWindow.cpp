@@ -3,6 +3,7 @@
 #include "window/DetailsPane.h"
 #include "window/MapPane.h"
 #include "window/ProblemRowDelegate.h"
+#include "window/RowActions.h"
 #include "window/UsageBarDelegate.h"
 
 #include <QEvent>
@@ -73,6 +74,8 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
 
+    // The selected filesystem's own actions first, then the jobs for all of them.
+    rowActions_ = new RowActions(services_, this);
     auto* buttons = new QHBoxLayout;
     check_ = new QPushButton("&Check now", this);
     check_->setAccessibleName("Check now");
@@ -81,16 +84,29 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     optimise_->setAccessibleName("Optimise now");
     optimise_->setAccessibleDescription("Optimises files only, as the runner's files-only run does");
     optimise_->setToolTip(optimise_->accessibleDescription());
-    buttons->addWidget(check_);
-    buttons->addWidget(optimise_);
-    buttons->addStretch();
+    buttons->addWidget(rowActions_, 1);
+    buttons->addSpacing(fontMetrics().averageCharWidth() * 4);
+    buttons->addWidget(check_, 0, Qt::AlignBottom);
+    buttons->addWidget(optimise_, 0, Qt::AlignBottom);
     layout->addLayout(buttons);
 
     connect(check_, &QPushButton::clicked, this, [this] { start(DisksJob::Check); });
     connect(optimise_, &QPushButton::clicked, this, [this] { start(DisksJob::OptimiseFiles); });
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
-    setTabOrder(table_, check_);
+    connect(rowActions_, &RowActions::startRequested, this,
+            [this](DisksJob job, const QString& uuid) { start(job, uuid); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = table_->selectionModel()->selectedRows();
+        const int row = selected.isEmpty() ? -1 : selected.first().row();
+        const bool valid = row >= 0 && row < model_->rows().size();
+        rowActions_->setFilesystem(valid ? model_->rows()[row].mount : QString(),
+                                   valid ? model_->rows()[row].uuid : QString());
+    });
+    setTabOrder(table_, rowActions_->analyseButton());
+    setTabOrder(rowActions_->analyseButton(), rowActions_->checkButton());
+    setTabOrder(rowActions_->checkButton(), rowActions_->optimiseButton());
+    setTabOrder(rowActions_->optimiseButton(), check_);
     setTabOrder(check_, optimise_);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
 
     // Sizes follow the font: room for the columns, a few rows, the details and the pictures.
     const QFontMetrics metrics = fontMetrics();
@@ -238,24 +254,26 @@ bool DisksWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void DisksWindow::start(DisksJob job) {
+void DisksWindow::start(DisksJob job, const QString& uuid) {
     if (jobRunning_) return;
     QString error;
-    const bool started = services_.startJob(
-        job,
-        [this] {
-            jobRunning_ = false;
-            check_->setEnabled(true);
-            optimise_->setEnabled(true);
-            refresh();
-        },
-        error);
+    auto ended = [this] {
+        setJobRunning(false);
+        refresh();
+    };
+    const bool started =
+        uuid.isEmpty() ? services_.startJob(job, ended, error) : services_.startJobFor(job, uuid, ended, error);
     if (!started) {
         message_->setText("The job cannot be started: " + error);
         message_->show();
         return;
     }
-    jobRunning_ = true;
-    check_->setEnabled(false);
-    optimise_->setEnabled(false);
+    setJobRunning(true);
+}
+
+void DisksWindow::setJobRunning(bool running) {
+    jobRunning_ = running;
+    check_->setEnabled(!running);
+    optimise_->setEnabled(!running);
+    rowActions_->setJobRunning(running);
 }

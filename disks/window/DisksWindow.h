@@ -2,7 +2,7 @@
 
 // The Tidewick Disks window: every filesystem the disk tools maintain in one
 // table, the picture of the selected one's space, and the two jobs the runner
-// starts, started the same way.
+// starts, started the same way, for every filesystem or the selected one alone.
 
 #include "window/DisksServices.h"
 #include "window/DisksTableModel.h"
@@ -11,6 +11,7 @@
 
 class DetailsPane;
 class MapPane;
+class RowActions;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -30,6 +31,7 @@ public:
     QPushButton* checkButton() const { return check_; }
     QPushButton* optimiseButton() const { return optimise_; }
     QLabel* messageLabel() const { return message_; }
+    RowActions* rowActions() const { return rowActions_; }
 
 signals:
     void refreshed();
@@ -37,11 +39,13 @@ signals:
 private:
     void showStatus(const QByteArray& json, const QString& error);
     void selectionChanged();
-    void start(DisksJob job);
     void fitColumns();
     void fitTableHeight();
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // `uuid` empty: the job for every filesystem; else for that one.
+    void start(DisksJob job, const QString& uuid = {});
+    void setJobRunning(bool running);
 
     DisksServices& services_;
     DisksTableModel* model_;
@@ -52,6 +56,7 @@ private:
     QLabel* message_;
     QPushButton* check_;
     QPushButton* optimise_;
+    RowActions* rowActions_;
     bool jobRunning_ = false;
     bool reading_ = false, readAgain_ = false;
     bool fitting_ = false;

@@ -21,6 +21,11 @@ const QString OptimiseLine = QStringLiteral("C:\\WINDOWS\\DEFRAG.EXE");
 const QStringList OptimiseFilesSwitches = {"/ALL", "/U", "/NOPROMPT"};
 
 constexpr int kStatusTimeoutMs = 10000;
+// A plan reads the kept results and probes the filesystem: no tool runs.
+constexpr int kPlanTimeoutMs = 30000;
+
+// The stand-ins' form for one filesystem; the row's UUID, as the status gave it.
+QStringList onlySwitches(const QString& uuid) { return {"--only", "UUID=" + uuid}; }
 constexpr qint64 kMapFileLimit = 1 << 20;  // a map is a few KiB
 
 // The state folder the engine keeps its results in, from the same config it reads.
@@ -77,6 +82,47 @@ QByteArray PlatformDisksServices::readMapFile(const QString& path) {
 }
 
 bool PlatformDisksServices::startJob(DisksJob job, std::function<void()> ended, QString& error) {
+    return startStandin(job, {}, std::move(ended), error);
+}
+
+bool PlatformDisksServices::startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended,
+                                        QString& error) {
+    return startStandin(job, onlySwitches(uuid), std::move(ended), error);
+}
+
+void PlatformDisksServices::readPlan(DisksJob job, const QString& uuid,
+                                     std::function<void(const QString&, const QString&)> done) {
+    const bool check = job == DisksJob::Check;
+    const QString program = resolveDosProgram(check ? CheckLine : OptimiseLine, defaultDataRoots());
+    if (program.isEmpty())
+        return done({}, QString("%1 is not in the drive folder").arg(check ? CheckLine : OptimiseLine));
+    auto* process = new QProcess(this);
+    auto* timer = new QTimer(process);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, process, [process] { process->kill(); });
+    QObject::connect(process, &QProcess::finished, this, [process, done](int code, QProcess::ExitStatus status) {
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        const QString err = QString::fromUtf8(process->readAllStandardError()).trimmed();
+        process->deleteLater();
+        if (status != QProcess::NormalExit) return done({}, "the plan did not come in time");
+        if (code != 0) return done({}, err.isEmpty() ? QString("the plan ended with exit code %1").arg(code) : err);
+        done(out, {});
+    });
+    QObject::connect(process, &QProcess::errorOccurred, this, [process, program, done](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        process->deleteLater();
+        done({}, program + " cannot be started: " + process->errorString());
+    });
+    process->setProgram(program);
+    process->setArguments((check ? CheckSwitches : OptimiseFilesSwitches) + onlySwitches(uuid) + QStringList{"--plan"});
+    process->setWorkingDirectory(QDir::homePath());
+    process->setStandardInputFile(QProcess::nullDevice());
+    timer->start(kPlanTimeoutMs);
+    process->start();
+}
+
+bool PlatformDisksServices::startStandin(DisksJob job, const QStringList& extra, std::function<void()> ended,
+                                         QString& error) {
     const bool check = job == DisksJob::Check;
     const QString program = resolveDosProgram(check ? CheckLine : OptimiseLine, defaultDataRoots());
     if (program.isEmpty()) {
@@ -85,7 +131,8 @@ bool PlatformDisksServices::startJob(DisksJob job, std::function<void()> ended, 
     }
     // Started apart from the window, so that closing the window never ends a job.
     qint64 pid = 0;
-    if (!QProcess::startDetached(program, check ? CheckSwitches : OptimiseFilesSwitches, QDir::homePath(), &pid) ||
+    if (!QProcess::startDetached(program, (check ? CheckSwitches : OptimiseFilesSwitches) + extra, QDir::homePath(),
+                                 &pid) ||
         pid <= 0) {
         error = program + " cannot be started";
         return false;

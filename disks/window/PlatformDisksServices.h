@@ -20,9 +20,12 @@ public:
     void readStatus(std::function<void(const QByteArray&, const QString&)> done) override;
     QByteArray readMapFile(const QString& path) override;
     bool startJob(DisksJob job, std::function<void()> ended, QString& error) override;
+    bool startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended, QString& error) override;
+    void readPlan(DisksJob job, const QString& uuid, std::function<void(const QString&, const QString&)> done) override;
     void watchResults(std::function<void()> changed) override;
 
 private:
+    bool startStandin(DisksJob job, const QStringList& extra, std::function<void()> ended, QString& error);
     void watchStateFolder();
 
     QString engineFolder_;

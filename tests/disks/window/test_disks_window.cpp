@@ -1,6 +1,7 @@
 // The Tidewick Disks window in-process, on a fake of its services: the rows
 // and their words, the problem row, the pictures of the selected filesystem,
-// the two jobs and the refresh after them.
+// the two jobs and the refresh after them, and the selected filesystem's own
+// Analyse, Check and Optimise.
 
 #include "window/DisksWindow.h"
 #include "FixtureStatus.h"
@@ -10,6 +11,7 @@
 #include "window/MapLegend.h"
 #include "window/Palette.h"
 #include "window/RowVerdict.h"
+#include "window/RowActions.h"
 #include "window/SpaceMapView.h"
 #include "window/StatusRows.h"
 
@@ -27,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
@@ -60,6 +63,27 @@ public:
         jobs << job;
         jobEnded = std::move(ended);
         return true;
+    }
+    // The jobs for one filesystem: the job and the UUID.
+    QList<QPair<DisksJob, QString>> jobsFor;
+    bool startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended, QString& error) override {
+        if (refuseJobs) {
+            error = "C:\\WINDOWS\\SCANDSKW.EXE is not in the drive folder";
+            return false;
+        }
+        jobsFor << qMakePair(job, uuid);
+        jobEnded = std::move(ended);
+        return true;
+    }
+    // The plans asked for, and the lines each job's plan gives ("" with planError: it failed).
+    QStringList plansRead;
+    QString planError;
+    void readPlan(DisksJob job, const QString& uuid,
+                  std::function<void(const QString&, const QString&)> done) override {
+        const QString which = job == DisksJob::Check ? "check" : "optimise";
+        plansRead << which + ' ' + uuid;
+        if (!planError.isEmpty()) return done({}, planError);
+        done(QString("/home: %1 step would run (due)\nPlan: 1 steps would run, 0 skipped\n").arg(which), {});
     }
     void watchResults(std::function<void()> changed) override { resultsChanged = std::move(changed); }
 };
@@ -566,6 +590,108 @@ private slots:
         QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), rowOf(window, "/home"));
     }
 
+    // The selected row's Check and Optimise start the job of that one
+    // filesystem by its UUID, by a click or by their keys; the jobs for all
+    // filesystems are held while it runs.
+    void rowActionsStartTheJobOfThatFilesystem_data() {
+        QTest::addColumn<QString>("mount");
+        QTest::addColumn<bool>("check");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<QString>("uuid");
+        const QString home = "2c3d4e5f-0000-4000-8000-0000000b7f50";
+        QTest::newRow("Check /home") << "/home" << true << false << home;
+        QTest::newRow("Optimise /home") << "/home" << false << false << home;
+        QTest::newRow("Check /boot/efi by alt+k") << "/boot/efi" << true << true << "3A3B-1C1D";
+        QTest::newRow("Optimise / by alt+p") << "/" << false << true << "1b2c3d4e-0000-4000-8000-00000000e4e4";
+    }
+    void rowActionsStartTheJobOfThatFilesystem() {
+        QFETCH(QString, mount);
+        QFETCH(bool, check);
+        QFETCH(bool, byKey);
+        QFETCH(QString, uuid);
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.table()->selectRow(rowOf(window, mount));
+        window.table()->setFocus();
+        RowActions* actions = window.rowActions();
+        QPushButton* button = check ? actions->checkButton() : actions->optimiseButton();
+        QVERIFY(button->isEnabled());
+        QVERIFY2(button->toolTip().contains(mount + " alone"), qPrintable(button->toolTip()));
+        if (byKey) {
+            // A mnemonic presses its button after a short animation.
+            QTest::keyClick(window.table(), check ? Qt::Key_K : Qt::Key_P, Qt::AltModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(!services.jobsFor.isEmpty(), 2000);
+        } else {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        using Started = QPair<DisksJob, QString>;
+        QCOMPARE(services.jobsFor, QList<Started>{qMakePair(check ? DisksJob::Check : DisksJob::OptimiseFiles, uuid)});
+        QVERIFY(services.jobs.isEmpty());
+        // One job at a time, whichever started it.
+        for (QPushButton* held :
+             {window.checkButton(), window.optimiseButton(), actions->checkButton(), actions->optimiseButton()})
+            QVERIFY(!held->isEnabled());
+        QTest::mouseClick(window.checkButton(), Qt::LeftButton);
+        QVERIFY(services.jobs.isEmpty());
+        const int readsBefore = services.statusReads;
+        services.jobEnded();
+        QCOMPARE(services.statusReads, readsBefore + 1);
+        QVERIFY(window.checkButton()->isEnabled() && actions->checkButton()->isEnabled());
+        QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), rowOf(window, mount));
+    }
+
+    // Analyse shows both plans of the selected filesystem in words, as plain
+    // text; another row's selection takes them away.
+    void analyseShowsThePlanOfThatFilesystem() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.table()->selectRow(rowOf(window, "/home"));
+        RowActions* actions = window.rowActions();
+        QVERIFY(!actions->planView()->isVisible());
+        QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+        const QString uuid = "2c3d4e5f-0000-4000-8000-0000000b7f50";
+        QCOMPARE(services.plansRead, (QStringList{"check " + uuid, "optimise " + uuid}));
+        QVERIFY(actions->planView()->isVisible());
+        QVERIFY(actions->planView()->isReadOnly());
+        QCOMPARE(actions->planView()->toPlainText(),
+                 QString("If /home is checked now:\n/home: check step would run (due)\n"
+                         "Plan: 1 steps would run, 0 skipped\n\n"
+                         "If the files of /home are optimised now:\n/home: optimise step would run (due)\n"
+                         "Plan: 1 steps would run, 0 skipped"));
+        // Nothing was started.
+        QVERIFY(services.jobs.isEmpty() && services.jobsFor.isEmpty());
+        window.table()->selectRow(rowOf(window, "/"));
+        QVERIFY(!actions->planView()->isVisible());
+        QCOMPARE(actions->planView()->toPlainText(), QString());
+        // A plan that cannot be read says why.
+        services.planError = "usage: scandskw.exe /A /N";
+        QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+        QVERIFY2(actions->planView()->toPlainText().contains("It cannot be read: usage: scandskw.exe"),
+                 qPrintable(actions->planView()->toPlainText()));
+    }
+
+    // A row whose UUID the engine could not be given has no actions of its own.
+    void rowWithoutAUuidHasNoActions() {
+        FakeDisksServices services;
+        services.status = manyFilesystemsStatus(3);  // made-up UUIDs, not in a UUID's form
+        DisksWindow window(services);
+        window.table()->selectRow(1);
+        RowActions* actions = window.rowActions();
+        for (QPushButton* button : {actions->analyseButton(), actions->checkButton(), actions->optimiseButton()}) {
+            QVERIFY(!button->isEnabled());
+            QVERIFY2(button->toolTip().contains("has no UUID"), qPrintable(button->toolTip()));
+        }
+        QVERIFY(window.checkButton()->isEnabled());
+    }
+
     void jobThatCannotStart() {
         FakeDisksServices services;
         services.status = fixtureStatus();
@@ -600,6 +726,20 @@ private slots:
         QCOMPARE(window.mapPane()->nowView()->accessibleName(), "Space of " + window.model()->rows()[1].mount + " now");
         QVERIFY(window.checkButton()->text().contains("&C"));
         QVERIFY(window.optimiseButton()->text().contains("&O"));
+        // From the table, Tab reaches the selected row's actions, then the jobs for all.
+        RowActions* actions = window.rowActions();
+        QVERIFY(actions->analyseButton()->text().contains("&A"));
+        QVERIFY(actions->checkButton()->text().contains("&k"));
+        QVERIFY(actions->optimiseButton()->text().contains("&p"));
+        QStringList order;
+        QWidget* at = window.table();
+        for (int i = 0; i < 5; ++i) {
+            at = at->nextInFocusChain();
+            while (at->focusPolicy() == Qt::NoFocus || !at->isVisible()) at = at->nextInFocusChain();
+            order << at->accessibleName();
+        }
+        QCOMPARE(order, (QStringList{"Analyse the selected filesystem", "Check the selected filesystem",
+                                     "Optimise the selected filesystem", "Check now", "Optimise now"}));
     }
 
     // The verdict and the details' sentences, from the row's data alone: the
