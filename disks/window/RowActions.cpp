@@ -40,6 +40,7 @@ RowActions::RowActions(DisksServices& services, QWidget* parent) : QWidget(paren
     buttons->addWidget(analyse_);
     buttons->addWidget(check_);
     buttons->addWidget(optimise_);
+    buttons->addStretch();
     layout->addLayout(buttons);
     setTabOrder(analyse_, check_);
     setTabOrder(check_, optimise_);
@@ -69,7 +70,7 @@ void RowActions::setJobRunning(bool running) {
 
 void RowActions::updateButtons() {
     const bool usable = !mount_.isEmpty() && nameable(uuid_);
-    title_->setText(mount_.isEmpty() ? QString("No filesystem selected:") : mount_ + ":");
+    title_->setText(mount_.isEmpty() ? QString("No filesystem selected") : "For " + mount_ + " alone:");
     analyse_->setEnabled(usable);
     check_->setEnabled(usable && !jobRunning_);
     optimise_->setEnabled(usable && !jobRunning_);

@@ -1,10 +1,10 @@
 // The real Tidewick Disks program under the test's own X server, driven with
 // xdotool, as a normal user: its table from the engine beside it (a fake in
 // the test's program folder that answers `status --json` from the fixture),
-// a screenshot kept as the test's artefact, and "Check now" reaching the
-// broker on a private system bus for exactly the check job, through the
-// build's own stand-in (the build's broker, over a mock polkit that grants
-// and the mock systemd, whose calls show what the broker was asked for).
+// a screenshot kept as the test's artefact, and "Check now" (and the selected
+// row's own Check) reaching the broker on a private system bus for exactly the
+// check job (of that row's filesystem), through the build's own stand-in (the build's broker, over a mock polkit that
+// grants and the mock systemd, whose calls show what the broker was asked for).
 
 #include "DiskJobs.h"
 #include "FixtureStatus.h"
@@ -42,7 +42,8 @@ QByteArray xClient(const QString& display, const QString& program, const QString
 
 QString findWindow(const QString& display, const QString& title) {
     int code = 0;
-    const QByteArray found = xClient(display, "xdotool", {"search", "--onlyvisible", "--name", '^' + title + '$'}, &code);
+    const QByteArray found =
+        xClient(display, "xdotool", {"search", "--onlyvisible", "--name", '^' + title + '$'}, &code);
     return code == 0 ? QString::fromUtf8(found).section('\n', 0, 0).trimmed() : QString();
 }
 
@@ -79,18 +80,24 @@ public:
     WindowFolder() {
         driveShare_ = dir_.stageDriveFolder();
         if (driveShare_.isEmpty()) return;
-        bool ok = QFile::copy(TIDEWICK_BIN_DIR "/TidewickDisks", program()) && QFile::setPermissions(program(), kRunnable);
+        bool ok =
+            QFile::copy(TIDEWICK_BIN_DIR "/TidewickDisks", program()) && QFile::setPermissions(program(), kRunnable);
         for (const QString& name : QDir(fixtureFolder()).entryList({"map-*.json"}))
             ok = ok && QFile::copy(fixtureFolder() + '/' + name, dir_.filePath(name)) &&
                  QFile::setPermissions(dir_.filePath(name), kReadable);
         ok = ok && writeText(dir_.filePath("status.json"), fixtureStatus(dir_.path()), kReadable);
         ok = ok && writeText(engineLog(), {}, kReadable | QFile::WriteGroup | QFile::WriteOther);
-        const QByteArray engine = "#!/bin/sh\n"
-                                  "printf '%s\\n' \"$*\" >> '" + engineLog().toUtf8() + "'\n"
-                                  "[ \"$*\" = 'status --json' ] || exit 64\n"
-                                  "exec cat '" + dir_.filePath("status.json").toUtf8() + "'\n";
+        const QByteArray engine =
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$*\" >> '" +
+            engineLog().toUtf8() +
+            "'\n"
+            "[ \"$*\" = 'status --json' ] || exit 64\n"
+            "exec cat '" +
+            dir_.filePath("status.json").toUtf8() + "'\n";
         ok = ok && writeText(dir_.filePath("tidewick-disks"), engine, kRunnable);
-        ready_ = ok && QDir().mkpath(home()) && QFile::setPermissions(home(), kRunnable | QFile::WriteGroup | QFile::WriteOther);
+        ready_ = ok && QDir().mkpath(home()) &&
+                 QFile::setPermissions(home(), kRunnable | QFile::WriteGroup | QFile::WriteOther);
     }
     bool ready() const { return ready_; }
     QString program() const { return dir_.filePath("TidewickDisks"); }
@@ -108,12 +115,34 @@ private:
 
 QString artefactFolder() { return QStringLiteral(TIDEWICK_TEST_DIR "/artefacts"); }
 
-// The units of the one list of disk jobs, as the build made them.
+// The filesystem of the fixture's second row, the btrfs /home.
+const QString kHomeUuid = "2c3d4e5f-0000-4000-8000-0000000b7f50";
+
+// The units of the one list of disk jobs, as the build made them, and each
+// template's instance for the fixture's /home.
 QJsonArray everyJobsUnit() {
     QJsonArray units;
-    for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs)
+    for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs) {
         units.append(QString::fromUtf8(job.unit.data(), qsizetype(job.unit.size())));
+        units.append(QString::fromStdString(disk_jobs::instanceUnit(job, kHomeUuid.toStdString())));
+    }
     return units;
+}
+
+// The window's environment: the test's X server, bus and folders, nothing of this machine's session.
+QProcessEnvironment windowEnvironment(const Xvfb& xvfb, const MockService& systemd, const WindowFolder& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "TIDEWICK_DISKS_CONF", "WAYLAND_DISPLAY",
+                             "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        env.remove(name);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", xvfb.display());
+    env.insert("HOME", folder.home());
+    // The build's drive folder, where the runner's command lines find the stand-ins, staged for nobody.
+    env.insert("XDG_DATA_DIRS", folder.driveShare());
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemd.address());
+    env.insert("TIDEWICK_REPORT_DIR", systemd.reportDir());
+    return env;
 }
 
 }  // namespace
@@ -139,19 +168,8 @@ private slots:
         WindowFolder folder;
         QVERIFY(folder.ready());
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "TIDEWICK_DISKS_CONF", "WAYLAND_DISPLAY",
-                                 "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            env.remove(name);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("DISPLAY", xvfb.display());
-        env.insert("HOME", folder.home());
-        // The build's drive folder, where the runner's command lines find the stand-ins, staged for nobody.
-        env.insert("XDG_DATA_DIRS", folder.driveShare());
-        env.insert("DBUS_SYSTEM_BUS_ADDRESS", systemd.address());
-        env.insert("TIDEWICK_REPORT_DIR", systemd.reportDir());
         QProcess window;
-        window.setProcessEnvironment(env);
+        window.setProcessEnvironment(windowEnvironment(xvfb, systemd, folder));
         window.setProcessChannelMode(QProcess::MergedChannels);
         window.start("setpriv", asOtherUser(folder.program()));
         QVERIFY(window.waitForStarted(10000));
@@ -190,11 +208,54 @@ private slots:
         QVERIFY2(waitFor([&] { return !starts().isEmpty(); }, 20000),
                  qPrintable(systemd.calls().join('\n') + QString::fromUtf8(window.readAll())));
         // The job's end reads the results again.
-        QVERIFY2(waitFor([&] { return folder.statusReads() >= 2; }, 30000), qPrintable(lines(folder.engineLog()).join('\n')));
+        QVERIFY2(waitFor([&] { return folder.statusReads() >= 2; }, 30000),
+                 qPrintable(lines(folder.engineLog()).join('\n')));
         QCOMPARE(starts().size(), 1);
         QVERIFY2(starts().first().startsWith("StartUnit tidewick-check.service replace"), qPrintable(starts().first()));
         QCOMPARE(window.state(), QProcess::Running);
         // The window itself never ran the engine for anything but the status.
+        for (const QString& line : lines(folder.engineLog())) QCOMPARE(line, QString("status --json"));
+    }
+
+    // The selected row's Check, by its key: the check of that one filesystem,
+    // the instance of the check's template for its UUID, through StartFor.
+    void checkOnTheSelectedRow() {
+        Xvfb xvfb;
+        QVERIFY(xvfb.ready());
+        MockService systemd({{"units", everyJobsUnit()},
+                             {"report", QJsonArray{"@step 1 1 device stats /home", "/home: device stats done",
+                                                   "Summary: 1 done, 0 skipped, 0 problems found, 0 failed"}},
+                             {"exit", 0},
+                             {"line_ms", 200}});
+        QVERIFY(systemd.ready());
+        WindowFolder folder;
+        QVERIFY(folder.ready());
+        QProcess window;
+        window.setProcessEnvironment(windowEnvironment(xvfb, systemd, folder));
+        window.setProcessChannelMode(QProcess::MergedChannels);
+        window.start("setpriv", asOtherUser(folder.program()));
+        QVERIFY(window.waitForStarted(10000));
+        auto end = qScopeGuard([&window] {
+            window.terminate();
+            if (!window.waitForFinished(5000)) window.kill(), window.waitForFinished(3000);
+        });
+        QString windowId;
+        QVERIFY2(waitFor([&] { return !(windowId = findWindow(xvfb.display(), "Tidewick Disks")).isEmpty(); }, 15000),
+                 qPrintable(QString::fromUtf8(window.readAll())));
+        QVERIFY(waitFor([&] { return folder.statusReads() >= 1; }, 10000));
+        QThread::msleep(800);
+        xClient(xvfb.display(), "xdotool", {"windowfocus", "--sync", windowId});
+        // The first row is selected at the start: one row down is /home.
+        xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "Down"});
+        QThread::msleep(300);
+        xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "alt+k"});
+        auto starts = [&systemd] { return systemd.calls().filter(QRegularExpression("^StartUnit ")); };
+        QVERIFY2(waitFor([&] { return !starts().isEmpty(); }, 20000),
+                 qPrintable(systemd.calls().join('\n') + QString::fromUtf8(window.readAll())));
+        QVERIFY2(waitFor([&] { return folder.statusReads() >= 2; }, 30000),
+                 qPrintable(lines(folder.engineLog()).join('\n')));
+        QCOMPARE(starts(), QStringList{"StartUnit tidewick-check@" + kHomeUuid + ".service replace interactive=no"});
+        QCOMPARE(window.state(), QProcess::Running);
         for (const QString& line : lines(folder.engineLog())) QCOMPARE(line, QString("status --json"));
     }
 };
