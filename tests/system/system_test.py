@@ -503,6 +503,41 @@ def main():
         checks.expect(disk.get('device') == disk_hdd and disk.get('health') == 'not-reported',
                       "status tells the loop disk's health as not reported", status)
 
+        # One filesystem alone, as the window's row starts it: the check's
+        # template instance for /srv/hdd through StartFor; only its state changes.
+        def kept_states():
+            out = c.run(['sh', '-c', 'sha256sum /var/lib/tidewick/fs-*.state']).stdout
+            return {path: digest for digest, path in (line.split() for line in out.splitlines())}
+
+        hdd_uuid = c.run(['blkid', '-s', 'UUID', '-o', 'value', disk_hdd]).stdout.strip()
+        hdd_state = f'/var/lib/tidewick/fs-{hdd_uuid}.state'
+        before = kept_states()
+        time.sleep(1.1)  # the check's kept times are in seconds
+        code, out, err, _ = c.as_user([STANDIN + 'scandskw.exe', '/A', '/N', '--only', 'UUID=' + hdd_uuid.upper()])
+        shown = f'exit {code}\n{out}{err}'
+        named = [line for line in out.splitlines() if line.startswith('/')]
+        checks.expect(code == 0 and named and all(line.startswith('/srv/hdd: ') for line in named),
+                      'the check of one filesystem ends 0 with its lines alone', shown)
+        one_unit = f'tidewick-check@{hdd_uuid}.service'
+        checks.expect(unit_state(c, one_unit) == ['inactive', 'success'], 'its instance unit ran and ended inactive',
+                      ' '.join(unit_state(c, one_unit)))
+        after = kept_states()
+        checks.expect(hdd_state in before and after.keys() == before.keys() and after[hdd_state] != before[hdd_state]
+                      and all(after[p] == before[p] for p in before if p != hdd_state),
+                      "only that filesystem's state changed", f'{before}\n{after}\n{shown}')
+        report = c.run(['tail', '-n', '1', f'/run/tidewick/check@{hdd_uuid}.log'], check=False).stdout.strip()
+        checks.expect(report == '@exit 0', 'the instance wrote its own report', report)
+        # A UUID that names nothing maintained: one line, 64, nothing done, no failed unit.
+        stray = '0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0'
+        code, out, err, _ = c.as_user([STANDIN + 'scandskw.exe', '/A', '/N', '--only', 'UUID=' + stray])
+        shown = f'exit {code}\n{out}{err}'
+        checks.expect(code == 64 and f'--only UUID={stray}: no filesystem that the disk tools maintain' in out + err,
+                      'an unknown filesystem is refused with 64 and its line', shown)
+        checks.expect(kept_states() == after, 'the refused run changed no state', shown)
+        stray_state = unit_state(c, f'tidewick-check@{stray}.service')
+        checks.expect(stray_state[0] == 'inactive' and stray_state[1] == 'success',
+                      'the refused instance does not fail', ' '.join(stray_state))
+
         # Files only: ext4 and btrfs files defragmented, the ssd trimmed.
         before = {p: extents(c, p) for p in ('/srv/hdd/fragmented', '/srv/btrfs/fragmented', '/srv/xfs/fragmented')}
         code, out, err, _ = c.as_user([STANDIN + 'defrag.exe', '/ALL', '/U', '/NOPROMPT'])

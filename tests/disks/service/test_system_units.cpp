@@ -186,7 +186,10 @@ void TestSystemUnits::priorityAndHardening() {
 void TestSystemUnits::outcomesEndTheUnitCleanly() {
     QFETCH(QString, unit);
     const QStringList service = readUnit(UnitDir + '/' + unit).values("[Service]");
-    QCOMPARE(service.filter(QRegularExpression("^SuccessExitStatus=")), QStringList{"SuccessExitStatus=1 4"});
+    // An instance for one filesystem may name one the plan does not maintain:
+    // that user's answer (64), not a fault of the unit either.
+    const QString outcomes = unit.endsWith("@.service") ? "1 4 64" : "1 4";
+    QCOMPARE(service.filter(QRegularExpression("^SuccessExitStatus=")), QStringList{"SuccessExitStatus=" + outcomes});
     const QStringList timeout = service.filter(QRegularExpression("^TimeoutStartSec="));
     QCOMPARE(timeout.size(), 1);
     const QRegularExpressionMatch hours = QRegularExpression("^TimeoutStartSec=(\\d+)h$").match(timeout.first());
