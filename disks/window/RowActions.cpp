@@ -1,9 +1,10 @@
 #include "window/RowActions.h"
 
 #include "plan/FilesystemUuid.h"
+#include "window/ElidedLabel.h"
+#include "window/ShownText.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,8 +29,8 @@ RowActions::RowActions(DisksServices& services, QWidget* parent) : QWidget(paren
     layout->addWidget(plan_);
 
     auto* buttons = new QHBoxLayout;
-    title_ = new QLabel(this);
-    title_->setTextFormat(Qt::PlainText);
+    // A mount point is anyone's text, and may be long: cut, never widening the window.
+    title_ = new ElidedLabel(this);
     analyse_ = new QPushButton("&Analyse", this);
     analyse_->setAccessibleName("Analyse the selected filesystem");
     check_ = new QPushButton("Chec&k", this);
@@ -70,38 +71,39 @@ void RowActions::setJobRunning(bool running) {
 
 void RowActions::updateButtons() {
     const bool usable = !mount_.isEmpty() && nameable(uuid_);
-    title_->setText(mount_.isEmpty() ? QString("No filesystem selected") : "For " + mount_ + " alone:");
+    const QString mount = ShownText::escaped(mount_);
+    title_->setText(mount_.isEmpty() ? QString("No filesystem selected") : "For " + mount + " alone:");
     analyse_->setEnabled(usable);
     check_->setEnabled(usable && !jobRunning_);
     optimise_->setEnabled(usable && !jobRunning_);
+    auto tip = [](QPushButton* button, const QString& plain) { button->setToolTip(ShownText::tooltip(plain)); };
     if (mount_.isEmpty()) {
-        for (QPushButton* button : {analyse_, check_, optimise_}) button->setToolTip("Select a filesystem first");
+        for (QPushButton* button : {analyse_, check_, optimise_}) tip(button, "Select a filesystem first");
         return;
     }
     if (!usable) {
         for (QPushButton* button : {analyse_, check_, optimise_})
-            button->setToolTip(QString("%1 has no UUID the disk tools can name it by; Check now and Optimise now "
-                                       "still include it")
-                                   .arg(mount_));
+            tip(button, QString("%1 has no UUID the disk tools can name it by; Check now and Optimise now still "
+                                "include it")
+                            .arg(mount));
         return;
     }
-    analyse_->setToolTip(QString("Shows what a check and a files-only optimisation of %1 alone would do now, and "
-                                 "why; changes nothing")
-                             .arg(mount_));
-    check_->setToolTip(QString("Checks %1 alone, as the runner's check does for every filesystem: its error record, "
-                               "and a scrub or a read-only check when one is due; the other filesystems are left as "
-                               "they are")
-                           .arg(mount_));
-    optimise_->setToolTip(QString("Optimises the files of %1 alone, as the runner's files-only run does: a trim on an "
-                                  "SSD, a measurement and a defragmentation on a hard disk when they are due; the "
-                                  "other filesystems are left as they are")
-                              .arg(mount_));
+    tip(analyse_, QString("Shows what a check and a files-only optimisation of %1 alone would do now, and why; "
+                          "changes nothing")
+                      .arg(mount));
+    tip(check_, QString("Checks %1 alone, as the runner's check does for every filesystem: its error record, and a "
+                        "scrub or a read-only check when one is due; the other filesystems are left as they are")
+                    .arg(mount));
+    tip(optimise_, QString("Optimises the files of %1 alone, as the runner's files-only run does: a trim on an SSD, a "
+                           "measurement and a defragmentation on a hard disk when they are due; the other filesystems "
+                           "are left as they are")
+                       .arg(mount));
 }
 
 void RowActions::analyse() {
     if (!nameable(uuid_)) return;
     const int mine = ++analysing_;
-    const QString uuid = uuid_, mount = mount_;
+    const QString uuid = uuid_, mount = ShownText::escaped(mount_);
     plan_->setPlainText(QString("Reading what a check and an optimisation of %1 would do...").arg(mount));
     plan_->show();
     // The check's plan, then the files-only run's, one after the other.

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-class QLabel;
+class ElidedLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -39,7 +39,7 @@ private:
     void updateButtons();
 
     DisksServices& services_;
-    QLabel* title_;
+    ElidedLabel* title_;
     QPushButton* analyse_;
     QPushButton* check_;
     QPushButton* optimise_;

@@ -36,6 +36,10 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     bool startJob(DisksJob, std::function<void()>, QString&) override { return false; }
+    bool startJobFor(DisksJob, const QString&, std::function<void()>, QString&) override { return false; }
+    void readPlan(DisksJob, const QString&, std::function<void(const QString&, const QString&)> done) override {
+        done({}, "no plan here");
+    }
     void watchResults(std::function<void()>) override {}
 };
 
