@@ -49,9 +49,19 @@ std::optional<std::vector<PlannedStep>> keepOnly(const std::vector<PlannedStep>&
         }
         chosen.push_back(filesystem);
     }
+    // A disk's health is planned once in a run, with the first filesystem on
+    // it: the chosen filesystems keep the health of the disks under them
+    // whichever filesystem it came with.
+    std::vector<std::string> disks;
+    for (const Filesystem* filesystem : chosen)
+        disks.insert(disks.end(), filesystem->device.disks.begin(), filesystem->device.disks.end());
+    auto underChosen = [&disks](const PlannedStep& step) {
+        return step.kind == StepKind::DiskHealth && std::find(disks.begin(), disks.end(), step.target) != disks.end();
+    };
     std::vector<PlannedStep> kept;
     for (const PlannedStep& step : steps)
-        if (std::find(chosen.begin(), chosen.end(), step.filesystem) != chosen.end()) kept.push_back(step);
+        if (std::find(chosen.begin(), chosen.end(), step.filesystem) != chosen.end() || underChosen(step))
+            kept.push_back(step);
     return kept;
 }
 

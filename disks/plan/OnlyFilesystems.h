@@ -14,7 +14,7 @@
 namespace disks {
 
 // The entries of `steps` whose filesystem has one of `uuids` (canonical, as
-// parseSwitches gives them). A UUID that names no filesystem the plan
+// parseSwitches gives them), and the health of the disks under them. A UUID that names no filesystem the plan
 // maintains gives nothing, with one line in `error` naming it and why. The
 // gates leave a filesystem's own facts unread, its UUID too: `deviceWithUuid`
 // gives the device that the system's own names give a UUID ("" for none), so

@@ -77,7 +77,11 @@ private slots:
         const QStringList onlyArguments = onlyFirst ? only + arguments : arguments + only;
         const EngineRun plan = runEngine(config, onlyArguments + QStringList{"--plan"});
         QVERIFY2(plan.exitCode == 0, qPrintable(plan.text() + plan.errors));
-        QCOMPARE(filesystemLines(plan), whole.linesStartingWith(chosen + ": "));
+        // The chosen filesystem's lines, and the health of the disk under it.
+        QStringList chosenLines;
+        for (const QString& line : whole.lines)
+            if (line.startsWith(chosen + ": ") || line.startsWith(chosenDevice + ": ")) chosenLines << line;
+        QCOMPARE(filesystemLines(plan), chosenLines);
         QVERIFY(plan.lines.last().startsWith("Plan: "));
         QVERIFY(stateFiles(stateDir).isEmpty());
 
@@ -86,7 +90,8 @@ private slots:
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const QStringList named = filesystemLines(run);
         QVERIFY(!named.isEmpty());
-        for (const QString& line : named) QVERIFY2(line.startsWith(chosen + ": "), qPrintable(line));
+        for (const QString& line : named)
+            QVERIFY2(line.startsWith(chosen + ": ") || line.startsWith(chosenDevice + ": "), qPrintable(line));
         QVERIFY2(run.lines.last().startsWith("Summary: "), qPrintable(run.lines.last()));
         QVERIFY2(readText(report).endsWith("@exit 0\n"), qPrintable(readText(report)));
         // The chosen filesystem's state, and none of the other's; its bytes as they were.

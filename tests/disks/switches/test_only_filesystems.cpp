@@ -46,6 +46,9 @@ std::vector<Filesystem> machine() {
         mounted("/", "/dev/sda1", "ext4", kRoot), mounted("/home", "/dev/sda2", "ext4", kHome),
         mounted("/data", "/dev/sdb1", "ext4", ""), mounted("/media/stick", "/dev/sdc1", "vfat", "")};
     filesystems[3].device.removableOrHotplug = true;
+    // "/" and "/home" share one disk, whose health the check reads once, with "/".
+    filesystems[0].device.disks = filesystems[1].device.disks = {"/dev/sda"};
+    filesystems[2].device.disks = {"/dev/sdb"};
     return filesystems;
 }
 
@@ -169,7 +172,10 @@ private slots:
 
         const QString unknown =
             "--only UUID=%1: no filesystem that the disk tools maintain on this machine has this UUID";
-        QTest::newRow("one of two") << 0 << QStringList{kHome} << true << QStringList{"/home"} << "";
+        // The check of the second filesystem on a disk keeps that disk's health.
+        QTest::newRow("one of two") << 0 << QStringList{kHome} << true << QStringList{"/dev/sda", "/home"} << "";
+        QTest::newRow("the first on its disk") << 0 << QStringList{kRoot} << true << QStringList{"/dev/sda", "/"} << "";
+        QTest::newRow("one of two, files only") << 1 << QStringList{kHome} << true << QStringList{"/home"} << "";
         QTest::newRow("two, in the plan's order")
             << 1 << QStringList{kHome, kRoot} << false << QStringList{"/", "/home"} << "";
         QTest::newRow("excluded")
