@@ -132,15 +132,36 @@ struct StepFigures {
     std::optional<std::uint64_t> errorsFound;
 };
 
+// Why a step of a check did not run: it waits (for mains power, or it stopped
+// at its budget) and runs again at a later check by itself, or the check could
+// not look (this kernel cannot, another engine works on it, it is in use).
+enum class NotRun { No, Waiting, CannotLook };
+
 // The last outcome of one kind of step on one filesystem, for `status` and the
 // windows. Any user may read it: it holds counts and figures, never a file name
-// below a mount point.
+// below a mount point. A step that did not run keeps what it found when it last
+// ran: only a step that looks again changes its finding.
 struct StepRecord {
-    std::time_t run = 0;   // when the engine's run that did it began: the steps of one check share it
-    std::time_t when = 0;  // when the step began
+    std::time_t run = 0;   // when the engine's run that did it (or left it not run) began: a check's steps share it
+    std::time_t when = 0;  // when the step last began; 0: it has never run
     Outcome outcome = Outcome::Done;
     std::string text;  // the line's words in brackets
     StepFigures figures;
+    NotRun notRun = NotRun::No;  // the run `run` did not run it (or not to its end), for this reason:
+    std::string notRunWhy;       // "on battery power: heavy steps run on mains only" ...
+};
+
+// How a scrub's damage compares with what the scrub before it found.
+enum class DamageChange { New, Grown, Unchanged };
+
+// What a complete scrub could not correct: one count of blocks, and of the
+// files that hold them, everywhere it is told.
+struct Damage {
+    std::uint64_t blocks = 0;  // the blocks that could not be corrected
+    std::uint64_t files = 0;   // the files that hold them, as the kernel named them
+    std::time_t since = 0;     // when a scrub first found damage that is still there
+    DamageChange change = DamageChange::New;
+    bool operator==(const Damage&) const = default;
 };
 
 // The running sums of a fragmentation measurement, kept when a measurement
@@ -166,6 +187,8 @@ struct FilesystemState {
     // The btrfs blocks a scrub could not correct, by logical address, with when
     // a scrub first found each: one found again is still damaged, not new.
     std::map<std::uint64_t, std::time_t> btrfsDamagedBlocks;
+    // The damage the last complete scrub found; none when it found none.
+    std::optional<Damage> damage;
     std::string defragResumeAfter;     // a defragmentation stopped after this file
     // By step name ("error record", "scrub", "trim", "defragment" ...).
     std::map<std::string, StepRecord> results;
@@ -241,6 +264,9 @@ struct PlannedStep {
     std::optional<std::time_t> nextMeasurement;
     // A disk's health step whose self-test is due: "short" or "long"; empty: none is asked.
     std::string selfTest;
+    // A check's step skipped although it would look: kept with the results as
+    // not run, so that its earlier finding stays and nothing is taken as clean.
+    NotRun notRun = NotRun::No;
 };
 
 // ---- Results and exit codes -----------------------------------------------

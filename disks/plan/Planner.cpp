@@ -116,13 +116,21 @@ private:
         out_.push_back(base(Planned::Skipped, name, reason));
     }
 
-    void run(StepKind kind, std::string reason) {
+    // A check's step that would look but does not: kept as not run, so that
+    // what it found before stays.
+    void notRun(const std::string& name, const std::string& reason, NotRun why) {
+        skip(name, reason);
+        if (request_.tool == Tool::Check) out_.back().notRun = why;
+    }
+
+    // `waits` words why a heavy step that is wanted now waits on battery.
+    void run(StepKind kind, std::string reason, const std::string& waits = {}) {
         if (needsMains(kind, config_.mainsOnly) && power_ == PowerSource::Battery)
-            return skip(stepName(kind), kOnBatteryReason);
+            return notRun(stepName(kind), waits.empty() ? std::string(kOnBatteryReason) : waits, NotRun::Waiting);
         // Moving or reading all the data of a failing disk wears it further
         // while its data may still be copied off.
         if (isHeavy(kind))
-            if (auto failing = failingDiskReason(fs_)) return skip(stepName(kind), *failing);
+            if (auto failing = failingDiskReason(fs_)) return notRun(stepName(kind), *failing, NotRun::CannotLook);
         std::optional<int> budget;
         if (isHeavy(kind) && budgeted()) {
             budget = config_.budgetMinutes * 60;
@@ -181,7 +189,8 @@ private:
             if (isExtType(type)) return run(StepKind::E2fsckReadOnly, "unmounted: e2fsck -fn, changes nothing");
             if (type == "xfs") return run(StepKind::XfsRepairReadOnly, "unmounted: xfs_repair -n, changes nothing");
             if (type == "vfat") return run(StepKind::FsckFatReadOnly, "unmounted: fsck.fat -n, changes nothing");
-            return skip("read-only check", "no read-only check of an unmounted " + type + "; mount it to scrub it");
+            return notRun("read-only check", "no read-only check of an unmounted " + type + "; mount it to scrub it",
+                          NotRun::CannotLook);
         }
         if (isExtType(type)) return run(StepKind::Ext4ErrorRecord, "read at every check");
         if (type == "btrfs") {
@@ -197,9 +206,15 @@ private:
         if (type == "xfs") {
             if (fs_.facts.xfsOnlineScrubInKernel.value_or(false))
                 return run(StepKind::XfsOnlineScrub, "the kernel provides an online check");
-            return skip("online check", "no online check in this kernel");
+            return notRun("online check", "no online check in this kernel", NotRun::CannotLook);
         }
-        skip("online check", "vfat cannot be checked while mounted");
+        notRun("online check", "vfat cannot be checked while mounted", NotRun::CannotLook);
+    }
+
+    // Device errors beyond those the last complete scrub acknowledged.
+    std::uint64_t newDeviceErrors() const {
+        const auto& errors = fs_.facts.recordedErrors;
+        return errors && *errors > state_.btrfsErrorsAcknowledged ? *errors - state_.btrfsErrorsAcknowledged : 0;
     }
 
     void scrub() {
@@ -207,7 +222,17 @@ private:
         if (fs_.facts.uuid.empty())
             return skip("scrub", "its UUID is unknown, so the time of its last scrub cannot be kept");
         if (state_.problemFound)
-            return run(StepKind::BtrfsScrub, "the last check found a problem; scrubbed again to find it clean");
+            return run(StepKind::BtrfsScrub, "the last check found a problem; scrubbed again to find it clean",
+                       "on battery power: the scrub that looks again at the last check's finding waits for mains "
+                       "power");
+        // New errors are told with what they damaged, in the same check: the
+        // scrub reads every block and names the files.
+        if (const std::uint64_t fresh = newDeviceErrors())
+            return run(StepKind::BtrfsScrub,
+                       plural(fresh, "new device error", "new device errors") +
+                           " since the last complete scrub; scrubbed now to find what they damaged",
+                       "on battery power: the scrub that finds what the new device errors damaged waits for mains "
+                       "power");
         const Due due = intervalDue("scrub", state_.lastScrub, config_.scrubDays, now_);
         if (!due.due) return skip("scrub", due.reason);
         run(StepKind::BtrfsScrub, due.reason);
@@ -237,12 +262,11 @@ private:
                    "then, as moving data could spread the damage";
         }
         // The blocks a scrub could not correct are the damage itself, whatever the counters say.
-        if (fs_.fsType == "btrfs" && !state_.btrfsDamagedBlocks.empty()) {
-            std::time_t since = state_.btrfsDamagedBlocks.begin()->second;
-            for (const auto& [block, found] : state_.btrfsDamagedBlocks) since = std::min(since, found);
-            return "errors recorded on it: " +
-                   plural(state_.btrfsDamagedBlocks.size(), "block", "blocks") +
-                   " that a scrub could not correct, found " + isoDate(since) +
+        if (fs_.fsType == "btrfs" && state_.damage) {
+            const Damage& damage = *state_.damage;
+            std::string what = plural(damage.blocks, "block", "blocks") + " that a scrub could not correct";
+            if (damage.files > 0) what += ", in " + plural(damage.files, "file", "files");
+            return "damaged since " + isoDate(damage.since) + ": " + what +
                    "; left alone until a scrub finds it clean, as moving data could spread the damage";
         }
         if (state_.problemFound)
@@ -366,7 +390,8 @@ private:
     void consolidateFreeSpace() {
         const FilesystemFacts& facts = fs_.facts;
         const std::string name = stepName(StepKind::BtrfsBalance);
-        if (fs_.fsType != "btrfs") return skip(name, "no tool consolidates the free space of " + fs_.fsType + " online");
+        if (fs_.fsType != "btrfs")
+            return skip(name, "no tool consolidates the free space of " + fs_.fsType + " online");
         if (!facts.btrfsBalanceRunning) return skip(name, "whether a balance runs could not be read");
         if (*facts.btrfsBalanceRunning) return skip(name, "a balance is already running");
         if (!facts.btrfsQuotasOn) return skip(name, "whether quotas are on could not be read");
@@ -434,7 +459,9 @@ std::optional<std::string> gateReason(const Filesystem& filesystem, const Config
     return std::nullopt;
 }
 
-Medium mediumOf(const Filesystem& filesystem, const Config& config) { return mediumOf(filesystem, ConfigPaths(config)); }
+Medium mediumOf(const Filesystem& filesystem, const Config& config) {
+    return mediumOf(filesystem, ConfigPaths(config));
+}
 
 Medium mediumOf(const Filesystem& filesystem, const ConfigPaths& paths) {
     return paths.treatAs(filesystem).value_or(filesystem.device.medium);

@@ -1,6 +1,7 @@
 #include "plan/Results.h"
 
 #include "plan/LineProtocol.h"
+#include "plan/Words.h"
 
 #include <algorithm>
 #include <array>
@@ -47,10 +48,46 @@ const std::vector<FigureField>& figureFields() {
 }
 
 std::optional<Outcome> parseOutcome(const std::string& word) {
-    for (Outcome outcome :
-         {Outcome::Done, Outcome::Skipped, Outcome::ProblemFound, Outcome::Failed, Outcome::Stopped})
+    for (Outcome outcome : {Outcome::Done, Outcome::Skipped, Outcome::ProblemFound, Outcome::Failed, Outcome::Stopped})
         if (outcomeWord(outcome) == word) return outcome;
     return std::nullopt;
+}
+
+std::string notRunWord(NotRun notRun) {
+    switch (notRun) {
+    case NotRun::Waiting: return "waiting";
+    case NotRun::CannotLook: return "not-checked";
+    case NotRun::No: break;
+    }
+    return {};
+}
+
+std::optional<NotRun> parseNotRun(const std::string& word) {
+    for (NotRun notRun : {NotRun::Waiting, NotRun::CannotLook})
+        if (notRunWord(notRun) == word) return notRun;
+    return std::nullopt;
+}
+
+std::string damageChangeWord(DamageChange change) {
+    switch (change) {
+    case DamageChange::New: return "new";
+    case DamageChange::Grown: return "grown";
+    case DamageChange::Unchanged: return "unchanged";
+    }
+    return "new";
+}
+
+std::optional<DamageChange> parseDamageChange(const std::string& word) {
+    for (DamageChange change : {DamageChange::New, DamageChange::Grown, DamageChange::Unchanged})
+        if (damageChangeWord(change) == word) return change;
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> damageFigures(const Damage& damage) {
+    return {{"count", std::to_string(damage.blocks)},
+            {"files", std::to_string(damage.files)},
+            {"since", isoDate(damage.since)},
+            {"change", damageChangeWord(damage.change)}};
 }
 
 std::string keptText(const std::string& text, const std::string& mountPoint) {
@@ -90,15 +127,29 @@ std::optional<Verdict> lastCheck(const FilesystemState& state) {
     int worst = -1;
     for (const auto& [name, record] : state.results) {
         if (!isCheckStep(name) || record.run != lastRun) continue;
-        verdict.when = std::max(verdict.when, record.when);
-        if (weight(record.outcome) > worst) {
-            worst = weight(record.outcome);
-            verdict.outcome = record.outcome;
+        const bool ran = record.notRun == NotRun::No;
+        // A step that did not run tells when it was left, and still holds what it found before.
+        verdict.when = std::max(verdict.when, ran ? record.when : record.run);
+        const Outcome outcome = ran || record.outcome == Outcome::ProblemFound ? record.outcome : Outcome::Skipped;
+        if (weight(outcome) > worst) {
+            worst = weight(outcome);
+            verdict.outcome = outcome;
             verdict.step = name;
         }
         if (record.figures.errorsFound)
             verdict.figures.errorsFound = verdict.figures.errorsFound.value_or(0) + *record.figures.errorsFound;
-        verdict.text += (first ? "" : "; ") + name + ": " + record.text;
+        std::string told = record.text;
+        if (!ran) {
+            told = "not run (" + record.notRunWhy + ")";
+            if (record.when != 0 && record.outcome == Outcome::ProblemFound)
+                told += ", as it found " + isoDate(record.when) + ": " + record.text;
+            if (verdict.notRun == NotRun::No || record.notRun == NotRun::CannotLook) {
+                verdict.notRun = record.notRun;
+                verdict.notRunWhy = record.notRunWhy;
+                verdict.notRunStep = name;
+            }
+        }
+        verdict.text += (first ? "" : "; ") + name + ": " + told;
         first = false;
     }
     return verdict;
@@ -112,7 +163,13 @@ std::optional<Verdict> lastOptimisation(const FilesystemState& state) {
         if (!latest || record.when > latest->when) latest = &record, step = name;
     }
     if (!latest) return std::nullopt;
-    return Verdict{latest->when, latest->outcome, step, latest->text, latest->figures};
+    Verdict verdict;
+    verdict.when = latest->when;
+    verdict.outcome = latest->outcome;
+    verdict.step = step;
+    verdict.text = latest->text;
+    verdict.figures = latest->figures;
+    return verdict;
 }
 
 }  // namespace disks

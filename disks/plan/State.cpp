@@ -5,6 +5,7 @@
 #include "plan/LineProtocol.h"
 #include "plan/Results.h"
 #include "plan/PrivateFolder.h"
+#include "plan/StepTraits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,10 +54,13 @@ std::string keyOf(const std::string& stepName) {
     return key;
 }
 
+// The step a key was made of, looked up among the steps' own names: a name may
+// hold a dash of its own ("read-only check"), so the key alone cannot be undone.
+// Empty for a key that is no step's.
 std::string stepOfKey(const std::string& key) {
-    std::string name = key;
-    std::replace(name.begin(), name.end(), '-', ' ');
-    return name;
+    for (const StepTraits& traits : kStepTraits)
+        if (keyOf(std::string(traits.name)) == key) return std::string(traits.name);
+    return {};
 }
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
@@ -78,6 +82,8 @@ void formatRecord(std::ostringstream& out, const std::string& name, const StepRe
         if (const auto& value = record.figures.*figure.field)
             figures += (figures.empty() ? "" : " ") + std::string(figure.name) + "=" + std::to_string(*value);
     if (!figures.empty()) out << key << "figures = " << figures << "\n";
+    if (record.notRun != NotRun::No)
+        out << key << "not-run = " << notRunWord(record.notRun) << " " << escapeTarget(record.notRunWhy) << "\n";
 }
 
 // Takes one "result.<step>.<field>" line; false when the key is none of them.
@@ -86,6 +92,7 @@ bool parseRecordLine(FilesystemState& state, const std::string& key, const std::
     const std::size_t dot = key.rfind('.');
     if (dot <= 7) return true;
     const std::string name = stepOfKey(key.substr(7, dot - 7)), field = key.substr(dot + 1);
+    if (name.empty()) return true;  // a step this engine does not know: left out
     StepRecord& record = state.results[name];
     if (field == "run")
         record.run = parseTime(value).value_or(0);
@@ -95,7 +102,13 @@ bool parseRecordLine(FilesystemState& state, const std::string& key, const std::
         record.outcome = parseOutcome(value).value_or(Outcome::Failed);
     else if (field == "text")
         record.text = unescape(value);
-    else if (field == "figures") {
+    else if (field == "not-run") {
+        const std::size_t blank = value.find(' ');
+        if (const auto notRun = parseNotRun(value.substr(0, blank))) {
+            record.notRun = *notRun;
+            record.notRunWhy = blank == std::string::npos ? std::string() : unescape(value.substr(blank + 1));
+        }
+    } else if (field == "figures") {
         std::istringstream words(value);
         for (std::string word; words >> word;) {
             const std::size_t equals = word.find('=');
@@ -158,6 +171,19 @@ std::optional<MeasureTally> parseTally(const std::string& value) {
     if (words >> more) return std::nullopt;
     return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3],
                         *counts[4], *counts[5], *counts[6], *counts[7]};
+}
+
+// "BLOCKS FILES SINCE CHANGE", or nothing: damage that cannot be read whole is
+// none to build on, and the next scrub finds it again.
+std::optional<Damage> parseDamage(const std::string& value) {
+    std::istringstream words(value);
+    std::string blocks, files, since, change, more;
+    if (!(words >> blocks >> files >> since >> change) || (words >> more)) return std::nullopt;
+    const auto blockCount = parseCount(blocks), fileCount = parseCount(files);
+    const auto sinceTime = parseTime(since);
+    const auto how = parseDamageChange(change);
+    if (!blockCount || !fileCount || !sinceTime || !how) return std::nullopt;
+    return Damage{*blockCount, *fileCount, *sinceTime, *how};
 }
 
 std::string resumeFileName(const std::string& uuid, const std::string& key) { return "fs-" + uuid + ".resume-" + key; }
@@ -259,6 +285,9 @@ std::string formatState(const FilesystemState& state) {
     if (state.knownXfsOnlineScrub) out << "known-xfs-online-check = " << yesNo(*state.knownXfsOnlineScrub) << "\n";
     for (const auto& [logical, since] : state.btrfsDamagedBlocks)
         out << "btrfs-damaged-block = " << logical << " " << since << "\n";
+    if (state.damage)
+        out << "damage = " << state.damage->blocks << " " << state.damage->files << " " << state.damage->since << " "
+            << damageChangeWord(state.damage->change) << "\n";
     if (!state.knownDevice.empty()) out << "known-device = " << escapeTarget(state.knownDevice) << "\n";
     if (!state.knownMount.empty()) out << "known-mount = " << escapeTarget(state.knownMount) << "\n";
     if (state.lastMeasure) out << "last-measure = " << *state.lastMeasure << "\n";
@@ -323,6 +352,8 @@ FilesystemState parseState(const std::string& text, std::string& resumeKey, std:
             const auto logical = parseCount(value.substr(0, blank));
             const auto since = blank == std::string::npos ? std::nullopt : parseTime(value.substr(blank + 1));
             if (logical && since) state.btrfsDamagedBlocks[*logical] = *since;
+        } else if (key == "damage") {
+            state.damage = parseDamage(value);
         } else if (key == "known-device")
             state.knownDevice = unescape(value);
         else if (key == "known-mount")

@@ -60,6 +60,19 @@ std::string jsonVerdict(const std::optional<Verdict>& verdict, bool withStep) {
     return out + "}";
 }
 
+std::string jsonOptionalText(const std::string& text) { return text.empty() ? std::string("null") : jsonText(text); }
+
+std::string jsonStatusVerdict(const StatusVerdict& verdict) {
+    const std::optional<Damage>& damage = verdict.damage;
+    return "{\"kind\": " + jsonString(verdictKindWord(verdict.kind)) +
+           ", \"reason\": " + jsonOptionalText(verdict.reason) + ", \"advice\": " + jsonOptionalText(verdict.advice) +
+           ", \"command\": " + jsonOptionalText(verdict.command) +
+           ", \"damaged_files\": " + (damage ? std::to_string(damage->files) : "null") +
+           ", \"damaged_blocks\": " + (damage ? std::to_string(damage->blocks) : "null") +
+           ", \"since\": " + (damage ? jsonString(isoTime(damage->since)) : "null") +
+           ", \"change\": " + (damage ? jsonString(damageChangeWord(damage->change)) : "null") + "}";
+}
+
 // What the next run does on one filesystem, and why, from the entries of both plans.
 void describeNextRun(const Filesystem& filesystem, const std::vector<PlannedStep>& checkPlan,
                      const std::vector<PlannedStep>& optimisePlan, StatusRow& row) {
@@ -88,6 +101,48 @@ bool maintained(const Filesystem& filesystem, const std::vector<PlannedStep>& ch
     for (const PlannedStep& step : checkPlan)
         if (step.filesystem == &filesystem && !isLeftOut(step.planned)) return true;
     return false;
+}
+
+// A sentence: its first letter a capital, a full stop at its end.
+std::string sentence(std::string text) {
+    if (text.empty()) return text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (text.back() != '.') text += '.';
+    return text;
+}
+
+std::string damageWords(const Damage& damage) {
+    const std::string blocks = plural(damage.blocks, "block", "blocks") + " that cannot be corrected";
+    std::string words = damage.files > 0 ? plural(damage.files, "damaged file", "damaged files") + " (" + blocks + ")"
+                                         : blocks + ", in no file the kernel named";
+    words += ", damaged since " + isoDate(damage.since);
+    if (damage.change == DamageChange::Grown) words += "; the damage has grown";
+    return words;
+}
+
+// The latest finding a check's step keeps.
+const StepRecord* latestProblem(const FilesystemState& state) {
+    const StepRecord* found = nullptr;
+    for (const auto& [name, record] : state.results)
+        if (isCheckStep(name) && record.outcome == Outcome::ProblemFound && (!found || record.when > found->when))
+            found = &record;
+    return found;
+}
+
+// How a problem the check found on this type is repaired.
+void repairAdvice(const std::string& type, const std::string& device, StatusVerdict& verdict) {
+    if (type == "btrfs") {
+        verdict.advice = "Check now on mains power: its scrub finds which files the errors damaged.";
+    } else if (type == "ext2" || type == "ext3" || type == "ext4") {
+        verdict.advice = "Repair it with e2fsck -f while it is unmounted, then Check now.";
+        verdict.command = "e2fsck -f " + device;
+    } else if (type == "xfs") {
+        verdict.advice = "Repair it with xfs_repair while it is unmounted, then Check now.";
+        verdict.command = "xfs_repair " + device;
+    } else if (type == "vfat") {
+        verdict.advice = "Repair it with fsck.fat while it is unmounted, then Check now.";
+        verdict.command = "fsck.fat -a " + device;
+    }
 }
 
 std::string verdictLine(const char* what, const std::optional<Verdict>& verdict, bool withStep) {
@@ -142,6 +197,76 @@ std::string jsonDisks(const std::vector<DiskRecord>& disks) {
 
 }  // namespace
 
+std::string verdictKindWord(VerdictKind kind) {
+    switch (kind) {
+    case VerdictKind::Ok: return "ok";
+    case VerdictKind::Attention: return "attention";
+    case VerdictKind::NotChecked: return "not-checked";
+    case VerdictKind::Waiting: return "waiting";
+    case VerdictKind::NeverChecked: return "never-checked";
+    }
+    return "never-checked";
+}
+
+StatusVerdict statusVerdict(const FilesystemState& state, const std::string& type, bool mounted,
+                            const std::string& device) {
+    StatusVerdict verdict;
+    verdict.damage = state.damage;
+    const std::optional<Verdict> check = lastCheck(state);
+    if (!check) {
+        verdict.advice = "Check now.";
+        return verdict;
+    }
+    if (state.problemFound || state.damage || check->outcome == Outcome::ProblemFound) {
+        verdict.kind = VerdictKind::Attention;
+        if (state.damage) {
+            verdict.reason = damageWords(*state.damage);
+            verdict.advice = sentence(kDamageAdvice);
+        } else {
+            if (const StepRecord* problem = latestProblem(state)) verdict.reason = problem->text;
+            repairAdvice(type, device, verdict);
+        }
+        // The step that would look again and did not is part of what to know.
+        if (check->notRun != NotRun::No)
+            verdict.reason +=
+                (verdict.reason.empty() ? "" : "; ") + check->notRunStep + " not run: " + check->notRunWhy;
+        return verdict;
+    }
+    if (check->notRun == NotRun::CannotLook || check->outcome == Outcome::Failed) {
+        verdict.kind = VerdictKind::NotChecked;
+        if (check->notRun == NotRun::CannotLook) {
+            verdict.reason = check->notRunWhy;
+        } else {
+            const auto failed = state.results.find(check->step);
+            verdict.reason =
+                check->step + " failed" +
+                (failed == state.results.end() || failed->second.text.empty() ? std::string()
+                                                                              : ": " + failed->second.text);
+        }
+        // A filesystem this kernel cannot check while it is mounted is checked unmounted.
+        if (mounted && type == "xfs" && state.knownXfsOnlineScrub == false) {
+            verdict.advice =
+                "Check it while it is unmounted: xfs_repair -n on its device looks and changes nothing "
+                "(include the unmounted device in the config to have each check do it).";
+            verdict.command = "xfs_repair -n " + device;
+        } else if (mounted && type == "vfat" && check->notRun == NotRun::CannotLook) {
+            verdict.advice = "Check it while it is unmounted: fsck.fat -n on its device looks and changes nothing.";
+            verdict.command = "fsck.fat -n " + device;
+        } else {
+            verdict.advice = "Check now; if it cannot look again, the journal tells why.";
+        }
+        return verdict;
+    }
+    if (check->notRun == NotRun::Waiting || check->outcome == Outcome::Stopped) {
+        verdict.kind = VerdictKind::Waiting;
+        verdict.reason = check->notRun == NotRun::Waiting ? check->notRunWhy : check->step + " stopped before its end";
+        verdict.advice = "Nothing to do: the next check goes on with it by itself, on mains power; or Check now.";
+        return verdict;
+    }
+    verdict.kind = VerdictKind::Ok;
+    return verdict;
+}
+
 std::string mediumWord(Medium medium) {
     switch (medium) {
     case Medium::Ssd: return "ssd";
@@ -174,6 +299,18 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
         row.lastCheck = lastCheck(state);
         row.lastOptimise = lastOptimisation(state);
         row.problem = state.problemFound || (row.lastCheck && row.lastCheck->outcome == Outcome::ProblemFound);
+        row.verdict = statusVerdict(state, row.type, filesystem.mount.has_value(), row.device);
+        // Why a hard disk's files are never defragmented, from what its probes read.
+        if (row.medium == Medium::Hdd && filesystem.mount) {
+            if (row.type == "xfs" && filesystem.facts.xfsReflink.value_or(false))
+                row.neverDefragmented =
+                    "reflink is enabled (xfs's default): xfs_fsr would unshare the data that "
+                    "files and their copies share, so its files are never defragmented";
+            if (row.type == "btrfs" && filesystem.facts.btrfsHasSnapshots.value_or(false))
+                row.neverDefragmented =
+                    "it has snapshots: defragmenting would unshare snapshot and reflinked data, "
+                    "so its files are never defragmented";
+        }
         describeNextRun(filesystem, checkPlan, optimisePlan, row);
         for (const std::string& disk : filesystem.device.disks) {
             const auto& records = filesystem.diskRecords;
@@ -202,9 +339,21 @@ std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
         if (!row.device.empty() && row.device != row.mount) head += " on " + escapeTarget(row.device);
         if (!row.label.empty()) head += ", label " + escapeTarget(row.label);
         head += ", " + mediumWord(row.medium);
-        if (row.sizeBytes && row.usedBytes) head += ", " + iecBytes(*row.usedBytes) + " of " + iecBytes(*row.sizeBytes) + " used";
+        if (row.sizeBytes && row.usedBytes)
+            head += ", " + iecBytes(*row.usedBytes) + " of " + iecBytes(*row.sizeBytes) + " used";
         if (row.problem) head += ", a problem was found";
         lines.push_back(head);
+        const StatusVerdict& verdict = row.verdict;
+        switch (verdict.kind) {
+        case VerdictKind::Ok: break;
+        case VerdictKind::Attention: lines.push_back("  needs attention: " + oneLine(verdict.reason)); break;
+        case VerdictKind::NotChecked: lines.push_back("  warning: not checked: " + oneLine(verdict.reason)); break;
+        case VerdictKind::Waiting: lines.push_back("  waiting: " + oneLine(verdict.reason)); break;
+        case VerdictKind::NeverChecked: lines.push_back("  never checked"); break;
+        }
+        if (!verdict.advice.empty()) lines.push_back("  what to do: " + oneLine(verdict.advice));
+        if (!verdict.command.empty()) lines.push_back("  command: " + escapeTarget(verdict.command));
+        if (!row.neverDefragmented.empty()) lines.push_back("  not defragmented: " + oneLine(row.neverDefragmented));
         lines.push_back(verdictLine("last check", row.lastCheck, false));
         lines.push_back(verdictLine("last optimisation", row.lastOptimise, true));
         lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
@@ -231,7 +380,15 @@ std::string statusJson(const std::vector<StatusRow>& rows) {
                ", \"last_optimise\": " + jsonVerdict(row.lastOptimise, true) +
                ", \"next_run\": {\"does\": " + jsonText(row.nextDoes) + ", \"why\": " + jsonText(row.nextWhy) +
                "}, \"map\": " + jsonPath(row.map) + ", \"map_before\": " + jsonPath(row.mapBefore) +
-               ", \"disks\": " + jsonDisks(row.disks) + "}";
+               ", \"disks\": " + jsonDisks(row.disks) + ", \"verdict\": " + jsonStatusVerdict(row.verdict) +
+               ", \"never_defragmented\": " + jsonOptionalText(row.neverDefragmented);
+        if (!row.damagedFiles.empty()) {
+            out += ", \"damaged_file_names\": [";
+            for (std::size_t j = 0; j < row.damagedFiles.size(); ++j)
+                out += (j ? ", " : "") + jsonText(row.damagedFiles[j]);
+            out += "]";
+        }
+        out += "}";
     }
     out += rows.empty() ? "]\n" : "\n]\n";
     return out;

@@ -15,6 +15,25 @@
 
 namespace disks {
 
+// What a user is told first of a filesystem: one of these kinds, why, and
+// what to do, from the kept results.
+enum class VerdictKind { Ok, Attention, NotChecked, Waiting, NeverChecked };
+
+struct StatusVerdict {
+    VerdictKind kind = VerdictKind::NeverChecked;
+    std::string reason;            // what was found, or why it was not checked or waits; empty for ok
+    std::string advice;            // what to do, one sentence; empty when nothing is to be done
+    std::string command;           // the command that is the way out, when there is one: "xfs_repair -n /dev/sdb1"
+    std::optional<Damage> damage;  // the damage the last complete scrub found
+};
+
+// "ok", "attention", "not-checked", "waiting", "never-checked".
+std::string verdictKindWord(VerdictKind kind);
+
+// The verdict on one filesystem of this type, mounted or not, on `device`.
+StatusVerdict statusVerdict(const FilesystemState& state, const std::string& type, bool mounted,
+                            const std::string& device);
+
 struct StatusRow {
     std::string mount;  // the mount point, or the device of an unmounted one
     std::string device, uuid, label, type;
@@ -24,11 +43,13 @@ struct StatusRow {
     std::optional<Verdict> lastCheck, lastOptimise;
     std::string nextDoes, nextWhy;
     std::optional<std::time_t> nextMeasurement;  // when a files-only run next measures its fragmentation
-    std::optional<std::string> map, mapBefore;  // the space maps in the state folder, when they exist
+    std::optional<std::string> map, mapBefore;   // the space maps in the state folder, when they exist
     std::vector<std::string> damagedFiles;       // for root alone: the files that hold what a check could not correct
     // Each disk under it, as the last check read its health; one no check has
     // read yet is not-read with nothing else known.
     std::vector<DiskRecord> disks;
+    StatusVerdict verdict;
+    std::string neverDefragmented;  // why the optimiser never defragments it, when that is for good: "reflink is ..."
 };
 
 // `fileExists` tells whether a path in the state folder exists (the maps).
@@ -42,7 +63,8 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
 // files only where they were read (root).
 std::vector<std::string> statusLines(const std::vector<StatusRow>& rows);
 
-// For scripts: one JSON array, one object per filesystem.
+// For scripts: one JSON array, one object per filesystem; the damaged files'
+// names only where they were read (root).
 std::string statusJson(const std::vector<StatusRow>& rows);
 
 // "ssd", "hdd", "virtual".

@@ -5,12 +5,14 @@
 #include "steps/FileDefrag.h"
 #include "steps/KernelLog.h"
 #include "plan/LineProtocol.h"
+#include "plan/Results.h"
 #include "steps/FileMoves.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
 #include "steps/TextScan.h"
 #include "plan/Words.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace disks {
@@ -77,42 +79,54 @@ void tellDamagedFiles(const std::string& mountPoint, const std::set<std::string>
     }
 }
 
-// The line of a scrub that found blocks it could not correct: blocks a scrub
-// found before are still damaged since then, not new errors.
-StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const ScrubDamage& damage) {
-    tellDamagedFiles(context.mountPoint(), damage.paths);
-    std::string text = plural(counts.uncorrectable, "uncorrectable error", "uncorrectable errors") + ", " +
-                       plural(counts.corrected, "error", "errors") + " corrected";
-    // The finding's figures: what could not be corrected, and in how many files.
-    auto damaged = [&](std::string words) {
-        StepResult result = problemResult(FindingKind::Damage, std::move(words));
-        result.withFigure("count", counts.uncorrectable).withFigure("corrected", counts.corrected);
-        if (!damage.paths.empty()) result.withFigure("files", damage.paths.size());
-        return result;
-    };
-    if (damage.blocks.empty()) return damaged(text);
+// The damage a complete scrub found, told against what the scrub before it
+// found: one count of blocks and of files, the same in the line, the kept
+// results and the finding. Blocks found before are still damaged since then,
+// not new errors; a block no longer reported has been rewritten or freed.
+StepResult damagedResult(StepContext& context, const ScrubCounts& counts, const ScrubDamage& found) {
+    tellDamagedFiles(context.mountPoint(), found.paths);
     std::map<std::uint64_t, std::time_t>& known = context.state.btrfsDamagedBlocks;
     std::map<std::uint64_t, std::time_t> now;
-    std::uint64_t fresh = 0;
-    std::optional<std::time_t> since;
-    for (std::uint64_t block : damage.blocks) {
-        const auto found = known.find(block);
-        if (found == known.end()) {
-            ++fresh;
-            now[block] = context.now;
-        } else {
-            now[block] = found->second;
-            since = since ? std::min(*since, found->second) : found->second;
-        }
+    bool fresh = false;
+    for (std::uint64_t block : found.blocks) {
+        const auto was = known.find(block);
+        fresh = fresh || was == known.end();
+        now[block] = was == known.end() ? context.now : was->second;
     }
-    // A block no longer reported has been rewritten or freed meanwhile.
     known = now;
-    if (!since) return damaged(text);
-    const std::string still = "still damaged since " + isoDate(*since);
-    if (fresh == 0)
-        return damaged(still + ": " + plural(damage.blocks.size(), "block", "blocks") +
-                       " that cannot be corrected, no new errors");
-    return damaged(text + ", " + std::to_string(fresh) + " of them new; the others " + still);
+
+    Damage damage;
+    // The kernel's log may leave out blocks when it names many: the scrub's own count is the whole one.
+    damage.blocks = std::max<std::uint64_t>(counts.uncorrectable, found.blocks.size());
+    damage.files = found.paths.size();
+    const std::optional<Damage>& before = context.state.damage;
+    if (!before) {
+        damage.since = context.now;
+        damage.change = DamageChange::New;
+    } else {
+        damage.since = before->since;
+        damage.change = damage.blocks > before->blocks || damage.files > before->files || fresh
+                            ? DamageChange::Grown
+                            : DamageChange::Unchanged;
+    }
+    context.state.damage = damage;
+
+    std::string what = plural(damage.blocks, "block", "blocks") + " that cannot be corrected";
+    if (damage.files > 0) what += ", in " + plural(damage.files, "file", "files");
+    std::string text;
+    switch (damage.change) {
+    case DamageChange::New: text = "damage found: " + what; break;
+    case DamageChange::Unchanged: text = "still damaged since " + isoDate(damage.since) + ": " + what; break;
+    case DamageChange::Grown: text = "damage grown since " + isoDate(damage.since) + ": " + what; break;
+    }
+    if (counts.corrected > 0) text += "; " + plural(counts.corrected, "other error", "other errors") + " corrected";
+    text += std::string("; ") + kDamageAdvice;
+    StepResult result =
+        withErrorsFound(problemResult(FindingKind::Damage, text), counts.uncorrectable + counts.corrected);
+    for (const auto& [name, value] : damageFigures(damage)) result.withFigure(name, value);
+    result.withFigure("corrected", counts.corrected);
+    result.damagedFiles = std::vector<std::string>(found.paths.begin(), found.paths.end());
+    return result;
 }
 
 }  // namespace
@@ -132,9 +146,8 @@ StepResult runBtrfsDeviceStats(StepContext& context) {
     // Fewer than acknowledged: someone has reset the counters; count from where they are now.
     if (sum < acknowledged) acknowledged = sum;
     if (sum == 0) return doneResult("no device errors recorded");
-    if (sum == acknowledged)
-        return doneResult(plural(sum, "device error", "device errors") +
-                          " recorded, none new since the last complete scrub");
+    // The count itself grows with each scrub that reads a damaged block again: it is no news.
+    if (sum == acknowledged) return doneResult("no new device errors since the last complete scrub");
     return problemResult(FindingKind::RecordedErrors,
                          plural(sum - acknowledged, "new device error", "new device errors") + ", " +
                              std::to_string(sum) + " in all")
@@ -192,14 +205,12 @@ StepResult runBtrfsScrub(StepContext& context) {
     // of its own finding, and no new errors of the disk.
     if (auto sum = probeBtrfsDeviceErrors(mountPoint)) context.state.btrfsErrorsAcknowledged = *sum;
     if (counts.uncorrectable > 0) {
-        const ScrubDamage damage =
-            readScrubDamage(log.newMessages(), context.filesystem.device.kernelName, context.device());
-        StepResult result =
-            withErrorsFound(damagedResult(context, counts, damage), counts.uncorrectable + counts.corrected);
-        result.damagedFiles = std::vector<std::string>(damage.paths.begin(), damage.paths.end());
-        return result;
+        return damagedResult(
+            context, counts,
+            readScrubDamage(log.newMessages(), context.filesystem.device.kernelName, context.device()));
     }
     context.state.btrfsDamagedBlocks.clear();
+    context.state.damage.reset();
     StepResult clean = withErrorsFound(doneResult("no errors found"), 0);
     if (counts.corrected > 0 || counts.found > 0) {
         const std::uint64_t found = std::max(counts.found, counts.corrected);

@@ -18,6 +18,23 @@ void keepKnownFacts(const FilesystemFacts& facts, FilesystemState& state) {
     if (facts.xfsOnlineScrubInKernel) state.knownXfsOnlineScrub = facts.xfsOnlineScrubInKernel;
 }
 
+void keepPlace(const Filesystem& filesystem, FilesystemState& state) {
+    keepKnownFacts(filesystem.facts, state);
+    state.knownDevice = filesystem.device.devicePath;
+    state.knownMount = filesystem.mount ? filesystem.mount->target : std::string();
+}
+
+// A check that ended before its end has not looked at all of it.
+std::string stoppedWhy(StopReason reason) {
+    switch (reason) {
+    case StopReason::Deadline: return "stopped at its budget; it goes on at the next check";
+    case StopReason::Battery: return "stopped on battery power; it goes on at the next check on mains power";
+    case StopReason::Signal:
+    case StopReason::None: break;
+    }
+    return "stopped before its end; it goes on at the next check";
+}
+
 void sayOnStderr(const std::string& text) {
     const std::string line = text + "\n";
     if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
@@ -28,16 +45,27 @@ void sayOnStderr(const std::string& text) {
 void recordStep(const PlannedStep& step, const StepResult& result, std::time_t runStarted, std::time_t began,
                 FilesystemState& state) {
     if (result.outcome == Outcome::ProblemFound) state.problemFound = true;
+    if (result.stopped != StopReason::None && result.outcome != Outcome::ProblemFound && isCheckStep(step.name))
+        return recordNotRun(step, NotRun::Waiting, stoppedWhy(result.stopped), runStarted, state);
     StepRecord& record = state.results[step.name];
     record.run = runStarted;
     record.when = began;
     record.outcome = result.outcome;
     record.text = keptText(result.text, step.target);
     record.figures = result.figures;
-    const Filesystem& filesystem = *step.filesystem;
-    keepKnownFacts(filesystem.facts, state);
-    state.knownDevice = filesystem.device.devicePath;
-    state.knownMount = filesystem.mount ? filesystem.mount->target : std::string();
+    record.notRun = NotRun::No;
+    record.notRunWhy.clear();
+    keepPlace(*step.filesystem, state);
+}
+
+void recordNotRun(const PlannedStep& step, NotRun notRun, const std::string& why, std::time_t runStarted,
+                  FilesystemState& state) {
+    StepRecord& record = state.results[step.name];
+    if (record.when == 0) record.outcome = Outcome::Skipped;  // never ran: nothing found yet
+    record.run = runStarted;
+    record.notRun = notRun;
+    record.notRunWhy = keptText(why, step.target);
+    keepPlace(*step.filesystem, state);
 }
 
 void keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
@@ -61,7 +89,8 @@ void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, co
                     ": the damaged files could not be kept for root's status: " + oneLine(damageError));
 }
 
-void clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states) {
+void clearFinding(const std::string& stateDir, const std::string& uuid,
+                  std::map<std::string, FilesystemState>& states) {
     if (!states[uuid].problemFound) return;
     FilesystemState cleared = states[uuid];
     cleared.problemFound = false;

@@ -13,10 +13,16 @@
 
 namespace disks {
 
-// Marks a problem found, and keeps the step's record (for `status` and the
+// Marks a problem found, and keeps the step's record (a check's step that
+// stopped before its end as not run) (for `status` and the
 // windows) and what the probes read that a user's `status` cannot read itself.
 void recordStep(const PlannedStep& step, const StepResult& result, std::time_t runStarted, std::time_t began,
                 FilesystemState& state);
+
+// Keeps a check's step that did not run (or not to its end) as not run, and
+// why: what it found when it last ran stays, and so does any finding.
+void recordNotRun(const PlannedStep& step, NotRun notRun, const std::string& why, std::time_t runStarted,
+                  FilesystemState& state);
 
 // Writes the state when the step changed it, and from then on builds on it. A
 // step that changed nothing (a check that found all as it was) writes nothing:

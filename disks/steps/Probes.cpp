@@ -129,13 +129,18 @@ std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint) {
     return readBtrfsBalanceRunning(mountPoint);
 }
 
+std::optional<bool> kernelXfsReflink(const std::string& mountPoint) {
+    const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    XfsGeometry geometry{};
+    if (::ioctl(fd.get(), kXfsIocFsGeometry, &geometry) != 0) return std::nullopt;
+    return (geometry.flags & kXfsGeometryReflink) != 0;
+}
+
 std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
     // The kernel's answer first: xfs_info finds the filesystem again by its
     // mount point's printed name, which fails for a name with a newline.
-    if (const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
-        XfsGeometry geometry{};
-        if (::ioctl(fd.get(), kXfsIocFsGeometry, &geometry) == 0) return (geometry.flags & kXfsGeometryReflink) != 0;
-    }
+    if (const auto reflink = kernelXfsReflink(mountPoint)) return reflink;
     const ToolResult info = runQuickTool({"xfs_info", "--", mountPoint});
     if (!info.exitedWith(0)) return std::nullopt;
     for (const std::string& line : info.lines) {

@@ -25,6 +25,8 @@ std::optional<bool> probeBtrfsSnapshots(const std::string& mountPoint);
 std::optional<bool> probeBtrfsQuotas(const std::string& fsid);
 std::optional<bool> probeBtrfsBalanceRunning(const std::string& mountPoint);
 std::optional<bool> probeXfsReflink(const std::string& mountPoint);
+// The same from the kernel alone (any user may ask it), without xfs_info: nothing when it does not answer.
+std::optional<bool> kernelXfsReflink(const std::string& mountPoint);
 std::optional<bool> probeXfsOnlineScrub(const std::string& mountPoint);
 // The allocation groups of the xfs whose root folder `mountFd` is open on.
 std::optional<std::uint32_t> probeXfsAgCount(int mountFd);

@@ -10,7 +10,8 @@ std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lo
     case LockResult::Taken: return std::nullopt;
     case LockResult::Busy:
         if (tool == Tool::Check)
-            return Held{Outcome::Skipped, "another engine is working on this filesystem; not checked", true, "busy"};
+            return Held{Outcome::Skipped, "another engine is working on this filesystem; not checked", true, "busy",
+                        NotRun::CannotLook};
         return Held{Outcome::Skipped, "another engine is working on this filesystem"};
     case LockResult::Failed: break;
     }
@@ -21,7 +22,7 @@ std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const R
     if (needsMains(step.kind, mainsOnly) && machine.power() == PowerSource::Battery)
         return Held{Outcome::Skipped, kOnBatteryReason};
     if (traitsOf(step.kind).onUnmounted && !machine.deviceStillFree(step.filesystem->device.devicePath))
-        return Held{Outcome::Skipped, kInUseReason};
+        return Held{Outcome::Skipped, kInUseReason, false, "", NotRun::CannotLook};
     return std::nullopt;
 }
 

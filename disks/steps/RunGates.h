@@ -18,8 +18,9 @@ namespace disks {
 struct Held {
     Outcome outcome = Outcome::Skipped;
     std::string text;
-    bool notChecked = false;      // a check that could not look: never taken for one that found nothing
-    std::string reasonWord = {};  // then why, as the finding's reason= figure: "busy"
+    bool notChecked = false;          // a check that could not look: never taken for one that found nothing
+    std::string reasonWord = {};      // then why, as the finding's reason= figure: "busy"
+    NotRun notRun = NotRun::Waiting;  // how a check keeps the step: it waits, or it could not look
 };
 
 // Another engine holding the lock leaves the filesystem alone; a lock that

@@ -43,15 +43,26 @@ public:
             counts_.add(Outcome::Skipped);
             return;
         }
-        if (step.planned == Planned::Skipped) return finish(step, skippedResult(step.reason));
+        if (step.planned == Planned::Skipped) {
+            finish(step, skippedResult(step.reason));
+            if (step.notRun != NotRun::No) keepNotRun(step, step.notRun, step.reason);
+            return;
+        }
         ++index_;
         if (stopped_ || machine_.stopAsked()) {
             stopped_ = true;
+            notClean(step);
             return finish(step, skippedResult("the run was stopped"));
         }
-        if (!lock(step)) return;
-        if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_)) return finish(step, resultOf(*held));
-        if (const auto failing = failingNow(step)) return finish(step, skippedResult(*failing));
+        if (!lock(step)) return notClean(step);
+        if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_)) {
+            finish(step, resultOf(*held));
+            return keepNotRun(step, held->notRun, held->text);
+        }
+        if (const auto failing = failingNow(step)) {
+            finish(step, skippedResult(*failing));
+            return keepNotRun(step, NotRun::CannotLook, *failing);
+        }
         StepResult result = run(step);
         finish(step, result);
         tally(step, result);
@@ -103,6 +114,27 @@ private:
         if (writeDiskRecord(settings_.stateDir, *result.diskRecord, error) || result.outcome == Outcome::Failed) return;
         result.text += "; its health could not be kept: " + error;
         if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+    }
+
+    // A check's step that did not run: what it found before stays, and the
+    // filesystem is not found clean by this run. Kept only under the
+    // filesystem's lock; without it (another engine holds it) the state is
+    // that engine's to write.
+    void keepNotRun(const PlannedStep& step, NotRun notRun, const std::string& why) {
+        notClean(step);
+        if (settings_.tool != Tool::Check || step.uuid.empty()) return;
+        std::string lockError;
+        const bool lockedBefore = locks_.holds(step.uuid);
+        if (locks_.take(step.uuid, lockError) != LockResult::Taken) return;
+        if (!lockedBefore) states_[step.uuid] = readState(settings_.stateDir, step.uuid);
+        FilesystemState state = states_[step.uuid];
+        recordNotRun(step, notRun, why, runStarted_, state);
+        StepResult ignored(Outcome::Skipped, why);
+        keepState(settings_.stateDir, step.uuid, state, states_, ignored);
+    }
+
+    void notClean(const PlannedStep& step) {
+        if (settings_.tool == Tool::Check && !step.uuid.empty()) checkedClean_[step.uuid] = false;
     }
 
     // Takes the filesystem's lock, and with it the state another engine may

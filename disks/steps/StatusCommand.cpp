@@ -45,7 +45,7 @@ void addKnownFacts(std::vector<Filesystem>& filesystems, const std::map<std::str
             facts.btrfsQuotasOn = state.knownQuotas;
         }
         if (filesystem.fsType == "xfs") {
-            facts.xfsReflink = state.knownReflink;
+            if (!facts.xfsReflink) facts.xfsReflink = state.knownReflink;
             facts.xfsOnlineScrubInKernel = state.knownXfsOnlineScrub;
         }
     }
@@ -73,8 +73,8 @@ int runStatus(bool json) {
         if (filesystem.facts.uuid.empty() && ::geteuid() == 0)
             if (auto uuid = probeUuid(filesystem.device.devicePath)) filesystem.facts.uuid = *uuid;
         if (filesystem.facts.uuid.empty())
-            filesystem.facts.uuid = findUuidByPlace(
-                stateDir, filesystem.device.devicePath, filesystem.mount ? filesystem.mount->target : std::string());
+            filesystem.facts.uuid = findUuidByPlace(stateDir, filesystem.device.devicePath,
+                                                    filesystem.mount ? filesystem.mount->target : std::string());
     });
     const std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems);
     addKnownFacts(filesystems, states);
@@ -99,7 +99,7 @@ int runStatus(bool json) {
     if (::geteuid() == 0)
         for (StatusRow& row : shown) row.damagedFiles = readDamagedFiles(config->stateDir, row.uuid);
     if (json) {
-        writeOut(STDOUT_FILENO, statusJson(rows));
+        writeOut(STDOUT_FILENO, statusJson(shown));
     } else {
         std::string text;
         for (const std::string& line : statusLines(shown)) text += line + "\n";

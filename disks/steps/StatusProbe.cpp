@@ -18,7 +18,8 @@ namespace {
 std::string udevDecoded(const std::string& name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+        if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
             std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
             out += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
             i += 3;
@@ -93,6 +94,8 @@ void probeForStatus(Filesystem& filesystem, const StatusProbeRoots& roots) {
         facts.recordedErrors = readNumber(roots.sys + "/fs/ext4/" + filesystem.device.kernelName + "/errors_count");
     else if (type == "btrfs")
         facts.recordedErrors = btrfsErrorStats(roots.sys, facts.btrfsFsid);
+    else if (type == "xfs")
+        facts.xfsReflink = kernelXfsReflink(filesystem.mount->target);  // as the plan reads it
 }
 
 }  // namespace disks

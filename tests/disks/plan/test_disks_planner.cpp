@@ -107,6 +107,9 @@ FilesystemState fakeState(const QString& stateSpec) {
     state.measureNeedsDefrag = values.count("needsdefrag");
     state.measureInterrupted = values.count("measureinterrupted");
     if (values.count("resume")) state.defragResumeAfter = values.at("resume").toStdString();
+    if (values.count("damageblocks"))
+        state.damage = Damage{values.at("damageblocks").toULongLong(), values.at("damagefiles").toULongLong(),
+                              *when("damagesince"), DamageChange::Unchanged};
     return state;
 }
 
@@ -743,8 +746,40 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-1,problem",
          .environment = "battery",
-         .expected = {"/pool: scrub skipped (on battery power: heavy steps run on mains only)",
+         .expected = {"/pool: scrub skipped (on battery power: the scrub that looks again at the last check's "
+                      "finding waits for mains power)",
                       "/pool: device stats would run (read at every check)"}});
+    // New device errors are told with what they damaged: the scrub runs in the same check, not a month later.
+    row("check: new device errors scrub in the same run, after the counters",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=5",
+         .state = "scrub=-1,acknowledged=3",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub would run (2 new device errors since the last complete scrub; scrubbed now to find "
+                      "what they damaged" +
+                          kBudget + ")"}});
+    row("check: new device errors on battery, the scrub waits for mains",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=4",
+         .state = "scrub=-1,acknowledged=3",
+         .environment = "battery",
+         .expected = {"/pool: device stats would run (read at every check)",
+                      "/pool: scrub skipped (on battery power: the scrub that finds what the new device errors damaged "
+                      "waits for mains power)"}});
+    row("check: acknowledged device errors wait for the scrub's interval",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=3",
+         .state = "scrub=-1,acknowledged=3",
+         .expected = {
+             "/pool: device stats would run (read at every check)",
+             "/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
+    row("optimiser: damage a scrub could not correct holds it back, with its one count",
+        {.mountinfo = lines({hddBtrfs}),
+         .facts = "errors=3",
+         .state = "acknowledged=3,damageblocks=16,damagefiles=2,damagesince=-3",
+         .tool = "/U",
+         .expected = {"/pool: skipped (damaged since 2027-01-12: 16 blocks that a scrub could not correct, in 2 files; "
+                      "left alone until a scrub finds it clean, as moving data could spread the damage)"}});
     row("check: recorded errors do not stop the check",
         {.mountinfo = lines({root}),
          .facts = "errors=3",

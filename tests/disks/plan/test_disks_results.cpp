@@ -3,6 +3,8 @@
 // last check and the last optimisation of a filesystem.
 #include "plan/Results.h"
 #include "plan/State.h"
+#include "plan/StatusReport.h"
+#include "plan/StepTraits.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +22,54 @@ StepRecord record(std::time_t run, std::time_t when, Outcome outcome, const std:
     kept.outcome = outcome;
     kept.text = text;
     return kept;
+}
+
+// Whether each kind of step is told with the last check or the last
+// optimisation: one row per kind, so that a kind added to the traits table
+// without a row here fails the round trip below.
+struct StepRole {
+    StepKind kind;
+    bool check;
+};
+constexpr StepRole kRoles[] = {
+    {StepKind::Ext4ErrorRecord, true}, {StepKind::BtrfsDeviceStats, true},
+    {StepKind::BtrfsScrub, true},      {StepKind::XfsOnlineScrub, true},
+    {StepKind::E2fsckReadOnly, true},  {StepKind::XfsRepairReadOnly, true},
+    {StepKind::FsckFatReadOnly, true}, {StepKind::Trim, false},
+    {StepKind::Ext4Defrag, false},     {StepKind::BtrfsDefrag, false},
+    {StepKind::XfsFsr, false},         {StepKind::BtrfsBalance, false},
+};
+
+// The state of a row of `verdicts`: "<step>=<outcome>@<when>" for a record of
+// the run at 100, "<step>=not-run:<waiting|not-checked>" for one it did not
+// run, and the flags "problem", "damage", "xfs-no-online-check"; "," between.
+FilesystemState verdictState(const QString& spec) {
+    FilesystemState state;
+    for (const QString& part : spec.split(',', Qt::SkipEmptyParts)) {
+        if (part == "problem") {
+            state.problemFound = true;
+        } else if (part == "damage") {
+            state.damage = Damage{3, 1, 1766102400, DamageChange::Unchanged};  // 2025-12-19
+        } else if (part == "xfs-no-online-check") {
+            state.knownXfsOnlineScrub = false;
+        } else {
+            const QStringList field = part.split('=');
+            StepRecord& kept = state.results[field[0].toStdString()];
+            kept.run = 100;
+            const QString value = field.value(1);
+            if (value.startsWith("not-run:")) {
+                kept.outcome = Outcome::Skipped;
+                kept.notRun = *parseNotRun(value.mid(8).toStdString());
+                kept.notRunWhy = "why " + field[0].toStdString();
+            } else {
+                const QStringList outcome = value.split('@');
+                kept.outcome = *parseOutcome(outcome[0].toStdString());
+                kept.when = outcome.value(1, "101").toLongLong();
+                kept.text = "what " + field[0].toStdString() + " found";
+            }
+        }
+    }
+    return state;
 }
 
 }  // namespace
@@ -72,6 +122,175 @@ private slots:
         QVERIFY(text.find("result.trim.figures = bytes_trimmed=515391488\n") != std::string::npos);
     }
 
+    // Every kind of step is kept under a key its name comes back from, with
+    // every field, and told where its kind belongs.
+    void everyStepKeptUnderItsOwnName_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("notRun");
+        QCOMPARE(std::size(kRoles), kStepKindCount);
+        for (std::size_t index = 0; index < kStepKindCount; ++index) {
+            QCOMPARE(int(kRoles[index].kind), int(index));
+            const std::string name = stepName(kRoles[index].kind);
+            QTest::addRow("%s (%zu)", name.c_str(), index) << int(index) << false;
+            QTest::addRow("%s (%zu), not run", name.c_str(), index) << int(index) << true;
+        }
+    }
+
+    void everyStepKeptUnderItsOwnName() {
+        QFETCH(int, kind);
+        QFETCH(bool, notRun);
+        const StepRole role = kRoles[kind];
+        const std::string name = stepName(role.kind);
+        QTemporaryDir dir;
+        FilesystemState state;
+        StepRecord& kept = state.results[name];
+        kept = record(1800000000, notRun ? 1700000000 : 1800000003, Outcome::ProblemFound, "what it found; a = b");
+        kept.figures.errorsFound = 4;
+        if (notRun) {
+            kept.notRun = NotRun::Waiting;
+            kept.notRunWhy = "on battery power: it waits\nfor mains";
+        }
+        std::string error;
+        QVERIFY2(writeState(dir.path().toStdString(), "5678-ef", state, error), error.c_str());
+        const FilesystemState read = readState(dir.path().toStdString(), "5678-ef");
+        QCOMPARE(read.results.size(), std::size_t(1));
+        QVERIFY2(read.results.count(name), formatState(read).c_str());
+        const StepRecord& back = read.results.at(name);
+        QCOMPARE(back.run, kept.run);
+        QCOMPARE(back.when, kept.when);
+        QCOMPARE(back.outcome, kept.outcome);
+        QCOMPARE(back.text, kept.text);
+        QCOMPARE(back.figures.errorsFound, kept.figures.errorsFound);
+        QCOMPARE(int(back.notRun), int(kept.notRun));
+        QCOMPARE(back.notRunWhy, kept.notRunWhy);
+        // Written again from what was read, the file is the same: no second group of keys.
+        QCOMPARE(formatState(read), formatState(state));
+        QCOMPARE(lastCheck(read).has_value(), role.check);
+        QCOMPARE(lastOptimisation(read).has_value(), !role.check);
+    }
+
+    void damageKeptAndReadBack_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("whole") << "damage = 16 2 1766102400 grown" << true;
+        QTest::newRow("an unknown change") << "damage = 16 2 1766102400 shrunk" << false;
+        QTest::newRow("a count too big") << "damage = 99999999999999999999999 2 1766102400 new" << false;
+        QTest::newRow("cut short") << "damage = 16 2" << false;
+        QTest::newRow("one word more") << "damage = 16 2 1766102400 new x" << false;
+    }
+
+    void damageKeptAndReadBack() {
+        QFETCH(QString, line);
+        QFETCH(bool, read);
+        const FilesystemState state = parseState(line.toStdString() + "\n");
+        QCOMPARE(state.damage.has_value(), read);
+        if (!read) return;
+        QCOMPARE(*state.damage, (Damage{16, 2, 1766102400, DamageChange::Grown}));
+        QCOMPARE(QString::fromStdString(formatState(state)).split('\n').filter("damage = "), QStringList{line});
+        QCOMPARE(damageFigures(*state.damage),
+                 (std::vector<std::pair<std::string, std::string>>{
+                     {"count", "16"}, {"files", "2"}, {"since", "2025-12-19"}, {"change", "grown"}}));
+    }
+
+    // What a user is told first of a filesystem, from its kept results.
+    void verdicts_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("mounted");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("advice");  // how it begins
+        QTest::addColumn<QString>("command");
+        QTest::newRow("never checked") << "ext4" << true << "trim=done"
+                                       << "never-checked"
+                                       << ""
+                                       << "Check now."
+                                       << "";
+        QTest::newRow("all clean") << "btrfs" << true << "device stats=done,scrub=done"
+                                   << "ok"
+                                   << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("damage, with its one count")
+            << "btrfs" << true << "device stats=done,scrub=problem found,problem,damage"
+            << "attention"
+            << "1 damaged file (3 blocks that cannot be corrected), damaged since 2025-12-19"
+            << "Restore each damaged file from a backup or delete it, then Check now; if the damage grows"
+            << "";
+        QTest::newRow("damage kept while the scrub waits for mains")
+            << "btrfs" << true << "device stats=done,scrub=not-run:waiting,problem,damage"
+            << "attention"
+            << "1 damaged file (3 blocks that cannot be corrected), damaged since 2025-12-19; scrub not run: why scrub"
+            << "Restore each damaged file"
+            << "";
+        QTest::newRow("new device errors, the scrub waits")
+            << "btrfs" << true << "device stats=problem found,scrub=not-run:waiting,problem"
+            << "attention"
+            << "what device stats found; scrub not run: why scrub"
+            << "Check now on mains power"
+            << "";
+        QTest::newRow("ext4 errors") << "ext4" << false << "read-only check=problem found,problem"
+                                     << "attention"
+                                     << "what read-only check found"
+                                     << "Repair it with e2fsck -f"
+                                     << "e2fsck -f /dev/sdb1";
+        QTest::newRow("xfs this kernel cannot check mounted")
+            << "xfs" << true << "online check=not-run:not-checked,xfs-no-online-check"
+            << "not-checked"
+            << "why online check"
+            << "Check it while it is unmounted: xfs_repair -n"
+            << "xfs_repair -n /dev/sdb1";
+        QTest::newRow("busy") << "ext4" << true << "error record=not-run:not-checked"
+                              << "not-checked"
+                              << "why error record"
+                              << "Check now"
+                              << "";
+        QTest::newRow("a check step failed") << "ext4" << true << "error record=failed"
+                                             << "not-checked"
+                                             << "error record failed: what error record found"
+                                             << "Check now"
+                                             << "";
+        QTest::newRow("waiting for mains") << "btrfs" << true << "device stats=done,scrub=not-run:waiting"
+                                           << "waiting"
+                                           << "why scrub"
+                                           << "Nothing to do"
+                                           << "";
+    }
+
+    void verdicts() {
+        QFETCH(QString, type);
+        QFETCH(bool, mounted);
+        QFETCH(QString, state);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        QFETCH(QString, command);
+        const StatusVerdict verdict = statusVerdict(verdictState(state), type.toStdString(), mounted, "/dev/sdb1");
+        QCOMPARE(QString::fromStdString(verdictKindWord(verdict.kind)), kind);
+        QCOMPARE(QString::fromStdString(verdict.reason), reason);
+        QVERIFY2(QString::fromStdString(verdict.advice).startsWith(advice), verdict.advice.c_str());
+        QCOMPARE(advice.isEmpty(), verdict.advice.empty());
+        QCOMPARE(QString::fromStdString(verdict.command), command);
+    }
+
+    // A step that did not run keeps what it found, and the check is told with both.
+    void lastCheckKeepsWhatAStepNotRunFound() {
+        FilesystemState state;
+        state.results["device stats"] = record(200, 201, Outcome::Done, "no new device errors");
+        state.results["scrub"] = record(200, 150, Outcome::ProblemFound, "still damaged");
+        state.results["scrub"].notRun = NotRun::Waiting;
+        state.results["scrub"].notRunWhy = "on battery power";
+        const auto check = lastCheck(state);
+        QVERIFY(check);
+        QCOMPARE(check->outcome, Outcome::ProblemFound);
+        QCOMPARE(check->step, std::string("scrub"));
+        QCOMPARE(check->when, std::time_t(201));
+        QCOMPARE(check->text, std::string("device stats: no new device errors; scrub: not run (on battery power), as "
+                                          "it found 1970-01-01: still damaged"));
+        QCOMPARE(int(check->notRun), int(NotRun::Waiting));
+        QCOMPARE(check->notRunStep, std::string("scrub"));
+    }
+
     void oldStateFilesHaveNoResults() {
         const FilesystemState state = parseState("last-trim = 5\nproblem-found = no\nsomething-new = 3\n");
         QVERIFY(state.results.empty());
@@ -85,16 +304,24 @@ private slots:
         QTest::newRow("figures stay") << "/home" << "fragmentation 73% -> 2%, 5 files defragmented"
                                       << "fragmentation 73% -> 2%, 5 files defragmented";
         QTest::newRow("a tool's message about a file")
-            << "/home" << "e4defrag: /home/alice/secret plans.txt: Operation not permitted; exit code 1"
+            << "/home"
+            << "e4defrag: /home/alice/secret plans.txt: Operation not permitted; exit code 1"
             << "e4defrag: a file: Operation not permitted; exit code 1";
-        QTest::newRow("the mount point itself stays") << "/home" << "fstrim: /home: the discard operation is not supported"
+        QTest::newRow("the mount point itself stays") << "/home"
+                                                      << "fstrim: /home: the discard operation is not supported"
                                                       << "fstrim: /home: the discard operation is not supported";
-        QTest::newRow("below the root every path is a file's")
-            << "/" << "btrfs: cannot open /etc/shadow: denied" << "btrfs: cannot open a file: denied";
-        QTest::newRow("a slash inside a word is no path") << "/" << "3/4 done" << "3/4 done";
-        QTest::newRow("two files") << "/mnt/d" << "'/mnt/d/a': busy; '/mnt/d/b': busy"
+        QTest::newRow("below the root every path is a file's") << "/"
+                                                               << "btrfs: cannot open /etc/shadow: denied"
+                                                               << "btrfs: cannot open a file: denied";
+        QTest::newRow("a slash inside a word is no path") << "/"
+                                                          << "3/4 done"
+                                                          << "3/4 done";
+        QTest::newRow("two files") << "/mnt/d"
+                                   << "'/mnt/d/a': busy; '/mnt/d/b': busy"
                                    << "'a file': busy; 'a file': busy";
-        QTest::newRow("to the end") << "/mnt/d" << "could not move /mnt/d/x y z" << "could not move a file";
+        QTest::newRow("to the end") << "/mnt/d"
+                                    << "could not move /mnt/d/x y z"
+                                    << "could not move a file";
     }
 
     void keptTextNamesNoFile() {
@@ -119,8 +346,9 @@ private slots:
         QCOMPARE(check->outcome, Outcome::ProblemFound);
         QCOMPARE(check->step, std::string("scrub"));
         QCOMPARE(check->when, std::time_t(102));
-        QCOMPARE(check->text,
-                 std::string("device stats: no device errors recorded; scrub: 1 uncorrectable error, 0 errors corrected"));
+        QCOMPARE(
+            check->text,
+            std::string("device stats: no device errors recorded; scrub: 1 uncorrectable error, 0 errors corrected"));
         QCOMPARE(check->figures.errorsFound, std::optional<std::uint64_t>(1));
         const auto optimisation = lastOptimisation(state);
         QVERIFY(optimisation);

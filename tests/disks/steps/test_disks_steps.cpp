@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
@@ -21,6 +23,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,38 +81,63 @@ QString privateResumeText(const QString& stateDir, const QString& uuid) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Overwrites, on the unmounted image, the block that holds `marker`.
-bool damageBlockHolding(const QString& image, const QByteArray& marker) {
-    QFile file(image);
-    if (!file.open(QIODevice::ReadWrite)) return false;
-    const qint64 chunk = 16 * 1024 * 1024;
-    for (qint64 at = 0; at < file.size(); at += chunk - marker.size()) {
-        file.seek(at);
-        const QByteArray data = file.read(chunk);
-        const qsizetype found = data.indexOf(marker);
-        if (found < 0) continue;
-        QByteArray damaged = marker;
-        for (char& c : damaged) c = char(~c);
-        file.seek(at + found);
-        return file.write(damaged) == damaged.size() && file.flush();
-    }
-    return false;
+// Where the first block of a file lies, in its btrfs's own (logical)
+// addresses, which FIEMAP gives as "physical"; -1 when it cannot be read.
+qint64 firstExtentOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    alignas(struct fiemap) char buffer[sizeof(struct fiemap) + sizeof(struct fiemap_extent)] = {};
+    auto* map = reinterpret_cast<struct fiemap*>(buffer);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const bool read = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1;
+    ::close(fd);
+    return read ? qint64(map->fm_extents[0].fe_physical) : -1;
 }
 
-// A btrfs image, mounted, whose file "victim" had a data block damaged while
-// it was unmounted, with a sound 4 MiB "keeper" beside it. Gives the mount
-// point and the device, or "" when it cannot be made.
-QString mountDamagedBtrfs(LoopDisks& disks, QString& device) {
+// Overwrites the first data block of `file` in the btrfs mounted at
+// `mountPoint` from `image`: found through the file's extent, then, with the
+// filesystem unmounted, mapped to its place in the image and overwritten
+// there. Leaves it unmounted.
+bool damageFirstBlockOf(LoopDisks& disks, const QString& image, const QString& mountPoint, const QString& file) {
+    const qint64 logical = firstExtentOf(mountPoint + "/" + file);
+    if (logical < 0 || !syncAll() || !disks.unmount(mountPoint)) return false;
+    const ToolOutput map = runProgram("btrfs-map-logical", {"-l", QString::number(logical), "-b", "4096", image});
+    const auto match = QRegularExpression(R"(mirror 1 logical \d+ physical (\d+))").match(map.output);
+    if (map.exitCode != 0 || !match.hasMatch()) return false;
+    QFile data(image);
+    if (!data.open(QIODevice::ReadWrite) || !data.seek(match.captured(1).toLongLong())) return false;
+    QByteArray block = data.read(4096);
+    if (block.size() != 4096) return false;
+    for (char& c : block) c = char(~c);
+    return data.seek(match.captured(1).toLongLong()) && data.write(block) == block.size() && data.flush();
+}
+
+// A btrfs image, mounted, with a 1 MiB file "victim" and a sound 4 MiB "keeper"
+// beside it. Gives the mount point and the device, or "" when it cannot be made.
+QString mountBtrfsWithVictim(LoopDisks& disks, QString& device) {
     const QString image = disks.makeImage("btrfs.img", 256, kBtrfs);
     device = disks.attach(image);
     if (device.isEmpty()) return {};
     const QString mountPoint = disks.mount(device, "btrfs");
-    const QByteArray data = randomBytes(1024 * 1024);
-    if (mountPoint.isEmpty() || !writeFile(mountPoint + "/victim", data) ||
-        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncAll() || !disks.unmount(mountPoint) ||
-        !damageBlockHolding(image, data.left(4096)))
+    if (mountPoint.isEmpty() || !writeFile(mountPoint + "/victim", randomBytes(1024 * 1024)) ||
+        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncAll())
         return {};
+    return mountPoint;
+}
+
+// The same, with a data block of "victim" damaged while it was unmounted.
+QString mountDamagedBtrfs(LoopDisks& disks, QString& device) {
+    const QString mountPoint = mountBtrfsWithVictim(disks, device);
+    if (mountPoint.isEmpty() || !damageFirstBlockOf(disks, disks.path("btrfs.img"), mountPoint, "victim")) return {};
     return disks.mount(device, "btrfs");
+}
+
+// Reads a file to its end, as a user would: a damaged block fails the read, and the kernel counts it.
+void readWhole(const QString& path) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) file.readAll();
 }
 
 // The fields of /proc/PID/stat after the command name, numbered as proc(5) numbers them, from 0.
@@ -176,7 +206,6 @@ QStringList programsStarted(const QString& traceLog) {
     return found;
 }
 
-
 // The programs a trace shows started, but for the engine itself.
 QStringList toolsIn(const QString& traceLog) {
     QStringList tools = programsStarted(traceLog);
@@ -192,7 +221,8 @@ void verifyNothingDueRun(const QString& config, const QStringList& arguments, co
     const EngineRun run = runEngineTraced(config, arguments, traceLog, "execve,getdents64");
     QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
     QVERIFY2(run.text().contains(mountPoint + ": defragment skipped (last measurement ") &&
-                 run.text().contains(QString("over %1 files, no defragmentation needed; next measurement after ").arg(files)),
+                 run.text().contains(
+                     QString("over %1 files, no defragmentation needed; next measurement after ").arg(files)),
              qPrintable(run.text()));
     QCOMPARE(callsBelow(traceLog, "getdents64", mountPoint), QStringList{});
     QCOMPARE(toolsIn(traceLog), QStringList{});
@@ -252,9 +282,7 @@ class TestDisksSteps : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        REQUIRE_LOOP_DEVICES();
-    }
+    void initTestCase() { REQUIRE_LOOP_DEVICES(); }
 
     void defragLowersExtentCount_data() {
         QTest::addColumn<QString>("dirName");
@@ -337,61 +365,105 @@ private slots:
                  qPrintable(again.text()));
     }
 
-    void damagedBtrfsBlockIsAProblemFound() {
+    // Found clean, then damaged and read: the check that sees the new device
+    // errors scrubs in the same run and tells the damage once, with one count;
+    // later checks with nothing new tell it as still there, with the same count.
+    void btrfsDamageToldOnceAndInTime() {
         LoopDisks disks;
         QString device;
-        const QString mountPoint = mountDamagedBtrfs(disks, device);
+        QString mountPoint = mountBtrfsWithVictim(disks, device);
         QVERIFY(!mountPoint.isEmpty());
-
+        const QString uuid = uuidOf(device);
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
-                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
-        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
-        QVERIFY2(check.exitCode == 1, qPrintable(check.text() + check.errors));
-        QVERIFY(check.text().contains(mountPoint + ": device stats done (no device errors recorded)"));
-        QVERIFY2(check.text().contains(mountPoint + ": scrub problem found (1 uncorrectable error"),
-                 qPrintable(check.text()));
+                                                 {"include = " + device, "treat-as = " + device + " hdd"});
+        const EngineRun clean = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(clean.exitCode == 0, qPrintable(clean.text() + clean.errors));
+        QCOMPARE(clean.linesStartingWith(mountPoint + ": "),
+                 QStringList({mountPoint + ": device stats done (no device errors recorded)",
+                              mountPoint + ": scrub done (no errors found)"}));
 
+        QVERIFY(damageFirstBlockOf(disks, disks.path("btrfs.img"), mountPoint, "victim"));
+        mountPoint = disks.mount(device, "btrfs");
+        QVERIFY(!mountPoint.isEmpty());
+        readWhole(mountPoint + "/victim");
+        const qint64 errors = btrfsDeviceErrors(mountPoint);
+        QVERIFY2(errors > 0, qPrintable(QString::number(errors)));
+
+        // The scrub was done today: only the new errors bring it on now.
+        const EngineRun plan = runEngine(config, {"scandskw", "/A", "/N", "--plan"});
+        QVERIFY2(plan.text().contains(mountPoint + ": scrub would run (" +
+                                      deviceErrors(errors).replace("device", "new device") +
+                                      " since the last complete scrub; scrubbed now to find what they damaged"),
+                 qPrintable(plan.text()));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        const QString advice =
+            "restore each damaged file from a backup or delete it, then Check now; if the damage "
+            "grows, the disk may be failing";
+        const EngineRun found = runEngine(config, {"--progress", "scandskw", "/A", "/N"});
+        QVERIFY2(found.exitCode == 1, qPrintable(found.text() + found.errors));
+        QCOMPARE(found.linesStartingWith(mountPoint + ": "),
+                 QStringList({mountPoint + QString(": device stats problem found (%1, %2 in all)")
+                                               .arg(deviceErrors(errors).replace("device", "new device"))
+                                               .arg(errors),
+                              mountPoint +
+                                  ": scrub problem found (damage found: 1 block that cannot be corrected, in "
+                                  "1 file; " +
+                                  advice + ")"}));
         // The kernel names the damaged file: to root's stderr (the journal), never to the lines users read.
-        QVERIFY2(check.errors.contains("tidewick-disks: " + mountPoint + ": a damaged file: victim\n"),
-                 qPrintable(check.errors));
-        QVERIFY(!check.text().contains("victim"));
+        QVERIFY2(found.errors.contains("tidewick-disks: " + mountPoint + ": a damaged file: victim\n"),
+                 qPrintable(found.errors));
+        QVERIFY(!found.text().contains("victim"));
+        // The same count as data, for the notices and the window.
+        const QString finding = "@finding damage " + mountPoint + " " + uuid + " scrub count=1 files=1 since=" + today;
+        QCOMPARE(found.linesStartingWith("@finding damage "), QStringList{finding + " change=new corrected=0"});
 
-        // The optimiser now leaves it alone.
+        // Twice more, with nothing new: the same count, still damaged since the day it was found.
+        const QString still = mountPoint + ": scrub problem found (still damaged since " + today +
+                              ": 1 block that cannot be corrected, in 1 file; " + advice + ")";
+        for (int again = 0; again < 2; ++again) {
+            const EngineRun later = runEngine(config, {"--progress", "scandskw", "/A", "/N"});
+            QVERIFY2(later.exitCode == 1, qPrintable(later.text() + later.errors));
+            QCOMPARE(later.linesStartingWith("@finding damage "),
+                     QStringList{finding + " change=unchanged corrected=0"});
+            QCOMPARE(later.linesStartingWith(mountPoint + ": "),
+                     QStringList({still, mountPoint + ": device stats done (no new device errors since the last "
+                                                      "complete scrub)"}));
+        }
+
+        // The optimiser leaves it alone, with the same count.
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text()));
-        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (errors recorded on it"),
+        QVERIFY2(optimise.text().contains(mountPoint + ": skipped (damaged since " + today +
+                                          ": 1 block that a scrub could not correct, in 1 file;"),
                  qPrintable(optimise.text()));
 
-        // Found again by the next check: the same block is still damaged, which is no new error,
-        // and the device counters its scrub made grow are not told as a failing disk.
-        const QString today = QDate::currentDate().toString(Qt::ISODate);
-        const EngineRun again = runEngine(config, {"scandskw", "/A", "/N"});
-        QVERIFY2(again.exitCode == 1, qPrintable(again.text() + again.errors));
-        QVERIFY2(again.text().contains(mountPoint + ": scrub problem found (still damaged since " + today +
-                                       ": 1 block that cannot be corrected, no new errors)"),
-                 qPrintable(again.text()));
-        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
-                                    R"(: device stats done \(\d+ device errors? recorded, none new since the last )"
-                                    R"(complete scrub\)$)",
-                                    QRegularExpression::MultilineOption)
-                     .match(again.text())
-                     .hasMatch(),
-                 qPrintable(again.text()));
-        QVERIFY(!again.text().contains("new device error"));
-
-        // status tells it the same way, and names no file.
-        const EngineRun status = runEngine(config, {"status", "--json"}, 20000);
-        QCOMPARE(status.exitCode, 0);
-        QVERIFY2(status.text().contains("\"problem\": true"), qPrintable(status.text()));
-        QVERIFY2(status.text().contains("scrub: still damaged since " + today), qPrintable(status.text()));
-        QVERIFY(!status.text().contains("victim"));
-        QVERIFY(!stateText(disks.path("state"), uuidOf(device)).contains("victim"));
-        // Root's status in words names it, from the private folder only root can open.
-        const EngineRun rootStatus = runEngine(config, {"status"}, 20000);
-        QVERIFY2(rootStatus.text().contains("  damaged file: victim"), qPrintable(rootStatus.text()));
-        const QString kept = disks.path("state/private/fs-" + uuidOf(device) + ".damaged");
+        // status gives the verdict as data; what any user can read names no file.
+        const EngineRun json = runEngine(config, {"status", "--json"}, 20000);
+        QCOMPARE(json.exitCode, 0);
+        const QJsonArray rows = QJsonDocument::fromJson(json.text().toUtf8()).array();
+        QCOMPARE(rows.size(), 1);
+        const QJsonObject verdict = rows[0].toObject()["verdict"].toObject();
+        QCOMPARE(verdict["kind"].toString(), QString("attention"));
+        QCOMPARE(verdict["damaged_files"].toInt(), 1);
+        QCOMPARE(verdict["damaged_blocks"].toInt(), 1);
+        QVERIFY2(verdict["since"].toString().startsWith(today + "T"), qPrintable(verdict["since"].toString()));
+        QCOMPARE(verdict["change"].toString(), QString("unchanged"));
+        QVERIFY2(verdict["advice"].toString().startsWith("Restore each damaged file from a backup or delete it"),
+                 qPrintable(verdict["advice"].toString()));
+        // Root ran it, and root alone sees the names.
+        QCOMPARE(rows[0].toObject()["damaged_file_names"].toArray(), QJsonArray{"victim"});
+        const QString state = stateText(disks.path("state"), uuid);
+        QVERIFY2(state.contains("damage = 1 1 ") && !state.contains("victim"), qPrintable(state));
+        const QString kept = disks.path("state/private/fs-" + uuid + ".damaged");
         QVERIFY(QFile::exists(kept));
         QCOMPARE(int(QFile::permissions(kept) & (QFile::ReadOther | QFile::ReadGroup)), 0);
+        const EngineRun words = runEngine(config, {"status"}, 20000);
+        QVERIFY2(words.lines.contains("  needs attention: 1 damaged file (1 block that cannot be corrected), "
+                                      "damaged since " +
+                                      today) &&
+                     words.text().contains("  what to do: Restore each damaged file") &&
+                     words.lines.contains("  damaged file: victim"),
+                 qPrintable(words.text()));
     }
 
     // The kernel's counters keep the errors of a block long gone; a clean scrub
@@ -409,7 +481,8 @@ private slots:
 
         const EngineRun first = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(first.exitCode == 1, qPrintable(first.text() + first.errors));
-        QVERIFY2(first.text().contains(mountPoint + ": scrub problem found (1 uncorrectable error"),
+        QVERIFY2(first.text().contains(mountPoint + ": scrub problem found (damage found: 1 block that cannot be "
+                                                    "corrected, in 1 file;"),
                  qPrintable(first.text()));
         const qint64 counted = btrfsDeviceErrors(mountPoint);
         QVERIFY2(counted > 0, qPrintable(QString::number(counted)));
@@ -427,8 +500,9 @@ private slots:
         QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
         const QStringList secondLines = second.linesStartingWith(mountPoint + ": ");
         const QStringList cleanAgain{mountPoint + ": scrub done (no errors found)",
-                                     mountPoint + ": device stats done (" + deviceErrors(counted) +
-                                         " recorded, none new since the last complete scrub)"};
+                                     mountPoint +
+                                         ": device stats done (no new device errors since the last "
+                                         "complete scrub)"};
         QCOMPARE(secondLines, cleanAgain);
         const QString state = stateText(stateDir, uuid);
         QVERIFY2(state.contains(QString("btrfs-errors-acknowledged = %1\n").arg(counted)), qPrintable(state));
@@ -443,39 +517,35 @@ private slots:
         QVERIFY2(third.text().contains(mountPoint + ": scrub skipped (last scrub " +
                                        QDate::currentDate().toString(Qt::ISODate) + "T"),
                  qPrintable(third.text()));
-        QVERIFY(third.text().contains(mountPoint + ": device stats done (" + deviceErrors(counted) +
-                                      " recorded, none new since the last complete scrub)"));
+        QVERIFY(third.text().contains(mountPoint + ": device stats done (no new device errors since the last "
+                                                   "complete scrub)"));
         const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text() + optimise.errors));
         QVERIFY2(optimise.text().contains(mountPoint + ": defragment done ("), qPrintable(optimise.text()));
         QVERIFY(!optimise.text().contains(mountPoint + ": skipped ("));
         QCOMPARE(btrfsDeviceErrors(mountPoint), counted);
 
-        // Damage met later counts as new, told apart from the old.
-        const QByteArray laterData = randomBytes(1024 * 1024);
-        QVERIFY(writeFile(mountPoint + "/victim2", laterData));
-        QVERIFY(syncAll());
-        QVERIFY(disks.unmount(mountPoint));
-        QVERIFY(damageBlockHolding(disks.path("btrfs.img"), laterData.left(4096)));
+        // Damage met later counts as new, told apart from the old, and scrubbed for in the same check.
+        QVERIFY(writeFile(mountPoint + "/victim2", randomBytes(1024 * 1024)));
+        QVERIFY(damageFirstBlockOf(disks, disks.path("btrfs.img"), mountPoint, "victim2"));
         mountPoint = disks.mount(device, "btrfs");
         QVERIFY(!mountPoint.isEmpty());
-        QFile victim(mountPoint + "/victim2");
-        QVERIFY(victim.open(QIODevice::ReadOnly));
-        victim.readAll();  // fails at the damaged block, which the kernel counts
-        victim.close();
+        readWhole(mountPoint + "/victim2");  // fails at the damaged block, which the kernel counts
         const qint64 now = btrfsDeviceErrors(mountPoint);
         QVERIFY2(now > counted, qPrintable(QString("%1 -> %2").arg(counted).arg(now)));
         const EngineRun fourth = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(fourth.exitCode == 1, qPrintable(fourth.text() + fourth.errors));
         QVERIFY2(fourth.text().contains(
                      mountPoint + QString(": device stats problem found (%1 new device error").arg(now - counted)) &&
-                     fourth.text().contains(QString(", %1 in all)").arg(now)),
+                     fourth.text().contains(QString(", %1 in all)").arg(now)) &&
+                     fourth.text().contains(mountPoint + ": scrub problem found (damage found: 1 block that cannot be "
+                                                         "corrected, in 1 file;"),
                  qPrintable(fourth.text()));
         const EngineRun refused = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
-        QVERIFY2(
-            refused.text().contains(mountPoint + ": skipped (errors recorded on it: " + QString::number(now - counted) +
-                                    " new since the last clean scrub, " + QString::number(now) + " in all;"),
-            qPrintable(refused.text()));
+        QVERIFY2(refused.text().contains(mountPoint + ": skipped (damaged since " +
+                                         QDate::currentDate().toString(Qt::ISODate) +
+                                         ": 1 block that a scrub could not correct, in 1 file;"),
+                 qPrintable(refused.text()));
     }
 
     void balanceFreesHalfEmptyChunks() {
@@ -1052,6 +1122,45 @@ private slots:
                 qPrintable(check.text()));
         }
 
+        // status tells what the check could and could not do, and why the files are not defragmented.
+        const EngineRun json = runEngine(config, {"status", "--json"}, 20000);
+        QCOMPARE(json.exitCode, 0);
+        const QJsonArray rows = QJsonDocument::fromJson(json.text().toUtf8()).array();
+        QCOMPARE(rows.size(), 1);
+        const QJsonObject row = rows[0].toObject(), verdict = row["verdict"].toObject();
+        const EngineRun words = runEngine(config, {"status"}, 20000);
+        if (!kernelChecks) {
+            // Kept as the check's result, with the way out as a command.
+            QCOMPARE(verdict["kind"].toString(), QString("not-checked"));
+            QCOMPARE(verdict["reason"].toString(), QString("no online check in this kernel"));
+            QCOMPARE(verdict["command"].toString(), "xfs_repair -n " + device);
+            QVERIFY2(verdict["advice"].toString().startsWith("Check it while it is unmounted: xfs_repair -n"),
+                     qPrintable(verdict["advice"].toString()));
+            QCOMPARE(row["last_check"].toObject()["text"].toString(),
+                     QString("online check: not run (no online check in this kernel)"));
+            QVERIFY2(words.lines.contains("  warning: not checked: no online check in this kernel") &&
+                         words.lines.contains("  command: xfs_repair -n " + device),
+                     qPrintable(words.text()));
+        }
+        // status and the plan read reflink the same way.
+        const EngineRun plan = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT", "--plan"});
+        const QString why = row["next_run"].toObject()["why"].toString();
+        if (reflink) {
+            QVERIFY2(row["never_defragmented"].toString().startsWith("reflink is enabled (xfs's default)"),
+                     qPrintable(json.text()));
+            QVERIFY2(words.text().contains("  not defragmented: reflink is enabled (xfs's default)"),
+                     qPrintable(words.text()));
+            QVERIFY2(plan.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled: xfs_fsr "
+                                                                "would unshare shared data)"),
+                     qPrintable(plan.text()));
+            QVERIFY2(why.contains("defragment skipped: reflink is enabled: xfs_fsr would unshare shared data"),
+                     qPrintable(why));
+        } else {
+            QVERIFY(row["never_defragmented"].isNull());
+            QVERIFY2(plan.text().contains(escaped(mountPoint) + ": defragment would run ("), qPrintable(plan.text()));
+            QVERIFY2(why.contains("defragment: hard disk without reflink"), qPrintable(why));
+        }
+
         const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(full.exitCode == 0, qPrintable(full.text() + full.errors));
         if (reflink)
@@ -1142,7 +1251,8 @@ private slots:
     // a second files-only run reads no folder of a many-file ext4 and starts
     // no tool, where a run with the measurement due reads them all.
     void measuredExt4IsNotReadAgainUntilDue() {
-        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(), "strace is needed: scripts/install-deps.sh installs it");
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
+                 "strace is needed: scripts/install-deps.sh installs it");
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
         QVERIFY(!device.isEmpty());
@@ -1363,8 +1473,9 @@ private slots:
         const EngineRun withSubvolume = runEngine(config, plan);
         QVERIFY2(withSubvolume.text().contains(mountPoint + ": defragment would run (hard disk without snapshots"),
                  qPrintable(withSubvolume.text()));
-        QCOMPARE(runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint + "/sub", mountPoint + "/snap"}).exitCode,
-                 0);
+        QCOMPARE(
+            runProgram("btrfs", {"subvolume", "snapshot", "--", mountPoint + "/sub", mountPoint + "/snap"}).exitCode,
+            0);
         const EngineRun withSnapshot = runEngine(config, plan);
         QVERIFY2(withSnapshot.text().contains(mountPoint + ": defragment skipped (it has snapshots"),
                  qPrintable(withSnapshot.text()));

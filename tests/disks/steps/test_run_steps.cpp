@@ -44,6 +44,7 @@ struct Entry {
     StepKind kind = StepKind::Count;  // the step, for Planned::Runs
     std::string name = {};            // for Planned::Skipped
     std::string reason = {};          // for every entry but one that runs
+    NotRun notRun = NotRun::No;       // for Planned::Skipped: a check's step kept as not run
 };
 
 Entry runs(Fs fs, StepKind kind) { return {fs, Planned::Runs, kind}; }
@@ -74,8 +75,10 @@ struct Row {
     bool details = false;
     Folder folder = Folder::AsItIs;
     std::vector<PowerSource> power = {PowerSource::Mains};  // one a read, the last for every read after it
-    bool deviceTaken = false;      // the test's check finds the unmounted device opened by someone
-    bool realDeviceCheck = false;  // the engine's own check, on a device path that does not exist
+    bool deviceTaken = false;            // the test's check finds the unmounted device opened by someone
+    bool realDeviceCheck = false;        // the engine's own check, on a device path that does not exist
+    bool poolDamaged = false;            // the pool's state holds a scrub's finding of damage before the run
+    std::vector<std::string> kept = {};  // lines the pool's state file holds after the run
     std::vector<Entry> plan;
     std::vector<Ends> ends;        // one for each step the runner is given, in turn
     std::vector<std::string> ran;  // the steps the runner was given, "<target>: <step>"
@@ -271,6 +274,56 @@ const std::vector<Row>& rows() {
                    "@step 2 2 device stats {pool}", "@busy", "{pool}: device stats done",
                    "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
          .exitCode = ExitCode::AllDone},
+        // What a check found stays until a step looks again and finds it clean.
+        {.name = "a check on battery keeps the damage the scrub that waits found before",
+         .power = {PowerSource::Battery},
+         .poolDamaged = true,
+         .kept = {"problem-found = yes", "damage = 1 1 1000 new", "result.scrub.outcome = problem found",
+                  "result.scrub.text = damage found: 1 block", "result.scrub.when = 1000",
+                  "result.scrub.not-run = waiting on battery power: the scrub waits for mains power"},
+         .plan = {{Fs::Pool, Planned::Skipped, StepKind::Count, "scrub",
+                   "on battery power: the scrub waits for mains power", NotRun::Waiting},
+                  runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {{Outcome::Done, "no new device errors since the last complete scrub"}},
+         .ran = {"{pool}: device stats"},
+         .lines = {"{pool}: scrub skipped (on battery power: the scrub waits for mains power)",
+                   "@step 1 1 device stats {pool}", "@busy",
+                   "{pool}: device stats done (no new device errors since the last complete scrub)",
+                   "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "the battery as the scrub starts keeps the finding as well",
+         .power = {PowerSource::Battery},
+         .poolDamaged = true,
+         .kept = {"problem-found = yes", "damage = 1 1 1000 new", "result.scrub.outcome = problem found",
+                  "result.scrub.not-run = waiting on battery power: heavy steps run on mains only"},
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {kDone},
+         .ran = {"{pool}: device stats"},
+         .lines = {"{pool}: scrub skipped (on battery power: heavy steps run on mains only)",
+                   "@step 2 2 device stats {pool}", "@busy", "{pool}: device stats done",
+                   "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "a scrub stopped at its budget keeps the finding, and goes on next check",
+         .poolDamaged = true,
+         .kept = {"problem-found = yes", "result.scrub.outcome = problem found",
+                  "result.scrub.not-run = waiting stopped at its budget; it goes on at the next check"},
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {{Outcome::Done, "partial, goes on next run", StopReason::Deadline}, kDone},
+         .ran = {"{pool}: scrub", "{pool}: device stats"},
+         .lines = {"@step 1 2 scrub {pool}", "@busy", "{pool}: scrub done (partial, goes on next run)",
+                   "@step 2 2 device stats {pool}", "@busy", "{pool}: device stats done",
+                   "Summary: 2 done, 0 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
+        {.name = "a check whose steps all looked and found nothing clears the finding",
+         .poolDamaged = true,
+         .kept = {"problem-found = no", "result.scrub.outcome = done"},
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {{Outcome::Done, "no errors found"}, kDone},
+         .ran = {"{pool}: scrub", "{pool}: device stats"},
+         .lines = {"@step 1 2 scrub {pool}", "@busy", "{pool}: scrub done (no errors found)",
+                   "@step 2 2 device stats {pool}", "@busy", "{pool}: device stats done",
+                   "Summary: 2 done, 0 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::AllDone},
         {.name = "the mains gone during a heavy step leave it done in part, and the next heavy one unstarted",
          .tool = Tool::Optimise,
          .power = {PowerSource::Mains, PowerSource::Battery},
@@ -416,6 +469,7 @@ private slots:
             step.kind = entry.kind;
             step.name = entry.planned == Planned::Runs ? stepName(entry.kind) : entry.name;
             step.reason = entry.reason;
+            step.notRun = entry.notRun;
             step.uuid = filesystem.facts.uuid;
             step.filesystem = &filesystem;
             steps.push_back(step);
@@ -435,6 +489,18 @@ private slots:
             QCOMPARE(int(anotherEngine.take(kPoolUuid, error)), int(LockResult::Taken));
             break;
         }
+        }
+
+        if (row.poolDamaged) {
+            FilesystemState damaged;
+            damaged.problemFound = true;
+            damaged.damage = Damage{1, 1, 1000, DamageChange::New};
+            StepRecord& scrub = damaged.results["scrub"];
+            scrub.run = scrub.when = 1000;
+            scrub.outcome = Outcome::ProblemFound;
+            scrub.text = "damage found: 1 block that cannot be corrected, in 1 file";
+            std::string error;
+            QVERIFY2(writeState(stateDir, kPoolUuid, damaged, error), error.c_str());
         }
 
         bool stopFlag = false;
@@ -496,6 +562,9 @@ private slots:
         QCOMPARE(qLines(ran), qLines(expectedRan));
         QCOMPARE(exitCode, row.exitCode);
         QVERIFY2(ends.empty(), "a step the row gives an end for was never run");
+        const QString poolState = QString::fromStdString(formatState(readState(stateDir, kPoolUuid)));
+        for (const std::string& line : row.kept)
+            QVERIFY2(poolState.contains(QString::fromStdString(line)), qPrintable(poolState));
         // Only a step on an unmounted device asks whether its device is still free.
         for (const std::string& device : devicesAsked)
             QCOMPARE(QString::fromStdString(device), QString::fromStdString(dir + "/sdb1"));
