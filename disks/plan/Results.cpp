@@ -10,8 +10,8 @@ namespace disks {
 
 namespace {
 
-constexpr std::array<const char*, 5> kCheckSteps = {"error record", "device stats", "scrub", "online check",
-                                                    "read-only check"};
+constexpr std::array<const char*, 6> kCheckSteps = {"error record", "device stats",    "scrub",
+                                                    "online check", "read-only check", "health"};
 
 // The worse of two outcomes comes first in what a user is told.
 int weight(Outcome outcome) {

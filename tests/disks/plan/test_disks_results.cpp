@@ -38,6 +38,7 @@ constexpr StepRole kRoles[] = {
     {StepKind::FsckFatReadOnly, true}, {StepKind::Trim, false},
     {StepKind::Ext4Defrag, false},     {StepKind::BtrfsDefrag, false},
     {StepKind::XfsFsr, false},         {StepKind::BtrfsBalance, false},
+    {StepKind::DiskHealth, true},
 };
 
 // The state of a row of `verdicts`: "<step>=<outcome>@<when>" for a record of
@@ -124,12 +125,15 @@ private slots:
 
     // Every kind of step is kept under a key its name comes back from, with
     // every field, and told where its kind belongs.
+    void everyStepKindHasARole() {
+        QCOMPARE(std::size(kRoles), kStepKindCount);
+        for (std::size_t index = 0; index < std::size(kRoles); ++index) QCOMPARE(int(kRoles[index].kind), int(index));
+    }
+
     void everyStepKeptUnderItsOwnName_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("notRun");
-        QCOMPARE(std::size(kRoles), kStepKindCount);
-        for (std::size_t index = 0; index < kStepKindCount; ++index) {
-            QCOMPARE(int(kRoles[index].kind), int(index));
+        for (std::size_t index = 0; index < std::size(kRoles); ++index) {
             const std::string name = stepName(kRoles[index].kind);
             QTest::addRow("%s (%zu)", name.c_str(), index) << int(index) << false;
             QTest::addRow("%s (%zu), not run", name.c_str(), index) << int(index) << true;
