@@ -151,9 +151,9 @@ std::vector<PlannedStep> withoutHealth(std::vector<PlannedStep> steps) {
     return steps;
 }
 
-std::vector<DiskRecord> keptDisks(const QString& spec) {
+std::vector<DiskRecord> keptDisks(const QString& kept) {
     std::vector<DiskRecord> records;
-    for (const QString& one : spec.split(';', Qt::SkipEmptyParts)) {
+    for (const QString& one : kept.split(';', Qt::SkipEmptyParts)) {
         const QStringList parts = one.split(':');
         if (parts.size() != 3) continue;
         DiskRecord record;
