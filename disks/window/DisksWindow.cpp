@@ -195,7 +195,7 @@ void DisksWindow::fitColumns() {
             const int icon = table_->style()->pixelMetric(QStyle::PM_SmallIconSize) + metrics.averageCharWidth() * 3;
             for (int row = 0; row < model_->rowCount(); ++row)
                 widest = std::max(widest, metrics.horizontalAdvance(model_->text(row, column)) + icon);
-            wanted << std::min(widest, metrics.averageCharWidth() * 24);
+            wanted << std::min(widest, metrics.averageCharWidth() * kVerdictChars);
             continue;
         }
         table_->resizeColumnToContents(column);

@@ -19,6 +19,9 @@ class QTableView;
 class DisksWindow : public QWidget {
     Q_OBJECT
 public:
+    // The verdict column's widest, in characters: it wraps within it.
+    static constexpr int kVerdictChars = 30;
+
     explicit DisksWindow(DisksServices& services, QWidget* parent = nullptr);
 
     // Reads the status again; the selection stays on the same filesystem.

@@ -1002,7 +1002,8 @@ private slots:
             table->resizeColumnToContents(column);
             // The verdict wraps in a short line's width.
             needed << (column == DisksTableModel::Verdict
-                           ? std::min(table->columnWidth(column), window.fontMetrics().averageCharWidth() * 24)
+                           ? std::min(table->columnWidth(column),
+                                      window.fontMetrics().averageCharWidth() * DisksWindow::kVerdictChars)
                            : table->columnWidth(column));
         }
         // A column is cut only to the one width that all cut columns share,
