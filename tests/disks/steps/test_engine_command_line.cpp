@@ -115,6 +115,11 @@ private slots:
                                         << "tidewick-disks: unknown command --verbose";
         QTest::newRow("option after the tool") << QStringList{"scandskw", "--progress", "/A", "/N"} << 64
                                                << "tidewick-disks: scandskw: unknown switch or argument --progress";
+        QTest::newRow("--only without its UUID") << QStringList{"defrag", "/ALL", "--only"} << 64
+                                                 << "tidewick-disks: defrag: --only needs UUID=... after it";
+        QTest::newRow("--only with a word that is no UUID")
+            << QStringList{"--only", "UUID=zz", "scandskw", "/A"} << 64
+            << "tidewick-disks: scandskw: --only UUID=zz: not a filesystem UUID";
         QTest::newRow("status with more")
             << QStringList{"status", "--all"} << 64 << "tidewick-disks: status takes only --json";
     }
@@ -141,8 +146,8 @@ private slots:
             QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors));
             // Every command and option has a line of its own that says what it does.
             for (const char* word :
-                 {"scandskw", "defrag", "/U", "/Q", "/DETAILED", "/NOPROMPT", "--plan", "status [--json]", "map MOUNT",
-                  "--help, -h, help", "--progress", "--report FILE", "--service"})
+                 {"scandskw", "defrag", "/U", "/Q", "/DETAILED", "/NOPROMPT", "--plan", "--only UUID=U",
+                  "status [--json]", "map MOUNT", "--help, -h, help", "--progress", "--report FILE", "--service"})
                 QVERIFY2(QRegularExpression(QString("\n {2,4}") + QRegularExpression::escape(word) + " .*\\w")
                              .match(text)
                              .hasMatch(),
