@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace disks {
 
@@ -71,6 +73,21 @@ std::string deviceOfUuidLink(const std::string& uuid, const std::string& devRoot
     const std::string device = resolved ? resolved : "";
     std::free(resolved);
     return device;
+}
+
+std::string uuidOfDeviceLink(const std::string& device, const std::string& devRoot) {
+    struct stat wanted {};
+    if (device.empty() || ::stat(device.c_str(), &wanted) != 0 || !S_ISBLK(wanted.st_mode)) return {};
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(devRoot + "/disk/by-uuid", error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat target {};
+        const std::string name = it->path().filename().string();
+        if (::stat(it->path().c_str(), &target) == 0 && S_ISBLK(target.st_mode) && target.st_rdev == wanted.st_rdev &&
+            isFilesystemUuid(name))
+            return name;
+    }
+    return {};
 }
 
 }  // namespace disks

@@ -28,5 +28,7 @@ std::optional<std::vector<PlannedStep>> keepOnly(const std::vector<PlannedStep>&
 // The device that udev's /dev/disk/by-uuid link names, resolved; "" when there
 // is none. Reads the link only, never the device.
 std::string deviceOfUuidLink(const std::string& uuid, const std::string& devRoot = "/dev");
+// The other way: the UUID whose link leads to `device`; "" when none does.
+std::string uuidOfDeviceLink(const std::string& device, const std::string& devRoot = "/dev");
 
 }  // namespace disks

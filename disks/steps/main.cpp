@@ -196,7 +196,19 @@ int main(int argc, char** argv) {
         sayError("tidewick-disks: " + oneLine(error));
         return finish(ExitCode::StepFailed);
     }
-    std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
+    // A user's plan cannot read a superblock: a filesystem's UUID is then the
+    // one udev's link or the state kept for its place gives, as status finds
+    // it, so that the plan reads its state and --only names what status shows.
+    const std::string& stateDir = config->stateDir;
+    const auto probe = [realUid, &stateDir](Filesystem& filesystem) {
+        probeFilesystem(filesystem);
+        if (realUid == 0 || !filesystem.facts.uuid.empty()) return;
+        filesystem.facts.uuid = uuidOfDeviceLink(filesystem.device.devicePath);
+        if (filesystem.facts.uuid.empty())
+            filesystem.facts.uuid = findUuidByPlace(stateDir, filesystem.device.devicePath,
+                                                    filesystem.mount ? filesystem.mount->target : std::string());
+    };
+    std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probe);
     addDisksAndHealth(filesystems, config->stateDir);
     std::vector<std::string> stateProblems;
     std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems, &stateProblems);

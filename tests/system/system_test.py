@@ -525,6 +525,15 @@ def main():
         checks.expect(hdd_state in before and after.keys() == before.keys() and after[hdd_state] != before[hdd_state]
                       and all(after[p] == before[p] for p in before if p != hdd_state),
                       "only that filesystem's state changed", f'{before}\n{after}\n{shown}')
+        # The window's Analyse of that row: the plan as the user, who cannot read the superblock.
+        code, out, err, _ = c.as_user([STANDIN + 'defrag.exe', '/ALL', '/U', '/NOPROMPT', '--only', 'UUID=' + hdd_uuid,
+                                       '--plan'])
+        shown = f'exit {code}\n{out}{err}'
+        named = [line for line in out.splitlines() if line.startswith('/')]
+        checks.expect(code == 0 and named and all(line.startswith('/srv/hdd: ') for line in named)
+                      and out.rstrip().splitlines()[-1].startswith('Plan: '),
+                      "the user's plan of one filesystem has its lines alone", shown)
+        checks.expect(kept_states() == after, "the user's plan changed no state", shown)
         report = c.run(['tail', '-n', '1', f'/run/tidewick/check@{hdd_uuid}.log'], check=False).stdout.strip()
         checks.expect(report == '@exit 0', 'the instance wrote its own report', report)
         # A UUID that names nothing maintained: one line, 64, nothing done, no failed unit.
