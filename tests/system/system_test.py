@@ -516,7 +516,9 @@ def main():
         code, out, err, _ = c.as_user([STANDIN + 'scandskw.exe', '/A', '/N', '--only', 'UUID=' + hdd_uuid.upper()])
         shown = f'exit {code}\n{out}{err}'
         named = [line for line in out.splitlines() if line.startswith('/')]
-        checks.expect(code == 0 and named and all(line.startswith('/srv/hdd: ') for line in named),
+        # Its lines, and the health of the disk under it.
+        ours = ('/srv/hdd: ', disk_hdd + ': ')
+        checks.expect(code == 0 and named and all(line.startswith(ours) for line in named),
                       'the check of one filesystem ends 0 with its lines alone', shown)
         one_unit = f'tidewick-check@{hdd_uuid}.service'
         checks.expect(unit_state(c, one_unit) == ['inactive', 'success'], 'its instance unit ran and ended inactive',
