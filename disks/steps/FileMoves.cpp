@@ -29,13 +29,19 @@ constexpr unsigned long kExt4MoveExtents = _IOWR('f', 15, Ext4MoveExtent);
 
 // Pieces of one file between which a stop is seen.
 constexpr std::uint64_t kBtrfsPiece = 256ull * 1024 * 1024;
-constexpr std::uint64_t kExt4PieceBytes = 128ull * 1024 * 1024;
+// At most this much is swapped in one call, so that a big file's progress is told as it goes.
+constexpr std::uint64_t kExt4PieceBytes = 16ull * 1024 * 1024;
 constexpr std::uint32_t kBtrfsSmallExtent = 1024 * 1024;
 constexpr int kBusyRetries = 3;
 
 MoveResult failed(int error, const char* what) { return {MoveOutcome::Failed, error, what}; }
 
 bool stopAsked(StepContext& context) { return stopReasonNow(context.shouldStop) != StopReason::None; }
+
+// The progress of the file in hand: `bytes` of its data moved or passed over.
+void tellMoved(StepContext& context, std::uint64_t bytes) {
+    if (context.movedBytes) context.movedBytes(bytes);
+}
 
 // The pinned file again, for writing: through the handle's own entry in
 // /proc (no name in the user's tree is looked up), else from the folder's
@@ -79,6 +85,7 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
             if (isBusyError(error)) return {MoveOutcome::Busy, error, {}};
             return failed(error, "BTRFS_IOC_DEFRAG_RANGE");
         }
+        tellMoved(context, std::min(size, at + kBtrfsPiece));
         if (at + kBtrfsPiece < size && stopAsked(context)) break;
     }
     return {MoveOutcome::Moved, 0, {}};
@@ -129,6 +136,7 @@ MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
         }
         if (move.movedLength == 0) break;
         at += move.movedLength;
+        tellMoved(context, std::min(size, at * blockSize));
         if (at < blocks && stopAsked(context)) break;
     }
     return {MoveOutcome::Moved, 0, {}};

@@ -707,6 +707,43 @@ private slots:
                  qPrintable(QString("after the run %1%, measured afresh %2%").arg(after).arg(fresh.captured(1))));
     }
 
+    // One big file moves the progress by its data as it goes: @percent
+    // between 0 and 100 while its single file is moved, at most one a second.
+    void progressInsideOneBigFile() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 1024, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "big");
+        QVERIFY(!mountPoint.isEmpty());
+        // 200 MiB in 3200 pieces.
+        QVERIFY(makeFileInPieces(mountPoint + "/big", 51200, 16));
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation 100% -> "), qPrintable(run.text()));
+        QList<double> percents;
+        bool inDefragment = false;
+        for (const QString& line : run.lines) {
+            if (line.startsWith("@step ")) inDefragment = line.contains(" defragment " + mountPoint);
+            if (inDefragment && line.startsWith("@percent ")) percents << line.mid(9).toDouble();
+        }
+        const QString seen = QString("@percent %1").arg([&] {
+            QStringList words;
+            for (double p : percents) words << QString::number(p);
+            return words.join(' ');
+        }());
+        QVERIFY2(!percents.isEmpty() && percents.last() == 100, qPrintable(seen));
+        int between = 0;
+        for (int i = 0; i < percents.size(); ++i) {
+            QVERIFY2(percents[i] >= 0 && percents[i] <= 100, qPrintable(seen));
+            if (i > 0) QVERIFY2(percents[i] >= percents[i - 1], qPrintable(seen));
+            if (percents[i] > 0 && percents[i] < 100) ++between;
+        }
+        QVERIFY2(between > 0, qPrintable(seen));
+        QVERIFY2(run.text().contains("@files 0 1"), qPrintable(run.text()));
+    }
+
     void unmountedDeviceIsCheckedReadOnly_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<bool>("damage");
