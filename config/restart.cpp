@@ -72,7 +72,7 @@ void restart::buildControls(QWidget* client) {
                           "This setting will be retained until changed",
                           {3240, 3120, 2652, 1332});
     Check6 = makeCheckBox(client, "Run Scan Disk and a FULL Defrag!",
-                          "Check this box to run a Scan Disk and a FULL Defrag, including rearrangement of files for "
+                          "Check this box to run a Scan Disk and a FULL Defrag, including rearrangment of files for "
                           "faster starting programs. ( May take a while on some machines )",
                           {3240, 120, 2532, 852});
     Check4 = makeCheckBox(client, "Run a FULL Defrag WITHOUT Scanning disks.",

@@ -522,7 +522,7 @@ void TestRestart::captionsAndTooltips() {
          "Reboot the machine after finishing! FAT16 and some Windows 95/98 needs to be restarted. This setting will be "
          "retained until changed"},
         {w.Check6, "Run Scan Disk and a FULL Defrag!",
-         "Check this box to run a Scan Disk and a FULL Defrag, including rearrangement of files for faster starting "
+         "Check this box to run a Scan Disk and a FULL Defrag, including rearrangment of files for faster starting "
          "programs. ( May take a while on some machines )"},
         {w.Check4, "Run a FULL Defrag WITHOUT Scanning disks.",
          "Check this box to run a  FULL Defrag without running  Scan Disk first."},

@@ -60,6 +60,7 @@ const QStringList InstalledFiles{
     "usr/share/doc/tidewick/changelog.gz",
     "usr/share/doc/tidewick/copyright",
     "usr/share/icons/hicolor/48x48/apps/tidewick.png",
+    "usr/share/lintian/overrides/tidewick",
     "usr/share/man/man1/Tidewick.1.gz",
     "usr/share/man/man1/TidewickConfig.1.gz",
     "usr/share/man/man1/TidewickDisks.1.gz",
