@@ -1,6 +1,7 @@
 #include "steps/FileDefrag.h"
 
 #include "plan/FileDescriptor.h"
+#include "plan/Planner.h"
 #include "steps/FragmentedExtents.h"
 
 #include <algorithm>
@@ -273,6 +274,8 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
                 break;
             }
             case MoveOutcome::Busy: ++result.filesBusy; break;
+            case MoveOutcome::Program: ++result.filesPrograms; break;
+            case MoveOutcome::NoRoom: ++result.filesNoRoom; break;
             case MoveOutcome::AlreadyOptimal: ++result.filesOptimal; break;
             case MoveOutcome::Failed:
                 ++result.filesFailed;
@@ -324,7 +327,7 @@ StepResult movedResult(const Fragmentation& before, const Fragmentation& after, 
     text += ", " + plural(static_cast<std::uint64_t>(work.filesDone), "file", "files") + " defragmented, extents " +
             std::to_string(work.extentsBefore) + " -> " + std::to_string(work.extentsAfter);
     if (work.filesFailed) text += ", " + std::to_string(work.filesFailed) + " could not be moved";
-    if (work.filesBusy) text += ", " + std::to_string(work.filesBusy) + " in use left alone";
+    text += movesLeftNotes(work);
     text += walkNotes(work.walk);
     StepResult done = doneResult(text);
     done.figures.fragmentationBefore = before.figure();
@@ -351,6 +354,18 @@ std::optional<StepResult> failureOfNoneMoved(const FileDefragResult& result) {
                        std::strerror(result.firstError);
     if (isRefusedCall(result.firstError)) text += "; not permitted under the service's system call filter";
     return failedResult(text);
+}
+
+std::string movesLeftNotes(const FileDefragResult& result) {
+    std::string text;
+    if (result.filesBusy) text += ", " + std::to_string(result.filesBusy) + " in use left alone";
+    if (result.filesPrograms)
+        text += ", " + plural(static_cast<std::uint64_t>(result.filesPrograms), "program", "programs") + " left alone";
+    if (result.filesNoRoom)
+        text += ", " + plural(static_cast<std::uint64_t>(result.filesNoRoom), "file", "files") +
+                " left: not enough free space to move " + (result.filesNoRoom == 1 ? "it" : "them") +
+                " without going below " + std::to_string(kMinFreePercent) + "%";
+    return text;
 }
 
 std::string walkNotes(const WalkTally& walk) {

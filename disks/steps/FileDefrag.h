@@ -92,6 +92,8 @@ std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const s
 enum class MoveOutcome {
     Moved,           // rewritten
     Busy,            // in use in a way that forbids the move (a lease, a swap file, immutable), left for later
+    Program,         // any execute bit, or being run: never moved
+    NoRoom,          // moving it would leave the filesystem under its share of free space
     AlreadyOptimal,  // no better place found for it
     Failed,          // an error
 };
@@ -104,7 +106,7 @@ struct MoveResult {
 using FileMover = std::function<MoveResult(const PinnedFile& file, StepContext& context)>;
 
 struct FileDefragResult {
-    int filesDone = 0, filesFailed = 0, filesBusy = 0, filesOptimal = 0;
+    int filesDone = 0, filesFailed = 0, filesBusy = 0, filesOptimal = 0, filesPrograms = 0, filesNoRoom = 0;
     int filesTried = 0;
     int filesTotal = 0;  // the fragmented files a measurement found, for the progress and the line
     std::uint64_t extentsBefore = 0, extentsAfter = 0;  // of the files moved
@@ -143,6 +145,10 @@ std::optional<StepResult> failureOfNoneMoved(const FileDefragResult& result);
 
 // Whether an errno means the system call itself was refused, as a seccomp filter refuses.
 bool isRefusedCall(int error);
+
+// ", 2 in use left alone, 1 program left alone, ..." for the fragmented files
+// the moves left, or "".
+std::string movesLeftNotes(const FileDefragResult& result);
 
 // ", N files left alone: ..." for what the walk left out, or "".
 std::string walkNotes(const WalkTally& walk);

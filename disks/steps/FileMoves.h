@@ -7,14 +7,20 @@
 
 namespace disks {
 
+// Both leave alone what may be a program (any execute bit, or being run), and
+// take new space at most 128 MiB at a time, each piece only while the
+// filesystem keeps the gate's share free after it (otherwise NoRoom, or Moved
+// for the pieces done).
+
 // btrfs: BTRFS_IOC_DEFRAG_RANGE on the handle, extents under 1 MiB rewritten,
 // the data written out before it returns.
 MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context);
 
 // ext4: the kernel's online defragmentation, EXT4_IOC_MOVE_EXT: a donor file
 // made with O_TMPFILE through the folder's handle (it never has a name) gets
-// the space, preallocated in one piece where the allocator finds one, and the
-// kernel swaps the file's data into it.
+// each piece's space, preallocated in one extent where the allocator finds
+// one, the kernel swaps the file's data into it, and the old blocks go before
+// the next piece. The file is opened for writing only to move a piece.
 MoveResult moveExt4File(const PinnedFile& file, StepContext& context);
 
 }  // namespace disks

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 QByteArray randomBytes(qsizetype size) {
@@ -69,4 +70,29 @@ qint64 btrfsDataAllocated(const QString& mountPoint) {
 // on the same loop device.
 QString uuidOf(const QString& device) {
     return runProgram("blkid", {"-p", "-s", "UUID", "-o", "value", "--", device}).output.trimmed();
+}
+
+double freeShare(const QString& path) {
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(path).constData(), &space) != 0 || space.f_blocks == 0) return -1;
+    return 100.0 * static_cast<double>(space.f_bavail) / static_cast<double>(space.f_blocks);
+}
+
+bool fillUntilFree(const QString& mountPoint, const QString& name, qint64 freeBytes) {
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(mountPoint).constData(), &space) != 0) return false;
+    qint64 take = qint64(space.f_bavail) * qint64(space.f_frsize) - freeBytes;
+    if (take <= 0) return false;
+    // Files of 16 MiB, the last with the rest: each one extent, none a file to defragment.
+    constexpr qint64 kPiece = 16 * 1024 * 1024;
+    for (int i = 0; take > 0; ++i) {
+        const qint64 size = take < 2 * kPiece ? take : kPiece;
+        const QString path = mountPoint + "/" + name + QString("-%1").arg(i, 3, 10, QChar('0'));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool ok = fd >= 0 && ::posix_fallocate(fd, 0, size) == 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) return false;
+        take -= size;
+    }
+    return syncAll();
 }

@@ -23,3 +23,9 @@ bool leaveNearlyEmptyChunks(const QString& mountPoint, const QByteArray& block);
 qint64 btrfsDataAllocated(const QString& mountPoint);
 // The filesystem's UUID, probed on the device itself.
 QString uuidOf(const QString& device);
+// The share of the filesystem that users may still write, 0 to 100 (f_bavail
+// of f_blocks); -1 when it cannot be read.
+double freeShare(const QString& path);
+// Takes space with preallocated files `name`-000 ... until `freeBytes` are
+// left free as users see them (f_bavail); each is one extent.
+bool fillUntilFree(const QString& mountPoint, const QString& name, qint64 freeBytes);

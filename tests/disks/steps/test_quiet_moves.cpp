@@ -1,0 +1,250 @@
+// Defragmentation that nobody using the files notices, on loop images: the
+// programs on the filesystem, installed or running, are never moved; a move
+// never takes the filesystem below the share of free space the gate asks
+// for, sampled while it works; and watchers of a folder hear of a write only
+// for the files that were moved.
+
+#include "DiskContents.h"
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+#include "Soak.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+constexpr qint64 kMiB = 1024 * 1024;
+
+const QStringList kFilesOnly = {"defrag", "/ALL", "/U", "/NOPROMPT"};
+
+bool setMode(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
+
+// Overwrites the start of `path` with the program `from`, so that a
+// fragmented file runs as that program.
+bool copyProgramInto(const QString& from, const QString& path) {
+    QFile source(from);
+    QFile target(path);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::ReadWrite)) return false;
+    const QByteArray program = source.readAll();
+    return target.size() >= program.size() && target.write(program) == program.size() && target.flush() &&
+           ::fsync(target.handle()) == 0;
+}
+
+// The names a folder's watchers were told were closed after writing.
+class CloseWriteWatch {
+public:
+    explicit CloseWriteWatch(const QString& folder) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE);
+    }
+    ~CloseWriteWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool isValid() const { return fd_ >= 0; }
+    QSet<QString> names() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names_ << QString::fromUtf8(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names_;
+    }
+
+private:
+    int fd_ = -1;
+    QSet<QString> names_;
+};
+
+// The lowest share of free space seen, read every 2 ms while it runs.
+class FreeSpaceSampler {
+public:
+    explicit FreeSpaceSampler(const QString& mountPoint) : mountPoint_(mountPoint) {
+        thread_ = std::thread([this] {
+            while (!done_) {
+                const double share = freeShare(mountPoint_);
+                if (share < lowest_) lowest_ = share;
+                ++samples_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~FreeSpaceSampler() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double lowest() const { return lowest_; }
+    int samples() const { return samples_; }
+
+private:
+    QString mountPoint_;
+    std::atomic<bool> done_ = false;
+    std::atomic<double> lowest_ = 101;
+    std::atomic<int> samples_ = 0;
+    std::thread thread_;
+};
+
+QString engineConfig(LoopDisks& disks, const QString& mountPoint) {
+    return writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                             {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+}
+
+// The free bytes at which the filesystem stands `headroomMiB` above its 10% floor.
+qint64 freeAboveFloor(const QString& mountPoint, int headroomMiB) {
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(mountPoint).constData(), &space) != 0) return -1;
+    return qint64(space.f_blocks) * qint64(space.f_frsize) / 10 + headroomMiB * kMiB;
+}
+
+}  // namespace
+
+class TestQuietMoves : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { REQUIRE_LOOP_DEVICES(); }
+
+    // A fragmented executable and a fragmented program being run (its
+    // execute bits taken away while it runs) are left as they are and
+    // counted; the plain file beside them is moved, and it alone is seen by
+    // the folder's watchers as written.
+    void programsAreLeftAlone_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("counted");
+        QTest::newRow("ext4") << "ext4"
+                              << ", 1 file defragmented, extents ";
+        // btrfs rewrites a file without opening it for writing, which holds
+        // up no run: the program without execute bits is moved as it runs.
+        QTest::newRow("btrfs") << "btrfs"
+                               << ", 2 files defragmented, extents ";
+    }
+
+    void programsAreLeftAlone() {
+        QFETCH(QString, type);
+        QFETCH(QString, counted);
+        LoopDisks disks;
+        const QString device =
+            disks.attach(disks.makeImage("fs.img", type == "btrfs" ? 256 : 128, type == "btrfs" ? kBtrfs : kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString plain = mountPoint + "/plain", program = mountPoint + "/program",
+                      running = mountPoint + "/running";
+        for (const QString& file : {plain, program, running}) QVERIFY(makeFragmentedFile(file, 1000));
+        QVERIFY(copyProgramInto("/bin/sleep", running));
+        QVERIFY(setMode(program, 0755) && setMode(running, 0755));
+        QProcess runningProgram;
+        runningProgram.start(running, {"600"});
+        QVERIFY2(runningProgram.waitForStarted(), qPrintable(runningProgram.errorString()));
+        // Run without execute bits, it is still a program the move must not hold.
+        QVERIFY(setMode(running, 0644));
+        QVERIFY(syncAll());
+        const int programExtents = extentCount(program), runningExtents = extentCount(running);
+        const int plainExtents = extentCount(plain);
+        QVERIFY2(programExtents > 100 && runningExtents > 100 && plainExtents > 100,
+                 qPrintable(QString("%1 %2 %3").arg(programExtents).arg(runningExtents).arg(plainExtents)));
+
+        CloseWriteWatch watch(mountPoint);
+        QVERIFY(watch.isValid());
+        const EngineRun run = runEngine(engineConfig(disks, mountPoint), kFilesOnly);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const QString line = run.linesStartingWith(mountPoint + ": defragment ").join('\n');
+        QVERIFY2(line.contains(counted), qPrintable(line));
+        QCOMPARE(extentCount(program), programExtents);
+        if (type == "ext4") QCOMPARE(extentCount(running), runningExtents);
+        QVERIFY2(line.endsWith(type == "ext4" ? ", 2 programs left alone)" : ", 1 program left alone)"),
+                 qPrintable(line));
+        QVERIFY2(extentCount(plain) < plainExtents / 10, qPrintable(QString::number(extentCount(plain))));
+        QCOMPARE(runningProgram.state(), QProcess::Running);
+        // Only the ext4 move opens the file for writing.
+        const QSet<QString> written = watch.names();
+        QVERIFY2(!written.contains("program") && !written.contains("running"), qPrintable(written.values().join(' ')));
+        if (type == "ext4") QVERIFY2(written.contains("plain"), qPrintable(written.values().join(' ')));
+        runningProgram.kill();
+        runningProgram.waitForFinished();
+    }
+
+    // A move takes new space a piece at a time, each only while the
+    // filesystem keeps 10% free after it: a large file whose whole copy would
+    // go below is moved in pieces; one whose first piece would is left, and
+    // the smaller file after it is moved. Free space sampled every 2 ms.
+    void floorHoldsDuringAMove_data() {
+        QTest::addColumn<int>("largeBlocks");  // 4 KiB blocks, each its own extent
+        QTest::addColumn<int>("smallBlocks");
+        QTest::addColumn<int>("headroomMiB");  // free space above the floor when the run starts
+        QTest::addColumn<bool>("largeMoved");
+        // The 16 MiB file, one piece, leaves 8 MiB above the floor.
+        QTest::newRow("moved with room to spare") << 4096 << 0 << 24 << true;
+        // Its piece would go 8 MiB below the floor; the 4 MiB file after it fits.
+        QTest::newRow("left for want of space") << 4096 << 1024 << 8 << false;
+        // 200 MiB whole would go 32 MiB below the floor; 128 MiB pieces stay 40 MiB above it. Moving
+        // 200 MiB takes minutes on a loaded machine: under `make soak` only.
+        if (soakFactor() > 1) QTest::newRow("moved in pieces") << 51200 << 0 << 168 << true;
+    }
+
+    void floorHoldsDuringAMove() {
+        QFETCH(int, largeBlocks);
+        QFETCH(int, smallBlocks);
+        QFETCH(int, headroomMiB);
+        QFETCH(bool, largeMoved);
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 1024, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString large = mountPoint + "/large", small = mountPoint + "/small";
+        // In 64 KiB extents: as fragmented as the floor needs, and quick to make.
+        QVERIFY(makeFileInPieces(large, largeBlocks, 16));
+        if (smallBlocks) QVERIFY(makeFileInPieces(small, smallBlocks, 16));
+        QVERIFY(fillUntilFree(mountPoint, "filler", freeAboveFloor(mountPoint, headroomMiB)));
+        const double startShare = freeShare(mountPoint);
+        QVERIFY2(startShare > 10 && startShare < 40, qPrintable(QString::number(startShare)));
+        const int largeExtents = extentCount(large);
+        const int smallExtents = smallBlocks ? extentCount(small) : 0;
+
+        FreeSpaceSampler sampler(mountPoint);
+        const EngineRun run = runEngine(engineConfig(disks, mountPoint), kFilesOnly, 900000);
+        sampler.stop();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(sampler.samples() > 10, qPrintable(QString::number(sampler.samples())));
+        QVERIFY2(sampler.lowest() >= 10, qPrintable(QString("lowest %1% free").arg(sampler.lowest())));
+        const QString line = run.linesStartingWith(mountPoint + ": defragment ").join('\n');
+        if (largeMoved) {
+            QVERIFY2(extentCount(large) < largeExtents / 2,
+                     qPrintable(QString("%1 -> %2").arg(largeExtents).arg(extentCount(large))));
+            QVERIFY2(line.contains(", 1 file defragmented, extents ") && !line.contains("not enough free space"),
+                     qPrintable(line));
+        } else {
+            QCOMPARE(extentCount(large), largeExtents);
+            QVERIFY2(extentCount(small) < smallExtents / 10, qPrintable(QString::number(extentCount(small))));
+            QVERIFY2(line.contains(", 1 file defragmented, extents ") &&
+                         line.contains(", 1 file left: not enough free space to move it without going below 10%"),
+                     qPrintable(line));
+        }
+        QVERIFY(disks.unmount(mountPoint));
+        const ToolOutput fsck = runProgram("e2fsck", {"-f", "-n", "--", device});
+        QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuietMoves)
+#include "test_quiet_moves.moc"
