@@ -12,6 +12,8 @@
 #include "steps/TextScan.h"
 #include "plan/Words.h"
 
+#include "steps/Complain.h"
+
 #include <algorithm>
 #include <unistd.h>
 
@@ -73,9 +75,7 @@ std::optional<double> scrubPercent(const std::string& mountPoint) {
 // journal keeps, never into the line or the kept results that users read.
 void tellDamagedFiles(const std::string& mountPoint, const std::set<std::string>& paths) {
     for (const std::string& path : paths) {
-        const std::string line =
-            "tidewick-disks: " + escapeTarget(mountPoint) + ": a damaged file: " + escapeTarget(path) + "\n";
-        if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+        complain(escapeTarget(mountPoint) + ": a damaged file: " + escapeTarget(path));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "steps/KeptState.h"
 
+#include "steps/Complain.h"
 #include "plan/DamagedFiles.h"
 #include "plan/LineProtocol.h"
 #include "plan/Results.h"
@@ -33,11 +34,6 @@ std::string stoppedWhy(StopReason reason) {
     case StopReason::None: break;
     }
     return "stopped before its end; it goes on at the next check";
-}
-
-void sayOnStderr(const std::string& text) {
-    const std::string line = text + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
 
 }  // namespace
@@ -85,8 +81,7 @@ void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, co
     std::string damageError;
     if (result.damagedFiles && !step.uuid.empty() &&
         !keepDamagedFiles(stateDir, step.uuid, *result.damagedFiles, damageError))
-        sayOnStderr("tidewick-disks: " + escapeTarget(step.target) +
-                    ": the damaged files could not be kept for root's status: " + oneLine(damageError));
+        complain(escapeTarget(step.target) + ": the damaged files could not be kept for root's status: " + damageError);
 }
 
 void clearFinding(const std::string& stateDir, const std::string& uuid,

@@ -1,5 +1,6 @@
 #include "steps/SpaceMapCommand.h"
 
+#include "steps/Complain.h"
 #include "plan/Collect.h"
 #include "plan/DisksConfig.h"
 #include "plan/MountTable.h"
@@ -49,12 +50,12 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
     std::string error;
     const auto config = loadConfig(configPath(realUid, service), error);
     if (!config) {
-        say(STDERR_FILENO, "tidewick-disks: " + oneLine(error));
+        complain(error);
         return ExitCode::Usage;
     }
     const auto mounts = readMountTable(kMountInfoPath, error);
     if (!mounts) {
-        say(STDERR_FILENO, "tidewick-disks: " + oneLine(error));
+        complain(error);
         return ExitCode::StepFailed;
     }
     const std::string wanted = withoutTrailingSlash(words[0]);
@@ -70,7 +71,7 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
         if (std::find(fs->mountTargets.begin(), fs->mountTargets.end(), wanted) != fs->mountTargets.end()) found = fs;
     }
     if (!found) {
-        say(STDERR_FILENO, "tidewick-disks: " + escapeTarget(wanted) + " is not a mounted filesystem the disk tools maintain");
+        complain(escapeTarget(wanted) + " is not a mounted filesystem the disk tools maintain");
         return ExitCode::Usage;
     }
     const std::string target = escapeTarget(found->mount->target);

@@ -1,5 +1,6 @@
 #include "steps/StatusCommand.h"
 
+#include "steps/Complain.h"
 #include "plan/Collect.h"
 #include "plan/DamagedFiles.h"
 #include "plan/DisksConfig.h"
@@ -57,12 +58,12 @@ int runStatus(bool json) {
     std::string error;
     const auto config = loadConfig(configPath(::getuid(), false), error);
     if (!config) {
-        writeOut(STDERR_FILENO, "tidewick-disks: " + oneLine(error) + "\n");
+        complain(error);
         return ExitCode::Usage;
     }
     const auto mounts = readMountTable(kMountInfoPath, error);
     if (!mounts) {
-        writeOut(STDERR_FILENO, "tidewick-disks: " + oneLine(error) + "\n");
+        complain(error);
         return ExitCode::StepFailed;
     }
     const std::string stateDir = config->stateDir;

@@ -44,6 +44,7 @@ struct ToolResult {
     std::string startError;                 // why it could not be started
     int exitCode = -1;                      // when it exited by itself
     int signal = 0;                         // when a signal ended it
+    std::string waitError;                  // when its end was seen but how it ended could not be learnt
     StopReason stopped = StopReason::None;  // why the engine ended it, if it did
     std::vector<std::string> lines;         // its last kKeptToolLines lines
 

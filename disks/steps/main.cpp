@@ -7,6 +7,7 @@
 //   tidewick-disks --help
 
 #include "plan/Collect.h"
+#include "steps/Complain.h"
 #include "steps/EngineUsage.h"
 #include "plan/DisksConfig.h"
 #include "plan/DisksUnder.h"
@@ -28,6 +29,7 @@
 #include "plan/Switches.h"
 #include "plan/SystemdFstrim.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -56,12 +58,10 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
-void sayError(const std::string& text) { writeAll(STDERR_FILENO, text + "\n"); }
-
 // The engine's own usage, whichever of its commands was called wrongly: the
 // stand-ins' usage lines name other programs.
 int usage(const std::string& problem) {
-    if (!problem.empty()) sayError("tidewick-disks: " + problem);
+    if (!problem.empty()) complain(problem);
     writeAll(STDERR_FILENO, engineUsage());
     return ExitCode::Usage;
 }
@@ -149,6 +149,9 @@ WalkSeams walkSeamsForTests() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A parent that ignored SIGCHLD leaves it ignored across the exec, and
+    // then the kernel reaps the tools before their ends can be read.
+    ::signal(SIGCHLD, SIG_DFL);
     if (asksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
         writeAll(STDOUT_FILENO, engineHelp());
         return ExitCode::AllDone;
@@ -165,18 +168,19 @@ int main(int argc, char** argv) {
     const uid_t realUid = ::getuid();
     if (line.mapWords) return runMapCommand(*line.mapWords, realUid, line.service);
     if (realUid != 0 && !line.request.planOnly) {
-        sayError("tidewick-disks needs root or the Tidewick system service to check or optimise disks");
+        complain("needs root or the Tidewick system service to check or optimise disks");
         return ExitCode::NotPermitted;
     }
 
     installStopSignals();
-    const std::string priorityProblem = lowerOwnPriority();
-    (void)priorityProblem;  // a tool at normal priority still does its work right
+    // A tool at normal priority still does its work right: said, never fatal.
+    if (const std::string problem = lowerOwnPriority(); !problem.empty())
+        complain("could not lower its own priority (" + problem + "); it runs at the priority it was given");
 
     Report report(line.progress, line.request.details);
     std::string error;
     if (!line.reportPath.empty() && !report.openFile(line.reportPath, error)) {
-        sayError("tidewick-disks: " + oneLine(error));
+        complain(error);
         return ExitCode::StepFailed;
     }
     auto finish = [&report](int code) {
@@ -187,13 +191,13 @@ int main(int argc, char** argv) {
     const std::string path = configPath(realUid, line.service);
     const auto config = loadConfig(path, error);
     if (!config) {
-        sayError("tidewick-disks: " + oneLine(error));
+        complain(error);
         return finish(ExitCode::Usage);
     }
 
     const auto mounts = readMountTable(kMountInfoPath, error);
     if (!mounts) {
-        sayError("tidewick-disks: " + oneLine(error));
+        complain(error);
         return finish(ExitCode::StepFailed);
     }
     // A user's plan cannot read a superblock: a filesystem's UUID is then the
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
     addDisksAndHealth(filesystems, config->stateDir);
     std::vector<std::string> stateProblems;
     std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems, &stateProblems);
-    for (const std::string& problem : stateProblems) sayError("tidewick-disks: " + oneLine(problem));
+    for (const std::string& problem : stateProblems) complain(problem);
     const std::time_t now = std::time(nullptr);
     std::vector<PlannedStep> steps =
         plan(filesystems, *config, states, readPowerSource(), now, systemdFstrimLastRun(), line.request);

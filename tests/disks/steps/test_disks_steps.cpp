@@ -749,10 +749,14 @@ private slots:
         QTest::addColumn<bool>("damage");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("ext4 damaged") << "ext4" << true << 1 << "read-only check problem found (e2fsck found errors";
-        QTest::newRow("ext4 clean") << "ext4" << false << 0 << "read-only check done (no errors found)";
-        QTest::newRow("xfs clean") << "xfs" << false << 0 << "read-only check done (no errors found)";
-        QTest::newRow("vfat clean") << "vfat" << false << 0 << "read-only check done (no errors found)";
+        QTest::addColumn<bool>("sigchldIgnored");  // the engine started by a parent that ignores SIGCHLD
+        QTest::newRow("ext4 damaged") << "ext4" << true << 1 << "read-only check problem found (e2fsck found errors"
+                                      << false;
+        QTest::newRow("ext4 damaged, SIGCHLD ignored")
+            << "ext4" << true << 1 << "read-only check problem found (e2fsck found errors" << true;
+        QTest::newRow("ext4 clean") << "ext4" << false << 0 << "read-only check done (no errors found)" << false;
+        QTest::newRow("xfs clean") << "xfs" << false << 0 << "read-only check done (no errors found)" << false;
+        QTest::newRow("vfat clean") << "vfat" << false << 0 << "read-only check done (no errors found)" << false;
     }
 
     void unmountedDeviceIsCheckedReadOnly() {
@@ -760,6 +764,7 @@ private slots:
         QFETCH(bool, damage);
         QFETCH(int, exitCode);
         QFETCH(QString, outcome);
+        QFETCH(bool, sigchldIgnored);
         LoopDisks disks;
         const QString image = disks.makeImage("unmounted.img", imageSizeFor(type), mkfsFor(type));
         QVERIFY(!image.isEmpty());
@@ -774,7 +779,25 @@ private slots:
 
         const QString config =
             writeEngineConfig(disks.path("disks.conf"), disks.path("state"), {"include = " + device});
-        const EngineRun run = runEngine(config, {"scandskw", "/A", "/N"});
+        EngineRun run;
+        if (sigchldIgnored) {
+            // The ignored SIGCHLD goes with the exec; the engine must still reap its tools and read their ends.
+            QProcess engine;
+            setUpEngine(engine, config);
+            engine.setProgram("/usr/bin/python3");
+            engine.setArguments({"-c",
+                                 "import os, signal, sys\n"
+                                 "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                                 "os.execv(sys.argv[1], sys.argv[1:])\n",
+                                 enginePath(), "scandskw", "/A", "/N"});
+            engine.start();
+            QVERIFY2(engine.waitForFinished(60000), "the engine did not end within a minute");
+            run.exitCode = engine.exitCode();
+            run.lines = QString::fromUtf8(engine.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            run.errors = QString::fromUtf8(engine.readAllStandardError());
+        } else {
+            run = runEngine(config, {"scandskw", "/A", "/N"});
+        }
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.text() + run.errors));
         QVERIFY2(run.text().contains(device + ": " + outcome),
                  qPrintable(run.linesStartingWith(disks.path("")).join('\n')));

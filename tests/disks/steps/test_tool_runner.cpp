@@ -102,6 +102,28 @@ private slots:
                  qPrintable(QString("10 tools of 50 ms took %1 ms").arg(timer.elapsed())));
     }
 
+    // A parent that ignores SIGCHLD (inherited across exec) makes the kernel
+    // reap the tool at once: the wait ends all the same, the tool's lines are
+    // read, and the result says in words that how it ended is not known.
+    void aToolReapedByTheKernelStillEnds() {
+        struct sigaction ignore {
+        }, before{};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGCHLD, &ignore, &before), 0);
+        ToolRun run;
+        run.argv = {"sh", "-c", "echo said; sleep 0.2; exit 3"};
+        QElapsedTimer clock;
+        clock.start();
+        const ToolResult result = runTool(run);
+        ::sigaction(SIGCHLD, &before, nullptr);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(result.started);
+        QVERIFY(!result.exitedWith(0));
+        QCOMPARE(result.lines, std::vector<std::string>{"said"});
+        QVERIFY2(failureText(result).find("its end could not be learnt") != std::string::npos,
+                 failureText(result).c_str());
+    }
+
     void deadlineEndsTheTool() {
         ToolRun run;
         run.argv = {"sleep", "30"};
@@ -176,15 +198,15 @@ private slots:
         QTest::newRow("answers") << QStringList{"sh", "-c", "echo reflink=1"} << 5000 << true << 0 << 0
                                  << StopReason::None << QStringList{"reflink=1"} << 0 << 2000;
         QTest::newRow("fails") << QStringList{"sh", "-c", "echo 'dumpe2fs: Bad magic number' >&2; exit 8"} << 5000
-                               << true << 8 << 0 << StopReason::None << QStringList{"dumpe2fs: Bad magic number"}
-                               << 0 << 2000;
+                               << true << 8 << 0 << StopReason::None << QStringList{"dumpe2fs: Bad magic number"} << 0
+                               << 2000;
         QTest::newRow("hangs") << QStringList{"sleep", "30"} << 300 << true << -1 << SIGTERM << StopReason::Deadline
                                << QStringList{} << 300 << 2500;
         QTest::newRow("hangs, deaf to SIGTERM")
             << QStringList{"sh", "-c", "trap '' TERM; echo ready; while :; do :; done"} << 300 << true << -1 << SIGKILL
             << StopReason::Deadline << QStringList{"ready"} << 300 + grace << 300 + grace + 2500;
-        QTest::newRow("missing") << QStringList{"no-such-tool-anywhere"} << 5000 << false << -1 << 0
-                                 << StopReason::None << QStringList{} << 0 << 1000;
+        QTest::newRow("missing") << QStringList{"no-such-tool-anywhere"} << 5000 << false << -1 << 0 << StopReason::None
+                                 << QStringList{} << 0 << 1000;
     }
 
     void quickToolEndsByItsBound() {
