@@ -3,6 +3,7 @@
 #include "plan/FileDescriptor.h"
 
 #include <algorithm>
+#include <queue>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr unsigned kLookFlags = AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT;
 constexpr unsigned kLookMask = STATX_TYPE | STATX_INO | STATX_MNT_ID;
+// A batch of the names of a folder at the walk's root; deeper ones take less.
+constexpr std::size_t kBatchNames = 262'144;
+constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
 
 struct Identity {
     dev_t device = 0;
@@ -40,27 +44,68 @@ bool isWhatWasSeen(int fd, const struct statx& seen, const Identity& root, struc
            (now.stx_mode & S_IFMT) == (seen.stx_mode & S_IFMT);
 }
 
-// The names in a folder (not "." and ".."), sorted bytewise.
-bool readNames(int folder, std::vector<std::string>& names) {
+// One batch of a folder's names (not "." and ".."), sorted bytewise: the
+// smallest of those after `cursor` (from `cursor` itself when `inclusive`),
+// within `limit`. A folder of millions of
+// long names is read in several passes, never whole into memory; the batch
+// after is read from where this one ends, as a resumed walk goes on.
+struct NameBatch {
+    std::vector<std::string> names;
+    bool more = false;  // the folder has names after the last of these
+};
+
+// The bounds of one folder's batch, smaller the deeper the folder: the
+// batches of all the folders open at once stay within the root's bound times
+// the harmonic sum of the depth (under 7 at the deepest walk).
+struct BatchLimit {
+    std::size_t names, bytes;
+};
+BatchLimit batchLimitAt(std::size_t depth) {
+    return {std::max<std::size_t>(kBatchNames / (depth + 1), 256),
+            std::max<std::size_t>(kBatchBytes / (depth + 1), 64 * 1024)};
+}
+
+bool readBatch(int folder, const std::string& cursor, bool inclusive, const BatchLimit& limit, NameBatch& batch) {
+    batch = {};
     UniqueFd copy(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!copy) return false;
     DIR* listing = ::fdopendir(copy.get());
     if (!listing) return false;
     copy.release();  // the listing's now: closedir closes it
+    // The largest kept name on top, to be dropped when a smaller one comes.
+    std::priority_queue<std::string> kept;
+    std::size_t keptBytes = 0;
+    const bool fromStart = cursor.empty();
     while (const dirent* entry = ::readdir(listing)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        names.emplace_back(name);
+        if (!fromStart) {
+            const int order = std::strcmp(name, cursor.c_str());
+            if (order < 0 || (order == 0 && !inclusive)) continue;
+        }
+        const bool full = kept.size() >= limit.names || keptBytes >= limit.bytes;
+        if (full && !(name < kept.top())) {
+            batch.more = true;
+            continue;
+        }
+        keptBytes += std::strlen(name) + sizeof(std::string);
+        kept.emplace(name);
+        while (kept.size() > 1 && (kept.size() > limit.names || keptBytes > limit.bytes)) {
+            keptBytes -= kept.top().size() + sizeof(std::string);
+            kept.pop();
+            batch.more = true;
+        }
     }
     ::closedir(listing);
-    std::sort(names.begin(), names.end());
+    batch.names.resize(kept.size());
+    for (std::size_t i = kept.size(); i-- > 0; kept.pop()) batch.names[i] = kept.top();
     return true;
 }
 
 struct Frame {
     UniqueFd fd;
     std::string path;  // the folder's full path, only to be compared with the mount table's
-    std::vector<std::string> names;
+    NameBatch batch;
     std::size_t next = 0;
     bool onResumePath = false;  // the resume position lies inside this folder
 };
@@ -125,17 +170,16 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
         frame.fd = std::move(fd);
         frame.path = std::move(path);
         frame.onResumePath = onResumePath && position.size() < after.size();
-        if (!readNames(frame.fd.get(), frame.names)) ++tally.unreadable;
-        ++tally.folders;
+        // On the resume path the first batch begins at the name it goes on in,
+        // after the last file done (which is not done again).
+        std::string cursor;
+        bool inclusive = false;
         if (frame.onResumePath) {
-            const std::string& resumeName = after[position.size()];
-            frame.next = static_cast<std::size_t>(std::lower_bound(frame.names.begin(), frame.names.end(), resumeName) -
-                                                  frame.names.begin());
-            // The last file done is not done again.
-            if (position.size() + 1 == after.size() && frame.next < frame.names.size() &&
-                frame.names[frame.next] == resumeName)
-                ++frame.next;
+            cursor = after[position.size()];
+            inclusive = position.size() + 1 < after.size();
         }
+        if (!readBatch(frame.fd.get(), cursor, inclusive, batchLimitAt(stack.size()), frame.batch)) ++tally.unreadable;
+        ++tally.folders;
         stack.push_back(std::move(frame));
         const WalkSeams& seams = bounds.afterReadingFolder;
         if (seams.pause) seams.pause(joinPosition(position));
@@ -146,13 +190,23 @@ WalkTally walkPinned(const WalkRoot& root, const WalkBounds& bounds, const WalkP
     unsigned sinceStopCheck = 0;
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.next >= frame.names.size()) {
+        if (frame.next >= frame.batch.names.size()) {
+            if (frame.batch.more && !frame.batch.names.empty()) {
+                // The folder's next batch, after the last name of this one.
+                const std::string last = frame.batch.names.back();
+                if (!readBatch(frame.fd.get(), last, false, batchLimitAt(stack.size() - 1), frame.batch)) {
+                    ++tally.unreadable;
+                    frame.batch = {};
+                }
+                frame.next = 0;
+                continue;
+            }
             stack.pop_back();
             if (!position.empty()) position.pop_back();
             continue;
         }
         const std::size_t index = frame.next++;
-        const std::string& name = frame.names[index];
+        const std::string& name = frame.batch.names[index];
         // Only the first name looked at in a folder on the resume path can lead further along it.
         const bool resumeInside =
             frame.onResumePath && position.size() + 1 < after.size() && name == after[position.size()];

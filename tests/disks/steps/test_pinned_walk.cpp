@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace disks;
 
@@ -34,6 +36,20 @@ void makeTree(const QString& root) {
     }
     QVERIFY(QFile::link(root + "/a/1", root + "/d/link"));
     QVERIFY(::mkfifo(QFile::encodeName(root + "/d/fifo").constData(), 0600) == 0);
+}
+
+// The peak of this process's resident memory since it was last reset, in KiB.
+long peakResidentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 }  // namespace
@@ -91,6 +107,70 @@ private slots:
             QCOMPARE(seen, all);
         }
         if (how == "depth") QVERIFY(tally.tooDeep > 0);
+    }
+
+    // A folder of 2 million names is read in batches, never whole: the walk
+    // hands its files on in their order with little memory, and one stopped
+    // in it goes on after its last file, as a resumed run does. The names are
+    // links to one file in memory (/dev/shm), made quickly and on no disk.
+    void aHugeFolderIsWalkedInBatches() {
+        constexpr int kNames = 2'000'000, kStopAt = 1'500'000;
+        QTemporaryDir dir(QDir("/dev/shm").exists() ? "/dev/shm/tidewick-walk-XXXXXX"
+                                                    : QDir::tempPath() + "/walk-XXXXXX");
+        QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("huge"));
+        const QByteArray folder = QFile::encodeName(dir.filePath("huge"));
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folderFd >= 0);
+        const int first = ::openat(folderFd, "f0000000", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(first >= 0);
+        ::close(first);
+        bool linked = true;
+        for (int i = 1; linked && i < kNames; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%07d", int((i * 7919LL) % kNames));  // made out of order
+            linked = ::linkat(folderFd, "f0000000", folderFd, name, 0) == 0;
+        }
+        ::close(folderFd);
+        QVERIFY2(linked, std::strerror(errno));
+
+        WalkRoot root;
+        root.mountPoint = dir.path().toStdString();
+        std::string last;
+        int seen = 0;
+        bool inOrder = true;
+        WalkPosition stoppedAt;
+        QVERIFY(resetPeakResident());
+        const long before = peakResidentKiB();
+        walkPinned(root, {}, {}, [&](const PinnedFile& file) {
+            inOrder = inOrder && *file.name > last;
+            last = *file.name;
+            if (++seen < kStopAt) return true;
+            stoppedAt = *file.position;
+            return false;
+        });
+        const long grown = peakResidentKiB() - before;
+        QCOMPARE(seen, kStopAt);
+        QVERIFY(inOrder);
+        QCOMPARE(stoppedAt, (WalkPosition{"huge", "f1499999"}));
+#if !defined(__SANITIZE_ADDRESS__)
+        // The names whole would be 2 million strings, over 60 MiB.
+        QVERIFY2(grown < 40 * 1024, qPrintable(QString("%1 KiB more").arg(grown)));
+#endif
+
+        seen = 0;
+        last.clear();
+        std::string firstAgain;
+        const WalkTally rest = walkPinned(root, {}, stoppedAt, [&](const PinnedFile& file) {
+            if (seen++ == 0) firstAgain = *file.name;
+            inOrder = inOrder && *file.name > last;
+            last = *file.name;
+            return true;
+        });
+        QCOMPARE(seen, kNames - kStopAt);
+        QCOMPARE(firstAgain, std::string("f1500000"));
+        QVERIFY(inOrder);
+        QCOMPARE(last, std::string("f1999999"));
+        QCOMPARE(rest.stopped, StopReason::None);
     }
 };
 
