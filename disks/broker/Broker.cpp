@@ -4,31 +4,62 @@
 
 namespace broker {
 
+namespace {
+
+Outcome busy(std::optional<uint> uid) {
+    return {{},
+            Error::Busy,
+            QString("busy: this caller already has %1 requests in hand; try again when they are answered")
+                .arg(kRequestsPerCaller),
+            uid};
+}
+
+}  // namespace
+
 void Broker::handle(Verb verb, const QString& job, const std::optional<QString>& uuid, const QString& callerBusName,
                     std::function<void(Outcome)> done) {
     if (!unitForJob(job)) {
         return done({{},
                      Error::UnknownJob,
-                     QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", "))});
+                     QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", ")),
+                     {}});
     }
     if (uuid && !isUuidArgument(*uuid)) {
         return done({{},
                      Error::BadUuid,
-                     "not a filesystem UUID: 36 hex digits and dashes, or vfat's ABCD-1234, as blkid gives them"});
+                     "not a filesystem UUID: 36 hex digits and dashes, or vfat's ABCD-1234, as blkid gives them",
+                     {}});
     }
-    const std::optional<QString> unit = uuid ? unitForJob(job, *uuid) : unitForJob(job);
-    authority_.check(callerBusName, [this, verb, unit = *unit, done](const Verdict& verdict) {
+    const QString unit = *(uuid ? unitForJob(job, *uuid) : unitForJob(job));
+    Slot byName = limits_.takeForName(callerBusName);
+    if (!byName) return done(busy(std::nullopt));
+    identity_.uidOf(callerBusName, [this, verb, unit, callerBusName, done, byName](std::optional<uint> uid,
+                                                                                   const QString& why) {
+        if (!uid) return done({{}, Error::NoAuthority, "the bus could not say who is calling (" + why + ")", {}});
+        Slot byUid = limits_.takeForUid(*uid);
+        if (!byUid) return done(busy(uid));
+        // The places are held until the request's end, polkit's and systemd's answers both.
+        askPolkit(verb, unit, callerBusName, *uid, [done, byName, byUid](const Outcome& outcome) { done(outcome); });
+    });
+}
+
+void Broker::askPolkit(Verb verb, const QString& unit, const QString& callerBusName, uint uid,
+                       std::function<void(Outcome)> done) {
+    authority_.check(callerBusName, [this, verb, unit, uid, done](const Verdict& verdict) {
         switch (verdict.kind) {
         case Verdict::Granted: break;
-        case Verdict::Refused: return done({{}, Error::NotAuthorized, "this session is not local and active"});
+        case Verdict::Refused: return done({{}, Error::NotAuthorized, "this session is not local and active", uid});
         case Verdict::NeedsPassword:
             return done({{},
                          Error::NotAuthorized,
-                         "this system wants a password for Tidewick's disk jobs, and none is ever asked for"});
+                         "this system wants a password for Tidewick's disk jobs, and none is ever asked for",
+                         uid});
         case Verdict::Unanswered:
-            return done({{}, Error::NoAuthority, "polkit could not be asked (" + verdict.detail + ")"});
+            return done({{}, Error::NoAuthority, "polkit could not be asked (" + verdict.detail + ")", uid});
         }
-        auto answered = [done](const UnitAnswer& answer) { done({answer.job, answer.errorName, answer.errorMessage}); };
+        auto answered = [done, uid](const UnitAnswer& answer) {
+            done({answer.job, answer.errorName, answer.errorMessage, uid});
+        };
         if (verb == Verb::Start)
             units_.start(unit, answered);
         else

@@ -2,6 +2,7 @@
 
 #include "broker/BrokerJobs.h"
 #include "broker/IdleExit.h"
+#include "broker/RefusalLog.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -35,25 +36,31 @@ void BrokerObject::handle(broker::Broker::Verb verb, const QString& job, const s
     idle_.begin();
     const bool start = verb == broker::Broker::Verb::Start;
     const char* verbName = uuid ? (start ? "StartFor" : "StopFor") : (start ? "Start" : "Stop");
-    broker_.handle(verb, job, uuid, request.service(),
-                   [this, request, bus, verbName, job, uuid](const broker::Outcome& outcome) mutable {
-                       // The journal keeps who asked for what and how it ended; the job name
-                       // and the UUID only when they are well formed (else they are the caller's text).
-                       const bool unknown = !broker::unitForJob(job);
-                       QString what = unknown ? QString("an unknown job") : job;
-                       if (!unknown && uuid)
-                           what += ", " + (broker::isUuidArgument(*uuid) ? *uuid : QString("a malformed UUID"));
-                       if (outcome.errorName.isEmpty()) {
-                           std::fprintf(stderr, "%s(%s) for %s: %s\n", verbName, qPrintable(what),
-                                        qPrintable(request.service()), qPrintable(outcome.job));
-                           bus.send(request.createReply(QVariant::fromValue(QDBusObjectPath(outcome.job))));
-                       } else {
-                           std::fprintf(stderr, "%s(%s) for %s: %s (%s)\n", verbName, qPrintable(what),
-                                        qPrintable(request.service()), qPrintable(outcome.errorName),
-                                        unknown ? "refused" : qPrintable(outcome.errorMessage));
-                           bus.send(request.createErrorReply(outcome.errorName, outcome.errorMessage));
-                       }
-                       std::fflush(stderr);
-                       idle_.end();
-                   });
+    broker_.handle(
+        verb, job, uuid, request.service(),
+        [this, request, bus, verbName, job, uuid](const broker::Outcome& outcome) mutable {
+            // The journal keeps who asked for what and how it ended; the job name
+            // and the UUID only when they are well formed (else they are the caller's text).
+            const bool unknown = !broker::unitForJob(job);
+            QString what = unknown ? QString("an unknown job") : job;
+            if (!unknown && uuid) what += ", " + (broker::isUuidArgument(*uuid) ? *uuid : QString("a malformed UUID"));
+            const QString caller = outcome.callerUid
+                                       ? QString("%1 (uid %2)").arg(request.service()).arg(*outcome.callerUid)
+                                       : request.service();
+            if (outcome.errorName.isEmpty()) {
+                std::fprintf(stderr, "%s(%s) for %s: %s\n", verbName, qPrintable(what), qPrintable(caller),
+                             qPrintable(outcome.job));
+                std::fflush(stderr);
+                bus.send(request.createReply(QVariant::fromValue(QDBusObjectPath(outcome.job))));
+            } else {
+                // Refusals are counted by the uid when the bus said it: a user's many
+                // connections are one caller of the journal's.
+                refusals_.refused(outcome.callerUid ? QString("uid %1").arg(*outcome.callerUid) : request.service(),
+                                  QString("%1(%2) for %3: %4 (%5)")
+                                      .arg(verbName, what, caller, outcome.errorName,
+                                           unknown ? QString("refused") : outcome.errorMessage));
+                bus.send(request.createErrorReply(outcome.errorName, outcome.errorMessage));
+            }
+            idle_.end();
+        });
 }

@@ -9,15 +9,18 @@
 #include <optional>
 
 class IdleExit;
+class RefusalLog;
 
 // org.tidewick.Disks1 at /org/tidewick/Disks1. Each call is answered later,
 // once polkit and then systemd have answered: the reply is systemd's job.
+// Every request goes through handle(), and so through the broker's limits
+// per caller; a request started is one journal line, refusals are summed.
 class BrokerObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.tidewick.Disks1")
 public:
-    BrokerObject(broker::Broker& broker, IdleExit& idle, QObject* parent = nullptr)
-        : QObject(parent), broker_(broker), idle_(idle) {}
+    BrokerObject(broker::Broker& broker, IdleExit& idle, RefusalLog& refusals, QObject* parent = nullptr)
+        : QObject(parent), broker_(broker), idle_(idle), refusals_(refusals) {}
 
 public slots:
     QDBusObjectPath Start(const QString& job);
@@ -30,4 +33,5 @@ private:
     void handle(broker::Broker::Verb verb, const QString& job, const std::optional<QString>& uuid);
     broker::Broker& broker_;
     IdleExit& idle_;
+    RefusalLog& refusals_;
 };

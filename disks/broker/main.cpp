@@ -3,8 +3,10 @@
 // starts it on the first call (through its static unit); it ends when idle.
 #include "broker/Broker.h"
 #include "broker/BrokerObject.h"
+#include "broker/BusCallerIdentity.h"
 #include "broker/IdleExit.h"
 #include "broker/PolkitAuthority.h"
+#include "broker/RefusalLog.h"
 #include "broker/SystemdUnits.h"
 
 #include <QCoreApplication>
@@ -51,9 +53,11 @@ int main(int argc, char** argv) {
     }
     broker::PolkitAuthority authority(bus);
     broker::SystemdUnits units(bus);
-    broker::Broker broker(authority, units);
+    broker::BusCallerIdentity identity(bus);
+    broker::Broker broker(authority, units, identity);
     IdleExit idle(idleSeconds * 1000);
-    BrokerObject object(broker, idle);
+    RefusalLog refusals;
+    BrokerObject object(broker, idle, refusals);
     if (!bus.registerObject("/org/tidewick/Disks1", &object, QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "tidewick-broker: cannot offer /org/tidewick/Disks1\n");
         return 1;

@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -67,6 +70,34 @@ QStringList unitCalls(const MockSystemd& systemd) {
     return systemd.calls().filter(QRegularExpression("^(Start|Stop)Unit "));
 }
 
+// polkitd as slow_polkit.py has it: the broker's action granted to root
+// alone, each answer after 2 ms; its record says how many checks each uid had
+// in flight at most.
+class SlowPolkit {
+public:
+    SlowPolkit(const QString& address, const QString& recordPath) : record_(recordPath) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+        polkit_.setProcessEnvironment(env);
+        polkit_.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QJsonObject settings{{"delay_ms", 2}, {"granted_uids", QJsonArray{0}}, {"record", recordPath}};
+        polkit_.start("/usr/bin/python3", {TIDEWICK_SOURCE_DIR "/tests/support/slow_polkit.py",
+                                           QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))});
+        ready_ = waitForBusName(address, "org.freedesktop.PolicyKit1", polkit_);
+    }
+    ~SlowPolkit() { endProcess(polkit_); }
+    bool ready() const { return ready_; }
+    QJsonObject record() const {
+        QFile file(record_);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+private:
+    QString record_;
+    QProcess polkit_;
+    bool ready_ = false;
+};
+
 }  // namespace
 
 class TestBroker : public QObject {
@@ -88,6 +119,7 @@ private slots:
     void withoutPolkitNothingStarts();
     void passesSystemdsErrorOn();
     void endsWhenIdle();
+    void fairUnderAFlood();
     void badCommandLine_data();
     void badCommandLine();
 };
@@ -364,6 +396,86 @@ void TestBroker::endsWhenIdle() {
     QCOMPARE(broker.process().exitCode(), 0);
     QVERIFY2(clock.elapsed() - calledAt >= 2000, qPrintable(QString::number(clock.elapsed() - calledAt)));
     QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A user without rights floods the broker from eight connections, each
+// keeping 100 Start calls in flight, while the user at the machine asks for
+// a check: polkit (answering after 2 ms) is asked at most twice at once for
+// the flooding uid, the rest are answered Busy at once, the user's own calls
+// are answered within a second each, and the journal stays short.
+void TestBroker::fairUnderAFlood() {
+    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
+    QVERIFY(systemd.ready());
+    QTemporaryDir dir;
+    SlowPolkit polkit(systemd.address(), dir.filePath("polkit.json"));
+    QVERIFY(polkit.ready());
+    BrokerProcess broker(systemd.address(), {"--idle-seconds", "2"});
+    QVERIFY(broker.ready());
+
+    const QString flood =
+        "import json, sys, time\n"
+        "import dbus, dbus.bus\n"
+        "from dbus.mainloop.glib import DBusGMainLoop\n"
+        "from gi.repository import GLib\n"
+        "address, connections, depth, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])\n"
+        "DBusGMainLoop(set_as_default=True)\n"
+        "loop = GLib.MainLoop()\n"
+        "seen = {'sent': 0, 'answers': {}}\n"
+        "end = time.monotonic() + seconds\n"
+        "def call(conn):\n"
+        "    def again(name):\n"
+        "        seen['answers'][name] = seen['answers'].get(name, 0) + 1\n"
+        "        if time.monotonic() < end: call(conn)\n"
+        "    conn.call_async('org.tidewick.Disks1', '/org/tidewick/Disks1', 'org.tidewick.Disks1', 'Start', 's',\n"
+        "                    ['check'], lambda *a: again('reply'), lambda e: again(e.get_dbus_name()), timeout=30)\n"
+        "    seen['sent'] += 1\n"
+        "conns = [dbus.bus.BusConnection(address) for _ in range(connections)]\n"
+        "for conn in conns:\n"
+        "    for _ in range(depth): call(conn)\n"
+        "print('flooding', flush=True)\n"
+        "GLib.timeout_add(int(seconds * 1000) + 3000, loop.quit)\n"
+        "loop.run()\n"
+        "print(json.dumps(seen), flush=True)\n";
+    QProcess flooder;
+    flooder.start("setpriv", asOtherUser("/usr/bin/python3", {"-c", flood, systemd.address(), "8", "100", "6"}));
+    QVERIFY(flooder.waitForReadyRead(15000));
+    QVERIFY2(flooder.readLine().startsWith("flooding"), qPrintable(flooder.readAllStandardError()));
+
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage reply = callBroker(systemd.address(), "Start", {QString("check")});
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage,
+                 qPrintable(reply.errorName() + ": " + reply.errorMessage()));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("answered after %1 ms").arg(clock.elapsed())));
+        QThread::msleep(300);
+    }
+    QVERIFY(flooder.waitForFinished(30000));
+    const QJsonObject seen = QJsonDocument::fromJson(flooder.readAllStandardOutput()).object();
+    const QJsonObject answers = seen["answers"].toObject();
+    // Answered at once as busy, most of them; none got past to a unit, and no limit of the bus's was met.
+    QVERIFY2(answers["org.tidewick.Disks1.Error.Busy"].toInt() > 1000, qPrintable(QJsonDocument(seen).toJson()));
+    QVERIFY2(!answers.contains("reply") && !answers.contains("org.freedesktop.DBus.Error.LimitsExceeded") &&
+                 !answers.contains("org.freedesktop.DBus.Error.NoReply"),
+             qPrintable(QJsonDocument(seen).toJson()));
+    QCOMPARE(unitCalls(systemd).size(), 5);
+    const QJsonObject most = polkit.record()["most_in_flight"].toObject();
+    QVERIFY2(most[QString::number(OtherUserId)].toInt() >= 1 && most[QString::number(OtherUserId)].toInt() <= 2,
+             qPrintable(QJsonDocument(polkit.record()).toJson()));
+
+    // The journal: the user's five starts; for each flooding connection (refused before the bus said its uid)
+    // and for the uid, the first refusal and one line with the count of the rest.
+    QVERIFY(broker.process().waitForFinished(15000));
+    const QStringList lines = broker.log().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() <= 5 + 2 * (8 + 1), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter(QRegularExpression(R"(^Start\(check\) for :\S+ \(uid 0\): /org/freedesktop/systemd1/job/)"))
+                 .size(),
+             5);
+    QVERIFY2(!lines
+                  .filter(QRegularExpression(
+                      QString(R"(^\d+ more requests refused for uid %1 in the last minute$)").arg(OtherUserId)))
+                  .isEmpty(),
+             qPrintable(lines.join('\n')));
 }
 
 void TestBroker::badCommandLine_data() {
