@@ -154,6 +154,8 @@ void TestSystemUnits::priorityAndHardening() {
                              "Nice=19",
                              "CPUSchedulingPolicy=idle",
                              "IOSchedulingClass=idle",
+                             "MemoryHigh=1G",
+                             "MemoryMax=2G",
                              "NoNewPrivileges=yes",
                              "PrivateNetwork=yes",
                              "PrivateTmp=yes",
