@@ -32,7 +32,7 @@ QString mi(const QString& number, const QString& root, const QString& target, co
 
 QString lines(const QStringList& list) { return list.join('\n') + '\n'; }
 
-std::map<QString, QString> spec(const QString& text, QChar separator = ',') {
+std::map<QString, QString> keyValues(const QString& text, QChar separator = ',') {
     std::map<QString, QString> values;
     for (const QString& item : text.split(separator, Qt::SkipEmptyParts)) {
         const int equals = item.indexOf('=');
@@ -55,7 +55,7 @@ void setOptional(std::optional<T>& field, const std::map<QString, QString>& valu
 
 // The probes' facts for every filesystem of a row: all good unless the row says otherwise.
 void fakeProbe(Filesystem& filesystem, const QString& factsSpec) {
-    const auto values = spec(factsSpec);
+    const auto values = keyValues(factsSpec);
     FilesystemFacts& facts = filesystem.facts;
     const std::string name = filesystem.device.kernelName.empty() ? "x" : filesystem.device.kernelName;
     facts.uuid = values.count("uuid") ? values.at("uuid").toStdString() : "uuid-" + name;
@@ -89,7 +89,7 @@ UnmountedDevice fakeInspect(const std::string& path, const QString& devices) {
 }
 
 FilesystemState fakeState(const QString& stateSpec) {
-    const auto values = spec(stateSpec);
+    const auto values = keyValues(stateSpec);
     FilesystemState state;
     auto when = [&values](const QString& key) -> std::optional<std::time_t> {
         if (!values.count(key)) return std::nullopt;
@@ -243,7 +243,7 @@ TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const 
             if (std::find(filesystem.device.disks.begin(), filesystem.device.disks.end(), record.device) !=
                 filesystem.device.disks.end())
                 filesystem.diskRecords.push_back(record);
-    const auto env = spec(environment);
+    const auto env = keyValues(environment);
     const PowerSource power = env.count("battery") ? PowerSource::Battery : PowerSource::Mains;
     std::optional<std::time_t> fstrim;
     if (env.count("fstrim")) fstrim = kNow - env.at("fstrim").toLongLong() * kDay;
@@ -360,18 +360,20 @@ void TestDisksPlanner::plans_data() {
                              mi("0:41", "/", "/mnt/pool", "rw", "btrfs", "/dev/nvme0n1p1"),
                              mi("0:43", "/@", "/sub-only", "rw", "btrfs", "/dev/sda1")}),
          .state = "scrub=-1",
-         .expected = {"/data: error record would run (read at every check)",
-                      "/mnt/pool: device stats would run (read at every check)",
-                      "/mnt/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)",
-                      "/sub-only: device stats would run (read at every check)",
-                      "/sub-only: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
+         .expected = {
+             "/data: error record would run (read at every check)",
+             "/mnt/pool: device stats would run (read at every check)",
+             "/mnt/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)",
+             "/sub-only: device stats would run (read at every check)",
+             "/sub-only: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
     row("one btrfs over several devices, by fsid",
         {.mountinfo = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1"),
                              mi("0:44", "/", "/pool2", "rw", "btrfs", "/dev/sdb2")}),
          .facts = "fsid=same",
          .state = "scrub=-1",
-         .expected = {"/pool: device stats would run (read at every check)",
-                      "/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
+         .expected = {
+             "/pool: device stats would run (read at every check)",
+             "/pool: scrub skipped (last scrub 2027-01-14T08:00:00+00:00, next after 2027-02-13T08:00:00+00:00)"}});
 
     // ---- the check ----
     row("check: ext4, xfs, vfat mounted",
@@ -391,10 +393,12 @@ void TestDisksPlanner::plans_data() {
          .state = "scrub=-31",
          .expected = {"/pool: device stats would run (read at every check)",
                       "/pool: scrub would run (last scrub 2026-12-15T08:00:00+00:00, every 30 days" + kBudget + ")"}});
-    row("check: scrub not due", {.mountinfo = lines({hddBtrfs}),
-                                 .state = "scrub=-10",
-                                 .expected = {"/pool: device stats would run (read at every check)",
-                                              "/pool: scrub skipped (last scrub 2027-01-05T08:00:00+00:00, next after 2027-02-04T08:00:00+00:00)"}});
+    row("check: scrub not due",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-10",
+         .expected = {
+             "/pool: device stats would run (read at every check)",
+             "/pool: scrub skipped (last scrub 2027-01-05T08:00:00+00:00, next after 2027-02-04T08:00:00+00:00)"}});
     row("check: scrub-days from the config",
         {.mountinfo = lines({hddBtrfs}),
          .config = "scrub-days = 7",
@@ -471,10 +475,12 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd, mi("254:1", "/", "/lvm", "rw", "ext4", "/dev/mapper/vg-mixed")}),
          .tool = "/U",
          .expected = {"/data: trim skipped (a hard disk is not trimmed)",
-                      "/data: defragment would run (hard disk: measured first, files in many more pieces than they could be are moved" +
+                      "/data: defragment would run (hard disk: measured first, files in many more pieces than they "
+                      "could be are moved" +
                           kBudget + ")",
                       "/lvm: trim skipped (a hard disk is not trimmed)",
-                      "/lvm: defragment would run (hard disk: measured first, files in many more pieces than they could be are moved" +
+                      "/lvm: defragment would run (hard disk: measured first, files in many more pieces than they "
+                      "could be are moved" +
                           kBudget + ")"}});
     row("medium: virtio and xen are virtual",
         {.mountinfo = lines({mi("252:1", "/", "/vm", "rw", "ext4", "/dev/vda1"),
@@ -489,7 +495,8 @@ void TestDisksPlanner::plans_data() {
          .config = "treat-as = / hdd\ntreat-as = /dev/sdb1 ssd",
          .tool = "/U",
          .expected = {"/: trim skipped (a hard disk is not trimmed)",
-                      "/: defragment would run (hard disk: measured first, files in many more pieces than they could be are moved" +
+                      "/: defragment would run (hard disk: measured first, files in many more pieces than they could "
+                      "be are moved" +
                           kBudget + ")",
                       "/data: trim skipped (the device cannot trim)",
                       "/data: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
@@ -500,11 +507,12 @@ void TestDisksPlanner::plans_data() {
          .tool = "/U",
          .expected = {"/: trim skipped (mounted with discard: trimmed as it goes)",
                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
-    row("trim: not due", {.mountinfo = lines({root}),
-                          .state = "trim=-3",
-                          .tool = "/U",
-                          .expected = {"/: trim skipped (last trim 2027-01-12T08:00:00+00:00, next after 2027-01-19T08:00:00+00:00)",
-                                       "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
+    row("trim: not due",
+        {.mountinfo = lines({root}),
+         .state = "trim=-3",
+         .tool = "/U",
+         .expected = {"/: trim skipped (last trim 2027-01-12T08:00:00+00:00, next after 2027-01-19T08:00:00+00:00)",
+                      "/: defragment skipped (solid-state disk: trimmed, never defragmented)"}});
     row("trim: due", {.mountinfo = lines({root}),
                       .state = "trim=-8",
                       .tool = "/U",
@@ -617,7 +625,8 @@ void TestDisksPlanner::plans_data() {
          .state = "balance=-1",
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: consolidate free space would run (a one-time run packs half-empty chunks now; last balance 2027-01-14T08:00:00+00:00, "
+                      "/pool: consolidate free space would run (a one-time run packs half-empty chunks now; last "
+                      "balance 2027-01-14T08:00:00+00:00, "
                       "next after 2027-01-21T08:00:00+00:00)"}});
     row("optimiser: btrfs balance already running",
         {.mountinfo = lines({hddBtrfs}),
@@ -629,8 +638,9 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hddBtrfs}),
          .facts = "quotas=1",
          .tool = "/Q",
-         .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
-                      "/pool: consolidate free space skipped (quotas are on: a balance would recount them at length)"}});
+         .expected = {
+             "/pool: trim skipped (a hard disk is not trimmed)",
+             "/pool: consolidate free space skipped (quotas are on: a balance would recount them at length)"}});
     row("optimiser: btrfs quotas unknown",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "quotas=?",
@@ -643,12 +653,11 @@ void TestDisksPlanner::plans_data() {
          .tool = "/Q",
          .expected = {"/pool: trim skipped (a hard disk is not trimmed)",
                       "/pool: consolidate free space skipped (on battery power: heavy steps run on mains only)"}});
-    row("optimiser: btrfs on an SSD",
-        {.mountinfo = lines({ssdBtrfs}),
-         .tool = "/Q",
-         .expected = {
-             "/fast: trim would run (a one-time run trims now)",
-             "/fast: consolidate free space would run (a one-time run packs half-empty chunks now; no balance recorded yet)"}});
+    row("optimiser: btrfs on an SSD", {.mountinfo = lines({ssdBtrfs}),
+                                       .tool = "/Q",
+                                       .expected = {"/fast: trim would run (a one-time run trims now)",
+                                                    "/fast: consolidate free space would run (a one-time run packs "
+                                                    "half-empty chunks now; no balance recorded yet)"}});
     row("optimiser: ext4 on an SSD, free space only",
         {.mountinfo = lines({root}), .tool = "/Q", .expected = {"/: trim would run (a one-time run trims now)"}});
     row("optimiser: xfs with and without reflink",
@@ -671,12 +680,13 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd, ssdBtrfs}),
          .facts = "errors=3",
          .tool = "full",
-         .expected = {"/data: skipped (errors recorded on it: 3"
-                      "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a boot with "
-                      "fsck.mode=force; left alone until then, as moving data could spread the damage)",
-                      "/fast: skipped (errors recorded on it: 3"
-                      "; its device error counters hold them until a complete scrub finds it clean; left alone until then, as "
-                      "moving data could spread the damage)"}});
+         .expected = {
+             "/data: skipped (errors recorded on it: 3"
+             "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a boot with "
+             "fsck.mode=force; left alone until then, as moving data could spread the damage)",
+             "/fast: skipped (errors recorded on it: 3"
+             "; its device error counters hold them until a complete scrub finds it clean; left alone until then, as "
+             "moving data could spread the damage)"}});
     row("optimiser: the last check found a problem",
         {.mountinfo = lines({root}),
          .state = "problem",
@@ -713,9 +723,10 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=5",
          .state = "acknowledged=3",
          .tool = "/U",
-         .expected = {"/pool: skipped (errors recorded on it: 2 new since the last clean scrub, 5 in all"
-                      "; its device error counters hold them until a complete scrub finds it clean; left alone until then, as "
-                      "moving data could spread the damage)"}});
+         .expected = {
+             "/pool: skipped (errors recorded on it: 2 new since the last clean scrub, 5 in all"
+             "; its device error counters hold them until a complete scrub finds it clean; left alone until then, as "
+             "moving data could spread the damage)"}});
     row("optimiser: btrfs errors acknowledged, but the last check found a problem",
         {.mountinfo = lines({hddBtrfs}),
          .facts = "errors=3",
@@ -728,9 +739,10 @@ void TestDisksPlanner::plans_data() {
          .facts = "errors=3",
          .state = "acknowledged=3",
          .tool = "/U",
-         .expected = {"/data: skipped (errors recorded on it: 3"
-                      "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a boot with "
-                      "fsck.mode=force; left alone until then, as moving data could spread the damage)"}});
+         .expected = {
+             "/data: skipped (errors recorded on it: 3"
+             "; its superblock keeps the count until e2fsck -f repairs it while it is unmounted, or at a boot with "
+             "fsck.mode=force; left alone until then, as moving data could spread the damage)"}});
     row("check: after a problem the scrub is due at once, before the counters",
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-1,problem",
@@ -795,29 +807,33 @@ void TestDisksPlanner::plans_data() {
         {.mountinfo = lines({hdd}),
          .state = "measured=-8,score=2,files=900",
          .tool = "/U",
-         .expected = {hddNoTrim, "/data: defragment would run (last measurement 2027-01-07T08:00:00+00:00, every 7 days; " +
-                                     ext4Measures + kBudget + ")"}});
+         .expected = {hddNoTrim,
+                      "/data: defragment would run (last measurement 2027-01-07T08:00:00+00:00, every 7 days; " +
+                          ext4Measures + kBudget + ")"}});
     row("measurement: not due, and no file tree is read",
         {.mountinfo = lines({hdd}),
          .state = "measured=-2,score=3,files=1234",
          .tool = "/U",
-         .expected = {hddNoTrim,
-                      "/data: defragment skipped (last measurement 2027-01-13T08:00:00+00:00: fragmentation 3% over 1234 "
-                      "files, no defragmentation needed; next measurement after 2027-01-20T08:00:00+00:00)"}});
+         .expected = {
+             hddNoTrim,
+             "/data: defragment skipped (last measurement 2027-01-13T08:00:00+00:00: fragmentation 3% over 1234 "
+             "files, no defragmentation needed; next measurement after 2027-01-20T08:00:00+00:00)"}});
     row("measurement: not due on btrfs, its score not yet known",
         {.mountinfo = lines({hddBtrfs}),
          .state = "measured=-6",
          .tool = "/U",
-         .expected = {poolNoTrim,
-                      "/pool: defragment skipped (last measurement 2027-01-09T08:00:00+00:00: fragmentation unknown, no "
-                      "defragmentation needed; next measurement after 2027-01-16T08:00:00+00:00)"}});
+         .expected = {
+             poolNoTrim,
+             "/pool: defragment skipped (last measurement 2027-01-09T08:00:00+00:00: fragmentation unknown, no "
+             "defragmentation needed; next measurement after 2027-01-16T08:00:00+00:00)"}});
     row("measurement: due at once because the last score was high",
         {.mountinfo = lines({hdd}),
          .state = "measured=-1,score=70,needsdefrag",
          .tool = "/U",
-         .expected = {hddNoTrim, "/data: defragment would run (the last measurement found fragmentation 70%, which asks for "
-                                 "defragmentation; " +
-                                     ext4Measures + kBudget + ")"}});
+         .expected = {hddNoTrim,
+                      "/data: defragment would run (the last measurement found fragmentation 70%, which asks for "
+                      "defragmentation; " +
+                          ext4Measures + kBudget + ")"}});
     row("measurement: a walk stopped at its budget resumes at the next run",
         {.mountinfo = lines({hddBtrfs}),
          .state = "measured=-1,score=0,measureinterrupted",
@@ -960,8 +976,9 @@ void TestDisksPlanner::plans_data() {
          .facts = "snapshots=1",
          .state = "measured=-1,score=0,needsdefrag",
          .tool = "/U",
-         .expected = {poolNoTrim, "/pool: defragment skipped (it has snapshots: defragmenting would unshare snapshot "
-                                  "and reflinked data)"}});
+         .expected = {poolNoTrim,
+                      "/pool: defragment skipped (it has snapshots: defragmenting would unshare snapshot "
+                      "and reflinked data)"}});
 }
 
 void TestDisksPlanner::plans() {
@@ -1083,9 +1100,9 @@ void TestDisksPlanner::quietPlanCountsWhatItLeavesOut_data() {
     QTest::addColumn<QStringList>("shown");  // the plan without details, its closing line last
     const QString root = mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1");
     const QString hdd = mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1");
-    const QString pseudo = lines({mi("0:22", "/", "/proc", "rw", "proc", "proc"),
-                                  mi("0:23", "/", "/sys", "rw", "sysfs", "sysfs"),
-                                  mi("0:24", "/", "/run", "rw", "tmpfs", "tmpfs")});
+    const QString pseudo =
+        lines({mi("0:22", "/", "/proc", "rw", "proc", "proc"), mi("0:23", "/", "/sys", "rw", "sysfs", "sysfs"),
+               mi("0:24", "/", "/run", "rw", "tmpfs", "tmpfs")});
     const QString network = mi("0:50", "/", "/net", "rw", "nfs4", "server:/x");
     QTest::newRow("pseudo filesystems") << pseudo + lines({root}) << ""
                                         << QStringList{"/: error record would run (read at every check)",
@@ -1103,10 +1120,10 @@ void TestDisksPlanner::quietPlanCountsWhatItLeavesOut_data() {
         << lines({root, hdd}) << "auto = no\ninclude = /data"
         << QStringList{"/data: error record would run (read at every check)",
                        "Plan: 1 step would run, 0 skipped; 1 mount not included is not shown"};
-    QTest::newRow("both kinds")
-        << pseudo + lines({root, hdd}) << "auto = yes\nexclude = /data"
-        << QStringList{"/: error record would run (read at every check)", "/data: skipped (excluded by the config)",
-                       "Plan: 1 step would run, 1 skipped; 3 pseudo filesystems are not shown"};
+    QTest::newRow("both kinds") << pseudo + lines({root, hdd}) << "auto = yes\nexclude = /data"
+                                << QStringList{"/: error record would run (read at every check)",
+                                               "/data: skipped (excluded by the config)",
+                                               "Plan: 1 step would run, 1 skipped; 3 pseudo filesystems are not shown"};
 }
 
 void TestDisksPlanner::quietPlanCountsWhatItLeavesOut() {
@@ -1131,15 +1148,21 @@ void TestDisksPlanner::nextMeasurementIsGiven_data() {
     const QString hdd = lines({mi("8:17", "/", "/data", "rw", "ext4", "/dev/sdb1")});
     const QString hddBtrfs = lines({mi("0:41", "/", "/pool", "rw", "btrfs", "/dev/sdb1")});
     const QString ssd = lines({mi("8:1", "/", "/", "rw", "ext4", "/dev/sda1")});
-    QTest::newRow("never measured: due now") << hdd << "" << "/U" << true << 0;
-    QTest::newRow("measured 2 days ago: due in 5") << hdd << "measured=-2,score=0" << "/U" << false << 5;
-    QTest::newRow("btrfs measured 6 days ago: due in 1") << hddBtrfs << "measured=-6" << "/U" << false << 1;
+    QTest::newRow("never measured: due now") << hdd << ""
+                                             << "/U" << true << 0;
+    QTest::newRow("measured 2 days ago: due in 5") << hdd << "measured=-2,score=0"
+                                                   << "/U" << false << 5;
+    QTest::newRow("btrfs measured 6 days ago: due in 1") << hddBtrfs << "measured=-6"
+                                                         << "/U" << false << 1;
     QTest::newRow("xfs measured 3 days ago: due in 4")
         << lines({mi("8:17", "/", "/xfs", "rw", "xfs", "/dev/sdb1")}) << "measured=-3,score=5"
         << "/U" << false << 4;
-    QTest::newRow("last score high: due now") << hdd << "measured=-2,score=80,needsdefrag" << "/U" << true << 0;
-    QTest::newRow("a full run measures now") << hdd << "measured=-2,score=0" << "full" << true << 0;
-    QTest::newRow("an SSD is never measured") << ssd << "measured=-2,score=0" << "/U" << false << -1;
+    QTest::newRow("last score high: due now") << hdd << "measured=-2,score=80,needsdefrag"
+                                              << "/U" << true << 0;
+    QTest::newRow("a full run measures now") << hdd << "measured=-2,score=0"
+                                             << "full" << true << 0;
+    QTest::newRow("an SSD is never measured") << ssd << "measured=-2,score=0"
+                                              << "/U" << false << -1;
 }
 
 void TestDisksPlanner::nextMeasurementIsGiven() {

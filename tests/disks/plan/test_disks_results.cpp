@@ -44,9 +44,9 @@ constexpr StepRole kRoles[] = {
 // The state of a row of `verdicts`: "<step>=<outcome>@<when>" for a record of
 // the run at 100, "<step>=not-run:<waiting|not-checked>" for one it did not
 // run, and the flags "problem", "damage", "xfs-no-online-check"; "," between.
-FilesystemState verdictState(const QString& spec) {
+FilesystemState verdictState(const QString& description) {
     FilesystemState state;
-    for (const QString& part : spec.split(',', Qt::SkipEmptyParts)) {
+    for (const QString& part : description.split(',', Qt::SkipEmptyParts)) {
         if (part == "problem") {
             state.problemFound = true;
         } else if (part == "damage") {
@@ -305,7 +305,8 @@ private slots:
         QTest::addColumn<QString>("mountPoint");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("figures stay") << "/home" << "fragmentation 73% -> 2%, 5 files defragmented"
+        QTest::newRow("figures stay") << "/home"
+                                      << "fragmentation 73% -> 2%, 5 files defragmented"
                                       << "fragmentation 73% -> 2%, 5 files defragmented";
         QTest::newRow("a tool's message about a file")
             << "/home"
