@@ -12,22 +12,6 @@ namespace disks {
 
 namespace {
 
-std::string unescaped(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>(((a - '0') << 6) | ((b - '0') << 3) | (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 std::optional<std::time_t> timeOf(const std::string& value) { return parseDigits<std::time_t>(value); }
 
 bool isSafeName(const std::string& name) {
@@ -76,16 +60,16 @@ std::optional<DiskRecord> parseDiskRecord(const std::string& text) {
         if (equals == std::string::npos) continue;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 3);
         if (key == "device") {
-            record.device = unescaped(value);
+            record.device = unescapeTarget(value);
             hasDevice = !record.device.empty();
         } else if (key == "model") {
-            record.model = unescaped(value);
+            record.model = unescapeTarget(value);
         } else if (key == "serial") {
-            record.serial = unescaped(value);
+            record.serial = unescapeTarget(value);
         } else if (key == "health") {
             if (const auto health = diskHealthOf(value)) record.health = *health;
         } else if (key == "summary") {
-            record.summary = unescaped(value);
+            record.summary = unescapeTarget(value);
         } else if (key.rfind("count ", 0) == 0) {
             const std::string name = key.substr(6);
             const std::size_t blank = value.find(' ');
@@ -95,7 +79,7 @@ std::optional<DiskRecord> parseDiskRecord(const std::string& text) {
             if (blank != std::string::npos)
                 if (const auto since = timeOf(value.substr(blank + 1))) record.countSince[name] = *since;
         } else if (key == "sign") {
-            record.signs.push_back(unescaped(value));
+            record.signs.push_back(unescapeTarget(value));
         } else if (key == "problem-since") {
             record.problemSince = timeOf(value);
         } else if (key == "change") {

@@ -101,6 +101,22 @@ std::string escapeTarget(const std::string& target) { return escaped(target, tru
 
 std::string oneLine(const std::string& text) { return escaped(text, false); }
 
+std::string unescapeTarget(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out += static_cast<char>(((a - '0') << 6) | ((b - '0') << 3) | (c - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string stepLine(const std::string& target, const std::string& step, Outcome outcome, const std::string& text) {
     return escapeTarget(target) + ": " + oneLine(step) + " " + outcomeWord(outcome) + bracketed(text);
 }

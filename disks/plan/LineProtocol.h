@@ -22,6 +22,10 @@ namespace disks {
 // as \ooo too.
 std::string escapeTarget(const std::string& target);
 
+// Undoes escapeTarget for what the engine kept itself: each "\ooo" back to
+// its byte; a backslash not followed by three octal digits stays as it is.
+std::string unescapeTarget(const std::string& text);
+
 // Free text (a figure, a reason, a tool's line) made safe for one line: the
 // same escapes as escapeTarget but for the backslash, everything else kept.
 std::string oneLine(const std::string& text);

@@ -30,23 +30,6 @@ namespace {
 std::optional<std::time_t> parseTime(const std::string& value) { return parseDigits<std::time_t>(value); }
 std::optional<std::uint64_t> parseCount(const std::string& value) { return parseDigits<std::uint64_t>(value); }
 
-// Undoes escapeTarget: "\ooo" back to its byte.
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out += static_cast<char>(((a - '0') << 6) | ((b - '0') << 3) | (c - '0'));
-                i += 3;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 // "error record" -> "error-record": a key holds no blank.
 std::string keyOf(const std::string& stepName) {
     std::string key = stepName;
@@ -101,12 +84,12 @@ bool parseRecordLine(FilesystemState& state, const std::string& key, const std::
     else if (field == "outcome")
         record.outcome = parseOutcome(value).value_or(Outcome::Failed);
     else if (field == "text")
-        record.text = unescape(value);
+        record.text = unescapeTarget(value);
     else if (field == "not-run") {
         const std::size_t blank = value.find(' ');
         if (const auto notRun = parseNotRun(value.substr(0, blank))) {
             record.notRun = *notRun;
-            record.notRunWhy = blank == std::string::npos ? std::string() : unescape(value.substr(blank + 1));
+            record.notRunWhy = blank == std::string::npos ? std::string() : unescapeTarget(value.substr(blank + 1));
         }
     } else if (field == "figures") {
         std::istringstream words(value);
@@ -145,9 +128,9 @@ void parsePositions(const std::string& text, FilesystemState& state) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(kDefragResumeLine, 0) == 0)
-            state.defragResumeAfter = unescape(line.substr(std::strlen(kDefragResumeLine)));
+            state.defragResumeAfter = unescapeTarget(line.substr(std::strlen(kDefragResumeLine)));
         else if (line.rfind(kMeasureResumeLine, 0) == 0)
-            state.measureResumeAfter = unescape(line.substr(std::strlen(kMeasureResumeLine)));
+            state.measureResumeAfter = unescapeTarget(line.substr(std::strlen(kMeasureResumeLine)));
     }
 }
 
@@ -169,8 +152,7 @@ std::optional<MeasureTally> parseTally(const std::string& value) {
     }
     std::string more;
     if (words >> more) return std::nullopt;
-    return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3],
-                        *counts[4], *counts[5], *counts[6], *counts[7]};
+    return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3], *counts[4], *counts[5], *counts[6], *counts[7]};
 }
 
 // "BLOCKS FILES SINCE CHANGE", or nothing: damage that cannot be read whole is
@@ -355,9 +337,9 @@ FilesystemState parseState(const std::string& text, std::string& resumeKey, std:
         } else if (key == "damage") {
             state.damage = parseDamage(value);
         } else if (key == "known-device")
-            state.knownDevice = unescape(value);
+            state.knownDevice = unescapeTarget(value);
         else if (key == "known-mount")
-            state.knownMount = unescape(value);
+            state.knownMount = unescapeTarget(value);
         else if (key == "last-measure")
             state.lastMeasure = parseTime(value);
         else if (key == "measure-score")

@@ -276,6 +276,8 @@ void TestDisksOutput::findingsRoundTrip_data() {
 void TestDisksOutput::findingsRoundTrip() {
     QFETCH(QByteArray, text);
     const std::string raw = text.toStdString();
+    // What the engine keeps escaped comes back as it was.
+    QCOMPARE(unescapeTarget(escapeTarget(raw)), raw);
     const std::vector<FindingKind> kinds = {FindingKind::Damage, FindingKind::RecordedErrors, FindingKind::Health,
                                             FindingKind::Failed, FindingKind::Stopped,        FindingKind::NotChecked};
     for (FindingKind kind : kinds) {
