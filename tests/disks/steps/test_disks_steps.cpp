@@ -247,7 +247,12 @@ bool writeLayout(const QString& layout, const QString& mountPoint, QStringList& 
     if (layout == "many small files in pieces") {
         for (int i = 0; i < 40; ++i) {
             const QString name = mountPoint + QString("/f%1").arg(i);
-            if (!makeFragmentedFile(name, 64)) return false;
+            // xfs may give the two files that take turns allocation groups of
+            // their own, and so one whole file; the row counts on 40 in pieces.
+            bool inPieces = false;
+            for (int attempt = 0; attempt < 5 && !inPieces; ++attempt)
+                inPieces = makeFragmentedFile(name, 64) && extentCount(name) > 50;
+            if (!inPieces) return false;
             if (i % 13 == 0) moved << name;
         }
         return true;
