@@ -155,6 +155,9 @@ private slots:
 #if !defined(__SANITIZE_ADDRESS__)
         // The names whole would be 2 million strings, over 60 MiB.
         QVERIFY2(grown < 40 * 1024, qPrintable(QString("%1 KiB more").arg(grown)));
+#else
+        // The sanitizer's own bookkeeping grows with every allocation: no bound to hold it to.
+        Q_UNUSED(grown);
 #endif
 
         seen = 0;
