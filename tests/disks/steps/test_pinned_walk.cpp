@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace disks;
@@ -115,8 +116,11 @@ private slots:
     // links to one file in memory (/dev/shm), made quickly and on no disk.
     void aHugeFolderIsWalkedInBatches() {
         constexpr int kNames = 2'000'000, kStopAt = 1'500'000;
-        QTemporaryDir dir(QDir("/dev/shm").exists() ? "/dev/shm/tidewick-walk-XXXXXX"
-                                                    : QDir::tempPath() + "/walk-XXXXXX");
+        // Each link takes one of the memory filesystem's inodes: where too few are
+        // free (another run's folder), the names go on the disk instead.
+        struct statvfs memory {};
+        const bool inMemory = ::statvfs("/dev/shm", &memory) == 0 && memory.f_favail > fsfilcnt_t(kNames) + 1000;
+        QTemporaryDir dir(inMemory ? "/dev/shm/tidewick-walk-XXXXXX" : QDir::tempPath() + "/walk-XXXXXX");
         QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("huge"));
         const QByteArray folder = QFile::encodeName(dir.filePath("huge"));
         const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
