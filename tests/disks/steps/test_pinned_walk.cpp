@@ -116,11 +116,12 @@ private slots:
     // links to one file in memory (/dev/shm), made quickly and on no disk.
     void aHugeFolderIsWalkedInBatches() {
         constexpr int kNames = 2'000'000, kStopAt = 1'500'000;
-        // Each link takes one of the memory filesystem's inodes: where too few are
-        // free (another run's folder), the names go on the disk instead.
+        // Each link takes one of the memory filesystem's inodes, and a disk's
+        // filesystem allows far fewer links to one file.
         struct statvfs memory {};
-        const bool inMemory = ::statvfs("/dev/shm", &memory) == 0 && memory.f_favail > fsfilcnt_t(kNames) + 1000;
-        QTemporaryDir dir(inMemory ? "/dev/shm/tidewick-walk-XXXXXX" : QDir::tempPath() + "/walk-XXXXXX");
+        if (::statvfs("/dev/shm", &memory) != 0 || memory.f_favail < fsfilcnt_t(kNames) + 1000)
+            QSKIP("/dev/shm has too few inodes free for 2 million names (another run's folder?)");
+        QTemporaryDir dir("/dev/shm/tidewick-walk-XXXXXX");
         QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("huge"));
         const QByteArray folder = QFile::encodeName(dir.filePath("huge"));
         const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
