@@ -2,7 +2,8 @@
 
 // Real filesystems on loop images for the disk tools' tests. Everything the
 // fixture makes lives under its own temporary folder, and its destructor
-// unmounts and detaches all of it, also when a test failed half way.
+// unmounts and detaches all of it, also when a test failed half way; a
+// guardian process does the same when the test is killed before then.
 
 #include <QByteArray>
 #include <QString>
