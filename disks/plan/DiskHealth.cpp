@@ -79,7 +79,7 @@ HealthVerdict judgeHealth(const SmartReading& reading, const std::string& device
     if (reading.health == DiskHealth::NotRead) {
         // Without smartmontools the disk's health is simply not read, as the
         // package only recommends it; a smartctl that fails to answer is a step that failed.
-        const bool missing = reading.notReadWhy == "smartmontools is not installed";
+        const bool missing = reading.notReadCause == NotReadCause::NotInstalled;
         verdict.outcome = missing ? Outcome::Skipped : Outcome::Failed;
         verdict.text = "health not read: " + reading.notReadWhy;
         if (kept) {

@@ -125,12 +125,13 @@ private:
 
     // `waits` words why a heavy step that is wanted now waits on battery.
     void run(StepKind kind, std::string reason, const std::string& waits = {}) {
-        if (needsMains(kind, config_.mainsOnly) && power_ == PowerSource::Battery)
-            return notRun(stepName(kind), waits.empty() ? std::string(kOnBatteryReason) : waits, NotRun::Waiting);
         // Moving or reading all the data of a failing disk wears it further
-        // while its data may still be copied off.
+        // while its data may still be copied off. Weighed before the power:
+        // mains would not let the step run, so the battery is not why it waits.
         if (isHeavy(kind))
             if (auto failing = failingDiskReason(fs_)) return notRun(stepName(kind), *failing, NotRun::CannotLook);
+        if (needsMains(kind, config_.mainsOnly) && power_ == PowerSource::Battery)
+            return notRun(stepName(kind), waits.empty() ? std::string(kOnBatteryReason) : waits, NotRun::Waiting);
         std::optional<int> budget;
         if (isHeavy(kind) && budgeted()) {
             budget = config_.budgetMinutes * 60;
@@ -158,6 +159,8 @@ private:
             std::string selfTest;
             if (record && (record->health == DiskHealth::NotReported))
                 reason += "; it gives no health record, so no self-test";
+            else if (record && record->health == DiskHealth::Problem)
+                reason += "; no self-test asked of a failing disk";
             else if (power_ == PowerSource::Battery)
                 reason += "; no self-test on battery power";
             else {
@@ -334,7 +337,9 @@ private:
         if (type == "ext4")
             return measured(StepKind::Ext4Defrag,
                             "hard disk: measured first, files in many more pieces than they could be are moved");
-        if (type == "btrfs") return measured(StepKind::BtrfsDefrag, "hard disk without snapshots: files in many more pieces than they could be are moved");
+        if (type == "btrfs")
+            return measured(StepKind::BtrfsDefrag,
+                            "hard disk without snapshots: files in many more pieces than they could be are moved");
         measured(StepKind::XfsFsr,
                  "hard disk without reflink: measured first, xfs_fsr for a bounded time only when files lie in many "
                  "more pieces than they could");

@@ -144,6 +144,14 @@ bool readScsi(const Json& root, SmartReading& reading) {
     return true;
 }
 
+// The first error smartctl's messages give, as it words it.
+std::string firstError(const Json& root) {
+    if (root.is_discarded()) return {};
+    for (const Json& message : arrayAt(objectAt(root, "smartctl"), "messages"))
+        if (stringAt(message, "severity") == "error") return stringAt(message, "string");
+    return {};
+}
+
 bool anyCountAboveZero(const SmartReading& reading) {
     for (const auto& [name, count] : reading.counts)
         if (count > 0) return true;
@@ -160,19 +168,24 @@ const std::vector<std::string>& healthCountNames() {
 
 SmartReading readSmartctlAnswer(const SmartctlAnswer& answer) {
     SmartReading reading;
-    if (!answer.installed) {
-        reading.notReadWhy = "smartmontools is not installed";
+    const auto notRead = [&reading](NotReadCause cause, std::string why) {
+        reading.notReadCause = cause;
+        reading.notReadWhy = std::move(why);
         return reading;
-    }
-    if (!answer.answered) {
-        reading.notReadWhy = "smartctl gave no answer in time";
-        return reading;
-    }
+    };
+    if (!answer.installed) return notRead(NotReadCause::NotInstalled, "smartmontools is not installed");
+    if (!answer.answered) return notRead(NotReadCause::NoAnswer, "smartctl gave no answer in time");
     const Json root = Json::parse(answer.output, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
-        reading.notReadWhy = "smartctl's answer is not JSON that could be read";
-        return reading;
+    // Bit 1 of its exit status: the device could not be opened, or it gave no
+    // identity. Bit 0 alone is what smartctl gives a device whose type it cannot
+    // tell (a loop device, most virtual disks): no health record, judged below.
+    if (answer.exitStatus >= 0 && (answer.exitStatus & 0x2)) {
+        std::string why = "smartctl could not open the disk or read its identity";
+        if (const std::string said = firstError(root); !said.empty()) why += " (" + said + ")";
+        return notRead(NotReadCause::NotOpened, why);
     }
+    if (root.is_discarded() || !root.is_object())
+        return notRead(NotReadCause::NotJson, "smartctl's answer is not JSON that could be read");
     reading.model = stringAt(root, "model_name");
     if (reading.model.empty()) reading.model = stringAt(root, "scsi_model_name");
     if (reading.model.empty()) {

@@ -135,13 +135,13 @@ void repairAdvice(const std::string& type, const std::string& device, StatusVerd
         verdict.advice = "Check now on mains power: its scrub finds which files the errors damaged.";
     } else if (type == "ext2" || type == "ext3" || type == "ext4") {
         verdict.advice = "Repair it with e2fsck -f while it is unmounted, then Check now.";
-        verdict.command = "e2fsck -f " + device;
+        verdict.command = "e2fsck -f " + shellWord(device);
     } else if (type == "xfs") {
         verdict.advice = "Repair it with xfs_repair while it is unmounted, then Check now.";
-        verdict.command = "xfs_repair " + device;
+        verdict.command = "xfs_repair " + shellWord(device);
     } else if (type == "vfat") {
         verdict.advice = "Repair it with fsck.fat while it is unmounted, then Check now.";
-        verdict.command = "fsck.fat -a " + device;
+        verdict.command = "fsck.fat -a " + shellWord(device);
     }
 }
 
@@ -208,8 +208,10 @@ std::string verdictKindWord(VerdictKind kind) {
     return "never-checked";
 }
 
-StatusVerdict statusVerdict(const FilesystemState& state, const std::string& type, bool mounted,
-                            const std::string& device) {
+namespace {
+
+StatusVerdict filesystemVerdict(const FilesystemState& state, const std::string& type, bool mounted,
+                                const std::string& device) {
     StatusVerdict verdict;
     verdict.damage = state.damage;
     const std::optional<Verdict> check = lastCheck(state);
@@ -248,10 +250,10 @@ StatusVerdict statusVerdict(const FilesystemState& state, const std::string& typ
             verdict.advice =
                 "Check it while it is unmounted: xfs_repair -n on its device looks and changes nothing "
                 "(include the unmounted device in the config to have each check do it).";
-            verdict.command = "xfs_repair -n " + device;
+            verdict.command = "xfs_repair -n " + shellWord(device);
         } else if (mounted && type == "vfat" && check->notRun == NotRun::CannotLook) {
             verdict.advice = "Check it while it is unmounted: fsck.fat -n on its device looks and changes nothing.";
-            verdict.command = "fsck.fat -n " + device;
+            verdict.command = "fsck.fat -n " + shellWord(device);
         } else {
             verdict.advice = "Check now; if it cannot look again, the journal tells why.";
         }
@@ -264,6 +266,25 @@ StatusVerdict statusVerdict(const FilesystemState& state, const std::string& typ
         return verdict;
     }
     verdict.kind = VerdictKind::Ok;
+    return verdict;
+}
+
+}  // namespace
+
+StatusVerdict statusVerdict(const FilesystemState& state, const std::string& type, bool mounted,
+                            const std::string& device, const std::vector<DiskRecord>& disks) {
+    StatusVerdict verdict = filesystemVerdict(state, type, mounted, device);
+    const auto failing = std::find_if(disks.begin(), disks.end(),
+                                      [](const DiskRecord& disk) { return disk.health == DiskHealth::Problem; });
+    if (failing == disks.end()) return verdict;
+    // The disk's own record comes first: its data is to be copied off before
+    // anything is repaired on it.
+    const std::string own = verdict.kind == VerdictKind::Ok ? std::string() : verdict.reason;
+    verdict.kind = VerdictKind::Attention;
+    verdict.reason = "the disk " + failing->device + " under it reports a health problem: " + failing->summary +
+                     (own.empty() ? "" : "; " + own);
+    verdict.advice = "Back up now, and replace the disk.";
+    verdict.command.clear();
     return verdict;
 }
 
@@ -299,7 +320,6 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
         row.lastCheck = lastCheck(state);
         row.lastOptimise = lastOptimisation(state);
         row.problem = state.problemFound || (row.lastCheck && row.lastCheck->outcome == Outcome::ProblemFound);
-        row.verdict = statusVerdict(state, row.type, filesystem.mount.has_value(), row.device);
         // Why a hard disk's files are never defragmented, from what its probes read.
         if (row.medium == Medium::Hdd && filesystem.mount) {
             if (row.type == "xfs" && filesystem.facts.xfsReflink.value_or(false))
@@ -321,6 +341,7 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
             shown.device = disk;
             row.disks.push_back(std::move(shown));
         }
+        row.verdict = statusVerdict(state, row.type, filesystem.mount.has_value(), row.device, row.disks);
         if (isSafeUuid(row.uuid) && !config.stateDir.empty()) {
             const std::string map = config.stateDir + "/map-" + row.uuid + ".json";
             const std::string before = config.stateDir + "/map-" + row.uuid + "-before.json";
@@ -359,8 +380,7 @@ std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
         lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
         if (row.nextMeasurement) lines.push_back("  next fragmentation measurement: " + isoTime(*row.nextMeasurement));
         for (const DiskRecord& disk : row.disks) lines.push_back("  " + diskLine(disk));
-        for (const std::string& path : row.damagedFiles)
-            lines.push_back("  damaged file: " + escapeTarget(path));
+        for (const std::string& path : row.damagedFiles) lines.push_back("  damaged file: " + escapeTarget(path));
     }
     if (rows.empty()) lines.push_back("No filesystem is maintained: see /etc/tidewick/disks.conf");
     return lines;

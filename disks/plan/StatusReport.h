@@ -30,9 +30,11 @@ struct StatusVerdict {
 // "ok", "attention", "not-checked", "waiting", "never-checked".
 std::string verdictKindWord(VerdictKind kind);
 
-// The verdict on one filesystem of this type, mounted or not, on `device`.
+// The verdict on one filesystem of this type, mounted or not, on `device`,
+// with what the last check kept of each disk under it: a disk that reports a
+// health problem needs attention whatever the filesystem's own results say.
 StatusVerdict statusVerdict(const FilesystemState& state, const std::string& type, bool mounted,
-                            const std::string& device);
+                            const std::string& device, const std::vector<DiskRecord>& disks);
 
 struct StatusRow {
     std::string mount;  // the mount point, or the device of an unmounted one

@@ -20,4 +20,9 @@ std::string isoTime(std::time_t when);
 // The local date: "2026-12-18".
 std::string isoDate(std::time_t when);
 
+// One word of a command a user copies into a shell: as it is when it holds
+// nothing a shell reads specially ("/dev/sdb1"), else in single quotes with
+// each quote of its own closed, escaped and opened again ('/dev/mapper/a b'\''s').
+std::string shellWord(const std::string& word);
+
 }  // namespace disks

@@ -38,6 +38,7 @@ SmartctlAnswer askSmartctl(StepContext& context, const std::string& device) {
                                              .withoutBudget());
     answer.installed = result.started || findTool("smartctl") != "";
     answer.answered = result.started && result.stopped == StopReason::None && result.signal == 0;
+    answer.exitStatus = result.exitCode;
     answer.output = std::move(output);
     return answer;
 }
@@ -68,8 +69,11 @@ StepResult runDiskHealth(StepContext& context) {
         judgeHealth(reading, device, kept ? std::optional<DiskRecord>(*kept) : std::nullopt, context.now);
 
     const std::string& kind = context.step.selfTest;
-    const bool readable = reading.health == DiskHealth::Ok || reading.health == DiskHealth::Problem;
-    if (!kind.empty() && readable && reading.selfTestSupported) {
+    // A failing disk is asked for nothing more: its own record already tells,
+    // and a self-test reads it through while its data may still be copied off.
+    if (!kind.empty() && reading.health == DiskHealth::Problem) {
+        verdict.text += "; no self-test asked of a failing disk";
+    } else if (!kind.empty() && reading.health == DiskHealth::Ok && reading.selfTestSupported) {
         if (reading.selfTest == "running") {
             verdict.text += "; a self-test is running, left alone";
         } else {

@@ -55,13 +55,14 @@ public:
             return finish(step, skippedResult("the run was stopped"));
         }
         if (!lock(step)) return notClean(step);
-        if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_)) {
-            finish(step, resultOf(*held));
-            return keepNotRun(step, held->notRun, held->text);
-        }
+        // A failing disk first, as the plan weighs it: mains power would not let the step run.
         if (const auto failing = failingNow(step)) {
             finish(step, skippedResult(*failing));
             return keepNotRun(step, NotRun::CannotLook, *failing);
+        }
+        if (const auto held = heldAtStart(step, settings_.mainsOnly, machine_)) {
+            finish(step, resultOf(*held));
+            return keepNotRun(step, held->notRun, held->text);
         }
         StepResult result = run(step);
         finish(step, result);

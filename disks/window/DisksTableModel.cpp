@@ -19,9 +19,7 @@ void DisksTableModel::setRows(const QList<FilesystemRow>& rows) {
     endResetModel();
 }
 
-bool DisksTableModel::needsAttention(int row) const {
-    return verdicts_[row].kind == VerdictKind::Attention || healthProblem(rows_[row]);
-}
+bool DisksTableModel::needsAttention(int row) const { return verdicts_[row].kind == VerdictKind::Attention; }
 
 bool DisksTableModel::anyDisks() const {
     return std::any_of(rows_.begin(), rows_.end(),

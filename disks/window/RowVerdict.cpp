@@ -1,5 +1,7 @@
 #include "window/RowVerdict.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace {
@@ -18,6 +20,13 @@ QString day(const QDateTime& when, const QLocale& locale) {
 }
 
 QString count(qint64 n, const char* one, const char* many) { return QString::number(n) + ' ' + (n == 1 ? one : many); }
+
+// A word of a command a user copies into a shell, quoted as the engine quotes its commands.
+QString shellWord(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+:@%,=-]+$"));
+    if (plain.match(word).hasMatch()) return word;
+    return '\'' + QString(word).replace('\'', QStringLiteral("'\\''")) + '\'';
+}
 
 VerdictKind kindOf(const FilesystemRow& row) {
     const QString& kind = row.verdictKind;
@@ -113,7 +122,7 @@ QStringList todoOf(const FilesystemRow& row, VerdictKind kind) {
             return {"Check it while it is not mounted, with the command " + row.verdictCommand + '.'};
         if (row.type == "xfs")
             return {"Check it while it is not mounted, with the command xfs_repair -n " +
-                    (row.device.isEmpty() ? QStringLiteral("DEVICE") : row.device) + '.'};
+                    (row.device.isEmpty() ? QStringLiteral("DEVICE") : shellWord(row.device)) + '.'};
         return {QStringLiteral("Check it while it is not mounted, with its filesystem's own tool.")};
     case VerdictKind::Waiting: return {QStringLiteral("Nothing: a later run checks it when it can.")};
     case VerdictKind::NeverChecked:
@@ -160,18 +169,9 @@ RowVerdict verdictOf(const FilesystemRow& row, const QLocale& locale) {
     verdict.headline = headlineOf(row, verdict.kind, reason);
     verdict.found = foundOf(row, verdict.kind, reason, locale);
     verdict.todo = todoOf(row, verdict.kind);
-    if (healthProblem(row))
-        verdict.todo << QStringLiteral(
-            "A disk under it reports a problem of its own: back up now, and replace the disk.");
     verdict.next = nextOf(row);
     if (!row.neverDefragmented.isEmpty()) verdict.next << sentence("Not defragmented: " + row.neverDefragmented);
     return verdict;
-}
-
-bool healthProblem(const FilesystemRow& row) {
-    if (!row.disks) return false;
-    return std::any_of(row.disks->begin(), row.disks->end(),
-                       [](const DiskHealthRow& d) { return d.health == "problem"; });
 }
 
 QString healthWords(const FilesystemRow& row) {

@@ -23,7 +23,5 @@ RowVerdict verdictOf(const FilesystemRow& row, const QLocale& locale);
 // The disks' health: "" without any disk, else the worst disk's in words
 // ("OK", "Problem on /dev/sda", "Not reported by the disk"); the figures are the details'.
 QString healthWords(const FilesystemRow& row);
-// Whether a disk under it reports a problem.
-bool healthProblem(const FilesystemRow& row);
 // One sentence per disk, with its figures.
 QStringList healthSentences(const FilesystemRow& row, const QLocale& locale);

@@ -24,15 +24,18 @@ std::string fixture(const QString& name) {
     return file.readAll().toStdString();
 }
 
-// The fixture's name, or how smartctl did not answer.
+// The fixture's name with the exit status smartctl gave ("open-failed.json,
+// exit 2"; 0 when none is named), or how smartctl did not answer.
 SmartctlAnswer answerOf(const QString& source) {
     SmartctlAnswer answer;
+    const QStringList parts = source.split(", exit ");
     if (source == "not installed")
         answer.installed = false;
     else if (source == "timed out")
         answer.answered = false, answer.output = "{\"json_format_version\": [1, 0],";
     else
-        answer.output = fixture(source);
+        answer.output = fixture(parts[0]);
+    if (parts.size() == 2) answer.exitStatus = parts[1].toInt();
     return answer;
 }
 
@@ -100,9 +103,20 @@ private slots:
             << "nvme-media-errors.json"
             << "problem" << problem << "17 media errors; back up now"
             << "model=TW NVMe 1T serial=TWN-77 media-errors=17 percentage-used=3 change=new since=2026-12-01";
-        QTest::newRow("a disk that gives no health") << "no-health.json"
+        // smartctl's bit 0 alone: it cannot tell the device's type, as for a loop device.
+        QTest::newRow("a disk that gives no health") << "no-health.json, exit 1"
                                                      << "not-reported" << skipped << "health not reported by this disk"
                                                      << "none";
+        QTest::newRow("a disk smartctl cannot open")
+            << "open-failed.json, exit 2"
+            << "not-read" << failed
+            << "health not read: smartctl could not open the disk or read its identity (Smartctl open device: "
+               "/dev/sda failed: No such device)"
+            << "none";
+        QTest::newRow("bit 1 among others, an answer that is not JSON")
+            << "malformed.json, exit 6"
+            << "not-read" << failed << "health not read: smartctl could not open the disk or read its identity"
+            << "none";
         QTest::newRow("smartctl missing") << "not installed"
                                           << "not-read" << skipped << "health not read: smartmontools is not installed"
                                           << "none";
@@ -193,11 +207,19 @@ private slots:
     }
 
     // A problem is not forgotten because smartctl could not be asked this time.
+    void notReadKeepsWhatWasKnown_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("timed out") << "timed out";
+        QTest::newRow("the device could not be opened") << "open-failed.json, exit 2";
+        QTest::newRow("malformed JSON") << "malformed.json";
+    }
+
     void notReadKeepsWhatWasKnown() {
+        QFETCH(QString, source);
         const HealthVerdict first = judgeHealth(readSmartctlAnswer(answerOf("ata-reallocated-pending.json")),
                                                 "/dev/sda", std::nullopt, kFirstCheck);
         const HealthVerdict second =
-            judgeHealth(readSmartctlAnswer(answerOf("timed out")), "/dev/sda", first.record, kSecondCheck);
+            judgeHealth(readSmartctlAnswer(answerOf(source)), "/dev/sda", first.record, kSecondCheck);
         QCOMPARE(second.outcome, Outcome::Failed);
         QCOMPARE(second.record.health, DiskHealth::Problem);
         QCOMPARE(second.record.counts.at("reallocated"), std::uint64_t(3120));

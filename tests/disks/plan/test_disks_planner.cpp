@@ -959,9 +959,15 @@ void TestDisksPlanner::plans_data() {
     row("health: a failing disk holds back the check's scrub",
         {.mountinfo = lines({hddBtrfs}),
          .state = "scrub=-31",
+         .disks = "/dev/sdb:problem:-31",
+         .expected = {"/dev/sdb: health would run (read at every check; no self-test asked of a failing disk)",
+                      "/pool: device stats would run (read at every check)", "/pool: scrub skipped (" + failing}});
+    row("health: on battery a failing disk's hold is the reason its heavy step gives",
+        {.mountinfo = lines({hddBtrfs}),
+         .state = "scrub=-31",
+         .environment = "battery",
          .disks = "/dev/sdb:problem:-1",
-         .expected = {"/dev/sdb: health would run (read at every check; its next short self-test after "
-                      "2027-02-13T08:00:00+00:00)",
+         .expected = {"/dev/sdb: health would run (read at every check; no self-test asked of a failing disk)",
                       "/pool: device stats would run (read at every check)", "/pool: scrub skipped (" + failing}});
     row("health: a failing disk holds back defragmentation, and trim still runs",
         {.mountinfo = lines({hdd, ssdRoot}),

@@ -6,6 +6,7 @@
 #include "plan/StatusReport.h"
 #include "plan/StepTraits.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,7 +48,9 @@ constexpr StepRole kRoles[] = {
 FilesystemState verdictState(const QString& description) {
     FilesystemState state;
     for (const QString& part : description.split(',', Qt::SkipEmptyParts)) {
-        if (part == "problem") {
+        if (part.startsWith("disk=")) {
+            continue;  // disksOf's
+        } else if (part == "problem") {
             state.problemFound = true;
         } else if (part == "damage") {
             state.damage = Damage{3, 1, 1766102400, DamageChange::Unchanged};  // 2025-12-19
@@ -71,6 +74,21 @@ FilesystemState verdictState(const QString& description) {
         }
     }
     return state;
+}
+
+// The disks under it, as the last check kept them: "disk=problem" is /dev/sdb with that health.
+std::vector<DiskRecord> disksOf(const QString& description) {
+    std::vector<DiskRecord> disks;
+    for (const QString& part : description.split(',', Qt::SkipEmptyParts)) {
+        if (!part.startsWith("disk=")) continue;
+        DiskRecord disk;
+        disk.device = "/dev/sdb";
+        disk.health = *diskHealthOf(part.mid(5).toStdString());
+        disk.checked = 101;
+        disk.summary = disk.health == DiskHealth::Problem ? "3120 reallocated sectors; back up now" : "";
+        disks.push_back(disk);
+    }
+    return disks;
 }
 
 }  // namespace
@@ -259,6 +277,27 @@ private slots:
                                            << "why scrub"
                                            << "Nothing to do"
                                            << "";
+        const QString failing =
+            "the disk /dev/sdb under it reports a health problem: 3120 reallocated sectors; back "
+            "up now";
+        QTest::newRow("a failing disk under a sound filesystem")
+            << "ext4" << true << "error record=done,disk=ok,disk=problem"
+            << "attention" << failing << "Back up now, and replace the disk."
+            << "";
+        QTest::newRow("a failing disk before the filesystem's own errors")
+            << "ext4" << false << "read-only check=problem found,problem,disk=problem"
+            << "attention" << failing + "; what read-only check found"
+            << "Back up now, and replace the disk."
+            << "";
+        QTest::newRow("a failing disk under one never checked")
+            << "ext4" << true << "trim=done,disk=problem"
+            << "attention" << failing << "Back up now, and replace the disk."
+            << "";
+        QTest::newRow("a disk not read is no problem") << "ext4" << true << "error record=done,disk=not-read"
+                                                       << "ok"
+                                                       << ""
+                                                       << ""
+                                                       << "";
     }
 
     void verdicts() {
@@ -269,12 +308,55 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, advice);
         QFETCH(QString, command);
-        const StatusVerdict verdict = statusVerdict(verdictState(state), type.toStdString(), mounted, "/dev/sdb1");
+        const StatusVerdict verdict =
+            statusVerdict(verdictState(state), type.toStdString(), mounted, "/dev/sdb1", disksOf(state));
         QCOMPARE(QString::fromStdString(verdictKindWord(verdict.kind)), kind);
         QCOMPARE(QString::fromStdString(verdict.reason), reason);
         QVERIFY2(QString::fromStdString(verdict.advice).startsWith(advice), verdict.advice.c_str());
         QCOMPARE(advice.isEmpty(), verdict.advice.empty());
         QCOMPARE(QString::fromStdString(verdict.command), command);
+    }
+
+    // The command is copied into a shell: its device is one word there, whatever it holds.
+    void commandQuotesItsDevice_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("mounted");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("command");
+        const QString odd = "/dev/mapper/my disk's";
+        QTest::newRow("ext4 repair") << "ext4" << false << "read-only check=problem found,problem" << odd
+                                     << "e2fsck -f '/dev/mapper/my disk'\\''s'";
+        QTest::newRow("xfs checked unmounted")
+            << "xfs" << true << "online check=not-run:not-checked,xfs-no-online-check" << odd
+            << "xfs_repair -n '/dev/mapper/my disk'\\''s'";
+        QTest::newRow("vfat repair") << "vfat" << false << "read-only check=problem found,problem"
+                                     << "/dev/mapper/a;b $(c)"
+                                     << "fsck.fat -a '/dev/mapper/a;b $(c)'";
+        QTest::newRow("a plain device as it is")
+            << "xfs" << true << "online check=not-run:not-checked,xfs-no-online-check"
+            << "/dev/sdb1"
+            << "xfs_repair -n /dev/sdb1";
+    }
+
+    void commandQuotesItsDevice() {
+        QFETCH(QString, type);
+        QFETCH(bool, mounted);
+        QFETCH(QString, state);
+        QFETCH(QString, device);
+        QFETCH(QString, command);
+        const StatusVerdict verdict =
+            statusVerdict(verdictState(state), type.toStdString(), mounted, device.toStdString(), {});
+        QCOMPARE(QString::fromStdString(verdict.command), command);
+        // As a shell reads it: the tool, its option, and the device whole.
+        // No program of this machine's can run there, should the quoting leak.
+        QProcess shell;
+        QProcessEnvironment nothing;
+        nothing.insert("PATH", "/nonexistent");
+        shell.setProcessEnvironment(nothing);
+        shell.start("/bin/sh", {"-c", "set -- " + command + "; printf '%s\\n' \"$#\" \"$3\""});
+        QVERIFY(shell.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), "3\n" + device + "\n");
     }
 
     // A step that did not run keeps what it found, and the check is told with both.

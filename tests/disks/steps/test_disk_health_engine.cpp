@@ -52,9 +52,10 @@ public:
             "  *' -a '*) cat '" +
             answer().toUtf8() +
             "' ;;\n"
-            "  *) echo '{\"smartctl\": {\"exit_status\": 0}}' ;;\n"
+            "  *) echo '{\"smartctl\": {\"exit_status\": 0}}'; exit 0 ;;\n"
             "esac\n"
-            "exit 0\n";
+            "exit \"$(cat '" +
+            exitStatus().toUtf8() + "' 2>/dev/null || echo 0)\"\n";
         if (!writeAll(fake(), script) ||
             !QFile::setPermissions(
                 fake(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
@@ -68,6 +69,7 @@ public:
     QString log() const { return disks_.path("smartctl.log"); }
     QString answer() const { return disks_.path("answer.json"); }
     QString fake() const { return disks_.path("smartctl"); }
+    QString exitStatus() const { return disks_.path("exit-status"); }
     QString recordPath() const { return stateDir() + "/disk-" + device_.section('/', -1) + ".health"; }
 
     QString config(const QStringList& more = {}) const {
@@ -75,7 +77,11 @@ public:
                                  QStringList{"include = " + mountPoint_, "treat-as = " + mountPoint_ + " hdd"} + more);
     }
 
-    bool answerWith(const QString& fixture) const { return writeAll(answer(), readAll(fixturePath(fixture))); }
+    // The answer to "-a", and the exit status smartctl gives with it.
+    bool answerWith(const QString& fixture, int status = 0) const {
+        return writeAll(answer(), readAll(fixturePath(fixture))) &&
+               writeAll(exitStatus(), QByteArray::number(status) + "\n");
+    }
 
     // The smartctl calls since the last look.
     QStringList calls() {
@@ -149,16 +155,17 @@ private slots:
 
         const EngineRun first = f.run(config, {"--progress", "scandskw", "/A", "/N"});
         QVERIFY2(first.exitCode == 1, qPrintable(shown(first)));
+        // A failing disk is asked for no self-test, though one was due.
         QCOMPARE(first.linesStartingWith(f.device()),
-                 QStringList{disk + ": health problem found (3120 reallocated sectors, 24 pending; back up now; its "
-                                    "short self-test was asked, its result is read at the next check)"});
+                 QStringList{disk + ": health problem found (3120 reallocated sectors, 24 pending; back up now; no "
+                                    "self-test asked of a failing disk)"});
         const QStringList findings = healthFindings(first);
         QCOMPARE(findings.size(), 1);
         QCOMPARE(findings[0], "@finding health " + f.device() +
                                   " - health model=TW\\040Model\\0402000 serial=TW2000-0001 reallocated=3120 "
                                   "pending=24 change=new since=" +
                                   QDate::currentDate().toString(Qt::ISODate));
-        QCOMPARE(f.calls(), (QStringList{"--json -a " + f.device(), "--json -t short " + f.device()}));
+        QCOMPARE(f.calls(), QStringList{"--json -a " + f.device()});
         QVERIFY2(first.linesStartingWith(f.mountPoint() + ": error record done").size() == 1, qPrintable(shown(first)));
 
         // Kept, for the next check, status and the window.
@@ -181,7 +188,7 @@ private slots:
                              " under it reports a health problem (3120 reallocated sectors, 24 pending; back up now); "
                              "left alone, as moving data on a failing disk wears it further)"});
 
-        // The next check: the same counts are unchanged, warned of without a new notice; no self-test is due.
+        // The next check: the same counts are unchanged, warned of without a new notice; no self-test is asked.
         const EngineRun second = f.run(config, {"--progress", "scandskw", "/A", "/N"});
         QVERIFY2(second.exitCode == 1, qPrintable(shown(second)));
         const QString today = QDate::currentDate().toString(Qt::ISODate);
@@ -193,6 +200,32 @@ private slots:
         QCOMPARE(f.calls(), QStringList{"--json -a " + f.device()});
     }
 
+    // A disk smartctl can no longer open (its exit status's bit 1) is not read,
+    // not taken for one without a health record, and what the last check found stands.
+    void diskThatCannotBeOpenedKeepsItsProblem() {
+        HealthFixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.answerWith("ata-reallocated-pending.json"));
+        const QString config = f.config();
+        const QStringList check{"scandskw", "/A", "/N"};
+        QVERIFY(f.run(config, check).exitCode == 1);
+
+        QVERIFY(f.answerWith("open-failed.json", 2));
+        const EngineRun second = f.run(config, check);
+        QVERIFY2(second.exitCode == 2, qPrintable(shown(second)));
+        QCOMPARE(
+            second.linesStartingWith(f.device()),
+            QStringList{f.device() + ": health failed (health not read: smartctl could not open the disk or read its "
+                                     "identity (Smartctl open device: /dev/sda failed: No such device))"});
+        const QJsonObject status = f.statusDisk(config);
+        QCOMPARE(status.value("health").toString(), QString("problem"));
+        QCOMPARE(status.value("summary").toString(), QString("3120 reallocated sectors, 24 pending; back up now"));
+        const EngineRun plan = f.run(config, {"defrag", "/ALL", "/U", "--plan"});
+        QVERIFY2(plan.text().contains(f.mountPoint() + ": defragment skipped (the disk " + f.device() +
+                                      " under it reports a health problem"),
+                 qPrintable(shown(plan)));
+    }
+
     // A disk this check finds failing holds back the check's own scrub that
     // comes after it, not only the next run's heavy steps.
     void failingDiskHoldsTheScrubOfTheSameRun() {
@@ -201,7 +234,8 @@ private slots:
         QVERIFY(f.answerWith("nvme-media-errors.json"));
         const QString config = f.config();
         const EngineRun plan = f.run(config, {"scandskw", "/A", "/N", "--plan"});
-        QVERIFY2(plan.text().contains(f.mountPoint() + ": scrub would run (no scrub recorded yet"), qPrintable(shown(plan)));
+        QVERIFY2(plan.text().contains(f.mountPoint() + ": scrub would run (no scrub recorded yet"),
+                 qPrintable(shown(plan)));
         const EngineRun check = f.run(config, {"scandskw", "/A", "/N"});
         QVERIFY2(check.exitCode == 1, qPrintable(shown(check)));
         QCOMPARE(check.linesStartingWith(f.mountPoint() + ": scrub"),

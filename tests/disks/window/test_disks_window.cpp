@@ -373,12 +373,12 @@ private slots:
             if (problem) {
                 for (const char* words :
                      {"Needs attention: 1 damaged file", "1 file holds data that the check could not correct.",
-                      "Restore each damaged file from a backup, or delete it, then choose Check now.",
-                      "The next normal run does: scrub.",
+                      "found a problem: the disk /dev/sda under it reports a health problem: 3120 reallocated "
+                      "sectors, 24 pending; 1 damaged file",
+                      "Back up now, and replace the disk.", "The next normal run does: scrub.",
                       "device stats: 3 new device errors; scrub: 1 uncorrectable error",
                       "/dev/sda (TW Model 2000, serial TW2K-7781): health problem, 3120 reallocated sectors, 24 "
-                      "pending",
-                      "back up now, and replace the disk"})
+                      "pending"})
                     QVERIFY2(details.contains(words), qPrintable(words + QString(" in:\n") + details));
                 const QColor tint = first.data(Qt::BackgroundRole).value<QColor>();
                 QVERIFY(tint != QApplication::palette().color(QPalette::Base));
@@ -840,13 +840,26 @@ private slots:
         QTest::newRow("a name like a finding")
             << mimic << int(VerdictKind::Ok) << "OK" << QStringList{"The last check" + on + " found no problem."}
             << QStringList{"Nothing to do."};
-        FilesystemRow failing = checkedRow("done", "error record: no errors recorded", "ok");
+        // The engine's verdict weighs the disks: the window tells it as it is given.
+        const QString failingDisk =
+            "the disk /dev/sdb under it reports a health problem: 12 more reallocated sectors since 2026-12-01";
+        FilesystemRow failing = checkedRow("done", "error record: no errors recorded", "attention", failingDisk);
+        failing.verdictAdvice = "Back up now, and replace the disk.";
         failing.disks =
             QList<DiskHealthRow>{disk("/dev/sdb", "problem", "12 more reallocated sectors since 2026-12-01")};
         QTest::newRow("sound filesystem, failing disk")
-            << failing << int(VerdictKind::Ok) << "OK" << QStringList{"The last check" + on + " found no problem."}
-            << QStringList{"Nothing to do.",
-                           "A disk under it reports a problem of its own: back up now, and replace the disk."};
+            << failing << int(VerdictKind::Attention) << "Needs attention: " + failingDisk
+            << QStringList{"The check" + on + " found a problem: " + failingDisk + "."}
+            << QStringList{"Back up now, and replace the disk."};
+        FilesystemRow oddDevice = checkedRow("skipped", "online check: no online check in this kernel");
+        oddDevice.type = "xfs";
+        oddDevice.device = "/dev/mapper/my disk's";
+        QTest::newRow("outcome: skipped, a device a shell would split")
+            << oddDevice << int(VerdictKind::NotChecked) << "Not checked"
+            << QStringList{"The check could not look at it: online check: no online check in this kernel."}
+            << QStringList{
+                   "Check it while it is not mounted, with the command xfs_repair -n '/dev/mapper/my "
+                   "disk'\\''s'."};
     }
     void verdicts() {
         QFETCH(FilesystemRow, row);
