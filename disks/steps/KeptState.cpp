@@ -64,17 +64,18 @@ void recordNotRun(const PlannedStep& step, NotRun notRun, const std::string& why
     keepPlace(*step.filesystem, state);
 }
 
-void keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
+bool keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
                std::map<std::string, FilesystemState>& states, StepResult& result) {
-    if (uuid.empty() || formatState(state) == formatState(states[uuid])) return;
+    if (uuid.empty() || formatState(state) == formatState(states[uuid])) return true;
     std::string writeError;
     if (writeState(stateDir, uuid, state, writeError)) {
         states[uuid] = state;
-        return;
+        return true;
     }
-    if (result.outcome == Outcome::Failed) return;
+    if (result.outcome == Outcome::Failed) return false;
     result.text += (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") + writeError;
     if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
+    return false;
 }
 
 void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, const StepResult& result) {
@@ -84,13 +85,14 @@ void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, co
         complain(escapeTarget(step.target) + ": the damaged files could not be kept for root's status: " + damageError);
 }
 
-void clearFinding(const std::string& stateDir, const std::string& uuid,
-                  std::map<std::string, FilesystemState>& states) {
-    if (!states[uuid].problemFound) return;
+bool clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states,
+                  std::string& error) {
+    if (!states[uuid].problemFound) return true;
     FilesystemState cleared = states[uuid];
     cleared.problemFound = false;
-    std::string writeError;
-    if (writeState(stateDir, uuid, cleared, writeError)) states[uuid] = cleared;
+    if (!writeState(stateDir, uuid, cleared, error)) return false;
+    states[uuid] = cleared;
+    return true;
 }
 
 }  // namespace disks

@@ -28,8 +28,8 @@ void recordNotRun(const PlannedStep& step, NotRun notRun, const std::string& why
 // step that changed nothing (a check that found all as it was) writes nothing:
 // a run with nothing due costs no write and no flush. A state that cannot be
 // written leaves the step not wholly done: its text says so, and a done step
-// has failed.
-void keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
+// has failed. False when it could not be written.
+bool keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
                std::map<std::string, FilesystemState>& states, StepResult& result);
 
 // The damaged files a check named; one that cannot be kept is said on stderr
@@ -37,7 +37,9 @@ void keepState(const std::string& stateDir, const std::string& uuid, const Files
 void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, const StepResult& result);
 
 // A check that ran whole and found nothing clears an earlier finding, so
-// that the optimiser may work on the filesystem again.
-void clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states);
+// that the optimiser may work on the filesystem again. False, with the
+// reason in `error`, when the cleared state could not be written.
+bool clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states,
+                  std::string& error);
 
 }  // namespace disks

@@ -5,6 +5,7 @@
 #include "plan/LineProtocol.h"
 #include "plan/RunTimeGates.h"
 #include "plan/State.h"
+#include "steps/Complain.h"
 #include "steps/FilesystemLocks.h"
 #include "steps/KeptState.h"
 #include "steps/RunGates.h"
@@ -72,8 +73,13 @@ public:
     // Gives the exit code.
     int end() {
         if (!stopped_)
-            for (const auto& [uuid, clean] : checkedClean_)
-                if (clean) clearFinding(settings_.stateDir, uuid, states_);
+            for (const auto& [uuid, clean] : checkedClean_) {
+                std::string error;
+                if (clean && !clearFinding(settings_.stateDir, uuid, states_, error)) {
+                    complain("the filesystem " + uuid + " was found clean, but its state could not be kept: " + error);
+                    failure_ = true;
+                }
+            }
         spaceMaps_.afterRun();
         report_.line(summaryLine(counts_, unshown_));
         // A check that could not look at a filesystem did not find it clean.
@@ -130,8 +136,12 @@ private:
         if (!lockedBefore) states_[step.uuid] = readState(settings_.stateDir, step.uuid);
         FilesystemState state = states_[step.uuid];
         recordNotRun(step, notRun, why, runStarted_, state);
-        StepResult ignored(Outcome::Skipped, why);
-        keepState(settings_.stateDir, step.uuid, state, states_, ignored);
+        // Its line is written: what could not be kept is told beside it, and the run has failed.
+        StepResult kept(Outcome::Skipped, {});
+        if (!keepState(settings_.stateDir, step.uuid, state, states_, kept)) {
+            complain(escapeTarget(step.target) + ": " + step.name + " not run, and " + kept.text);
+            failure_ = true;
+        }
     }
 
     void notClean(const PlannedStep& step) {

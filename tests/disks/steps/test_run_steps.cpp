@@ -205,6 +205,19 @@ const std::vector<Row>& rows() {
                    "Summary: 1 done, 0 skipped, 1 problem found, 2 failed"},
          .exitCode = ExitCode::StepFailed},
 
+        {.name = "a step not run whose state cannot be kept fails the run",
+         .folder = Folder::FolderInPlaceOfTheStateWrite,
+         .power = {PowerSource::Battery},
+         .plan = {{Fs::Pool, Planned::Skipped, StepKind::Count, "scrub",
+                   "on battery power: heavy steps run on mains only", NotRun::Waiting},
+                  runs(Fs::Pool, StepKind::BtrfsScrub)},
+         .ends = {},
+         .ran = {},  // nothing runs
+         .lines = {"{pool}: scrub skipped (on battery power: heavy steps run on mains only)",
+                   "{pool}: scrub skipped (on battery power: heavy steps run on mains only)",
+                   "Summary: 0 done, 2 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::StepFailed},
+
         // ---- a run stopped ----
         {.name = "a signal during a step stops the run before its later steps",
          .plan = {runs(Fs::Pool, StepKind::BtrfsScrub),
