@@ -15,21 +15,6 @@ namespace {
 
 std::string fileName(const std::string& uuid) { return "fs-" + uuid + ".damaged"; }
 
-// Undoes escapeTarget: "\ooo" back to its byte.
-std::string unescaped(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
-            text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
-            out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool keepDamagedFiles(const std::string& stateDir, const std::string& uuid, const std::vector<std::string>& paths,
@@ -69,7 +54,7 @@ std::vector<std::string> readDamagedFiles(const std::string& stateDir, const std
         text.append(buffer, static_cast<std::size_t>(got));
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start) paths.push_back(unescaped(text.substr(start, end - start)));
+        if (end > start) paths.push_back(unescapeTarget(text.substr(start, end - start)));
     return paths;
 }
 

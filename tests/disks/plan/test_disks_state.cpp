@@ -1,5 +1,6 @@
 // The per-filesystem state: read back as written, never half written however
 // the writer is killed, and never outside its folder.
+#include "plan/DamagedFiles.h"
 #include "plan/State.h"
 
 #include <QDir>
@@ -58,6 +59,7 @@ private slots:
     void killedWriterLeavesWholeOrOld();
     void failedWriteKeepsTheOldState();
     void readsTheStatesOfTheFilesystems();
+    void damagedFilesReadBackAsKept();
 };
 
 void TestDisksState::roundTrip() {
@@ -99,7 +101,8 @@ void TestDisksState::roundTrip() {
     QVERIFY(publicFile.open(QIODevice::ReadOnly));
     const QByteArray publicText = publicFile.readAll();
     QVERIFY2(!publicText.contains("a file") && publicText.contains("resume-key = "), publicText.constData());
-    QVERIFY2(publicText.contains("measure-so-far = 2002 3000 2010 4 900 73400320 20971520 8388608\n"), publicText.constData());
+    QVERIFY2(publicText.contains("measure-so-far = 2002 3000 2010 4 900 73400320 20971520 8388608\n"),
+             publicText.constData());
     const QString privateFolder = QString::fromStdString(stateDir) + "/private";
     QCOMPARE(modeOf(privateFolder), 0700);
     const QStringList kept = QDir(privateFolder).entryList(QDir::Files | QDir::Hidden);
@@ -197,12 +200,11 @@ void TestDisksState::missingStateIsNothingDone() {
     QVERIFY(!state.lastMeasure && !state.measureNeedsDefrag);
     // Sums of a stopped measurement that cannot all be read are none: it starts over.
     // Five counts are sums from before the bytes were kept: no sums to go on from.
-    for (const char* broken : {"measure-so-far = 1 2 3 4 5\n", "measure-so-far = 1 2 3 4 5 6 7 8 9\n",
-                               "measure-so-far = 1 2 x 4 5 6 7 8\n",
-                               "measure-so-far = 1 2 3 4 5 6 7 99999999999999999999\n"})
+    for (const char* broken :
+         {"measure-so-far = 1 2 3 4 5\n", "measure-so-far = 1 2 3 4 5 6 7 8 9\n", "measure-so-far = 1 2 x 4 5 6 7 8\n",
+          "measure-so-far = 1 2 3 4 5 6 7 99999999999999999999\n"})
         QVERIFY2(!parseState(broken).measureSoFar, broken);
-    QVERIFY(parseState("measure-so-far = 1 2 3 4 5 6 7 8\n").measureSoFar ==
-            MeasureTally({1, 2, 3, 4, 5, 6, 7, 8}));
+    QVERIFY(parseState("measure-so-far = 1 2 3 4 5 6 7 8\n").measureSoFar == MeasureTally({1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 void TestDisksState::unsafeUuidsNameNoFile_data() {
@@ -297,6 +299,20 @@ void TestDisksState::readsTheStatesOfTheFilesystems() {
     QCOMPARE(states.size(), std::size_t(2));
     QVERIFY(consistent(states.at("aaaa")));
     QVERIFY(!states.at("bbbb").lastTrim);
+}
+
+// The names the kernel gave, whatever bytes they hold, come back as they
+// were: one a line, escaped and unescaped by the one pair of the line protocol.
+void TestDisksState::damagedFilesReadBackAsKept() {
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString();
+    const std::vector<std::string> names = {"/srv/a file", "/srv/two\nlines", "/srv/back\\slash \\101 = x",
+                                            std::string("/srv/\x01\x7f\xff", 8)};
+    std::string error;
+    QVERIFY2(keepDamagedFiles(stateDir, "1234-ab", names, error), error.c_str());
+    QCOMPARE(readDamagedFiles(stateDir, "1234-ab"), names);
+    QVERIFY2(keepDamagedFiles(stateDir, "1234-ab", {}, error), error.c_str());
+    QVERIFY(readDamagedFiles(stateDir, "1234-ab").empty());
 }
 
 QTEST_GUILESS_MAIN(TestDisksState)
