@@ -50,14 +50,6 @@ struct CommandLine {
     std::optional<std::vector<std::string>> mapWords;  // "map MOUNT"
 };
 
-void writeAll(int fd, const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
-        if (written <= 0) return;
-        at += size_t(written);
-    }
-}
-
 // The engine's own usage, whichever of its commands was called wrongly: the
 // stand-ins' usage lines name other programs.
 int usage(const std::string& problem) {
