@@ -221,35 +221,12 @@ StepResult runBtrfsScrub(StepContext& context) {
 }
 
 StepResult runBtrfsDefrag(StepContext& context) {
-    // Files that share data with a snapshot or a reflinked copy are left alone:
-    // rewriting them would unshare the data and use the space twice.
-    const FileChoice choice = choiceFor(context);
-    const Fragmentation found = measureGoingOn(context, choice);
-    if (!found.walk.rootError.empty()) return failedResult(found.walk.rootError);
-    if (found.walk.stopped != StopReason::None) {
-        // The walk is this filesystem's measurement.
-        measurementStopped(context, found.walk.stopped);
-        return stoppedResult(found.walk.stopped);
-    }
-    // Its fragmented files are defragmented now; those a budget leaves keep
-    // their place in defragResumeAfter, which brings the next run back by itself.
-    keepMeasurement(context, found);
-    if (found.files == 0) {
-        context.state.defragResumeAfter.clear();
-        return doneResult("nothing to defragment" + walkNotes(found.walk));
-    }
-    if (found.fragmentedFiles == 0) {
-        context.state.defragResumeAfter.clear();
-        return unmovedResult(found);
-    }
-    // The kernel's own defragmentation on the pinned handle: `btrfs filesystem
-    // defragment` would look the path up again, through folders users own.
-    const FileDefragResult work = defragFiles(context, choice, found, moveBtrfsFile);
-    if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
-    if (auto failure = failureOfNoneMoved(work)) return *failure;
-    const Fragmentation after = measureAfterWork(context, choice);
-    if (after.walk.stopped == StopReason::None) keepMeasurement(context, after);
-    return movedResult(found, after, work);
+    // Files that share data with a snapshot or a reflinked copy are left alone
+    // (rewriting them would unshare the data and use the space twice). The
+    // kernel's own defragmentation runs on the pinned handle: `btrfs
+    // filesystem defragment` would look the path up again, through folders
+    // users own.
+    return runFileDefragStep(context, moveBtrfsFile);
 }
 
 StepResult runBtrfsBalance(StepContext& context) {

@@ -52,31 +52,7 @@ StepResult runExt4Defrag(StepContext& context) {
     // No tool is given a path here: e4defrag walks and opens by name, which a
     // user who owns a folder on the way can steer. The figure, the walk and
     // the moves are the engine's own, on pinned handles.
-    const FileChoice choice = choiceFor(context);
-    const Fragmentation before = measureGoingOn(context, choice);
-    if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
-    if (before.walk.stopped != StopReason::None) {
-        measurementStopped(context, before.walk.stopped);
-        return stoppedResult(before.walk.stopped);
-    }
-    keepMeasurement(context, before);
-    if (before.files == 0) {
-        context.state.defragResumeAfter.clear();
-        return doneResult("nothing to defragment" + walkNotes(before.walk));
-    }
-    if (before.fragmentedFiles == 0) {
-        context.state.defragResumeAfter.clear();
-        return unmovedResult(before);
-    }
-
-    const FileDefragResult work = defragFiles(context, choice, before, moveExt4File);
-    if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
-    if (auto failure = failureOfNoneMoved(work)) return *failure;
-
-    const Fragmentation after = measureAfterWork(context, choice);
-    // The newest measurement stands: files that still need moving bring the next run back to it.
-    if (after.walk.stopped == StopReason::None) keepMeasurement(context, after);
-    return movedResult(before, after, work);
+    return runFileDefragStep(context, moveExt4File);
 }
 
 StepResult runE2fsckReadOnly(StepContext& context) {

@@ -2,24 +2,19 @@
 
 #include "plan/FileDescriptor.h"
 #include "plan/Planner.h"
+#include "steps/FileMap.h"
 #include "steps/FragmentedExtents.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace disks {
 
 namespace {
 
-constexpr unsigned kExtentBatch = 128;
-constexpr std::uint32_t kNoPlace =
-    FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL;
 // A big file's progress goes out no more often than this.
 constexpr auto kProgressEvery = std::chrono::seconds(1);
 
@@ -43,11 +38,6 @@ WalkBounds boundsOf(const StepContext& context, std::optional<Clock::time_point>
     return bounds;
 }
 
-// A walk that saw every file it was meant to.
-bool wholeWalk(const WalkTally& walk) {
-    return walk.stopped == StopReason::None && !walk.fileLimit && walk.rootError.empty();
-}
-
 LayoutLimits limitsOf(const FileChoice& choice, const PinnedFile& file) {
     return layoutLimitsFor(choice.fsType, static_cast<std::uint64_t>(file.info->st_blksize));
 }
@@ -56,36 +46,9 @@ bool isChosen(const FileChoice& choice, const PinnedFile& file, const FileLayout
     return static_cast<std::uint64_t>(file.info->st_size) > choice.minSize && needsMoving(layout);
 }
 
-// The extents of the open file, in the order of its data; false when it cannot be mapped.
-bool readExtents(int fd, bool waitForWriteback, std::vector<FileExtent>& extents) {
-    extents.clear();
-    thread_local std::vector<unsigned char> buffer(sizeof(fiemap) + kExtentBatch * sizeof(fiemap_extent));
-    auto* map = reinterpret_cast<fiemap*>(buffer.data());
-    std::uint64_t start = 0;
-    for (;;) {
-        std::memset(map, 0, sizeof(fiemap));
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_extent_count = kExtentBatch;
-        if (waitForWriteback) map->fm_flags = FIEMAP_FLAG_SYNC;
-        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return false;
-        if (map->fm_mapped_extents == 0) return true;
-        bool last = false;
-        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent& extent = map->fm_extents[i];
-            FileExtent seen;
-            seen.logical = extent.fe_logical;
-            seen.physical = extent.fe_physical;
-            seen.length = extent.fe_length;
-            seen.placed = !(extent.fe_flags & kNoPlace);
-            seen.shared = extent.fe_flags & FIEMAP_EXTENT_SHARED;
-            seen.encoded = extent.fe_flags & FIEMAP_EXTENT_ENCODED;
-            extents.push_back(seen);
-            if (extent.fe_flags & FIEMAP_EXTENT_LAST) last = true;
-            start = extent.fe_logical + extent.fe_length;
-        }
-        if (last) return true;
-    }
+std::optional<FileLayout> layoutFrom(std::optional<FilePieces>& pieces, const LayoutLimits& limits) {
+    if (!pieces) return std::nullopt;
+    return pieces->layout(limits);
 }
 
 // Adds one file, as `layout` found it, to `measured`; whether it is chosen for moving.
@@ -107,9 +70,10 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
     if (marks) marks->beginLook();
     measured.walk = walkPinned(rootOf(context), boundsOf(context, deadline), after, [&](const PinnedFile& file) {
         lastLooked = *file.position;
-        if (file.info->st_size > 0 &&
-            addFile(measured, file, choice, readLayout(file.fd, limitsOf(choice, file)), keepInodes) && marks)
-            marks->record(file, true);
+        if (file.info->st_size == 0) return true;
+        auto pieces = readFilePieces(file.fd);
+        if (addFile(measured, file, choice, layoutFrom(pieces, limitsOf(choice, file)), keepInodes) && marks)
+            marks->record(file, true, &*pieces);
         return true;
     });
     // A walk that went on from a place saw only its part of the files: the marks are the whole tree's or none.
@@ -122,27 +86,15 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
+bool wholeWalk(const WalkTally& walk) {
+    return walk.stopped == StopReason::None && !walk.fileLimit && walk.rootError.empty();
+}
+
 FileChoice choiceFor(const StepContext& context, std::uint64_t minSize) {
     FileChoice choice;
     choice.fsType = context.filesystem.fsType;
     choice.minSize = minSize;
     return choice;
-}
-
-std::optional<FileLayout> readLayout(int fd, const LayoutLimits& limits, bool waitForWriteback) {
-    thread_local std::vector<FileExtent> extents;
-    if (!readExtents(fd, waitForWriteback, extents)) return std::nullopt;
-    return layoutOf(extents, limits);
-}
-
-std::optional<ExtentMap> mapExtents(int fd, bool /*lookForShared*/, bool waitForWriteback) {
-    const auto layout = readLayout(fd, LayoutLimits{}, waitForWriteback);
-    if (!layout) return std::nullopt;
-    ExtentMap map;
-    map.extents = static_cast<std::uint32_t>(std::min<std::uint64_t>(layout->extents, UINT32_MAX));
-    map.pieces = static_cast<std::uint32_t>(std::min<std::uint64_t>(layout->pieces, UINT32_MAX));
-    map.shared = layout->shared;
-    return map;
 }
 
 bool commitFilesystem(const std::string& mountPoint) {
@@ -210,12 +162,13 @@ std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const s
         const auto found = now.find(file.info->st_ino);
         if (found == now.end() && !whole) return true;
         // The files moved are read as they now lie on the device, their writeback done.
-        const auto layout = readLayout(file.fd, limitsOf(choice, file), found != now.end());
+        auto pieces = readFilePieces(file.fd, found != now.end());
+        const auto layout = layoutFrom(pieces, limitsOf(choice, file));
         if (found != now.end() && layout) found->second = static_cast<std::uint32_t>(layout->extents);
         // Measured whole, the walk marks every fragmented file, also those the measurement before it did not keep.
         const bool chosen =
             whole ? addFile(*whole, file, choice, layout, false) : layout && isChosen(choice, file, *layout);
-        if (marks && (chosen || found != now.end())) marks->record(file, chosen);
+        if (marks && (chosen || found != now.end())) marks->record(file, chosen, pieces ? &*pieces : nullptr);
         return true;
     });
     if (marks) marks->endLook(wholeWalk(walk));
@@ -252,7 +205,8 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
         walkPinned(rootOf(context), boundsOf(context, walkDeadline, true), resumeAfter, [&](const PinnedFile& file) {
             const auto size = static_cast<std::uint64_t>(file.info->st_size);
             if (size <= choice.minSize || size == 0) return true;
-            const auto layout = readLayout(file.fd, limitsOf(choice, file));
+            auto pieces = readFilePieces(file.fd);
+            const auto layout = layoutFrom(pieces, limitsOf(choice, file));
             if (!layout || !isChosen(choice, file, *layout)) return true;
             if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
                 result.stopped = reason;
@@ -267,10 +221,12 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
             case MoveOutcome::Moved: {
                 ++result.filesDone;
                 result.extentsBefore += layout->extents;
-                const auto after = readLayout(file.fd, limitsOf(choice, file), true);
+                auto piecesAfter = readFilePieces(file.fd, true);
+                const auto after = layoutFrom(piecesAfter, limitsOf(choice, file));
                 result.extentsAfter += after ? after->extents : layout->extents;
                 if (context.fragmentedExtents)
-                    context.fragmentedExtents->record(file, !after || isChosen(choice, file, *after));
+                    context.fragmentedExtents->record(file, !after || isChosen(choice, file, *after),
+                                                      piecesAfter ? &*piecesAfter : nullptr);
                 break;
             }
             case MoveOutcome::Busy: ++result.filesBusy; break;
@@ -304,6 +260,39 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
         context.state.defragResumeAfter = joinPosition(lastDone);
     if (result.stopped == StopReason::None && context.percent) context.percent(100.0);
     return result;
+}
+
+StepResult runFileDefragStep(StepContext& context, const FileMover& move) {
+    const FileChoice choice = choiceFor(context);
+    const Fragmentation before = measureGoingOn(context, choice);
+    if (!before.walk.rootError.empty()) return failedResult(before.walk.rootError);
+    if (before.walk.stopped != StopReason::None) {
+        measurementStopped(context, before.walk.stopped);
+        return stoppedResult(before.walk.stopped);
+    }
+    // Its fragmented files are moved now; those a budget leaves keep their
+    // place in defragResumeAfter, which brings the next run back by itself.
+    keepMeasurement(context, before);
+    if (before.files == 0) {
+        context.state.defragResumeAfter.clear();
+        return doneResult("nothing to defragment" + walkNotes(before.walk));
+    }
+    if (before.fragmentedFiles == 0) {
+        context.state.defragResumeAfter.clear();
+        return unmovedResult(before);
+    }
+
+    const FileDefragResult work = defragFiles(context, choice, before, move);
+    if (auto stopped = whenStopped(work.stopped, filesDoneText(work))) return *stopped;
+    if (auto failure = failureOfNoneMoved(work)) return *failure;
+    // Nothing moved: the files lie as the measurement found them, and a walk
+    // after it would only find the same again.
+    if (work.filesDone == 0) return movedResult(before, before, work);
+
+    const Fragmentation after = measureAfterWork(context, choice);
+    // The newest measurement stands: files that still need moving bring the next run back to it.
+    if (wholeWalk(after.walk)) keepMeasurement(context, after);
+    return movedResult(before, after, work);
 }
 
 std::string figureText(const Fragmentation& measured) {

@@ -18,25 +18,17 @@
 
 namespace disks {
 
+// A walk that saw every file it was meant to: not stopped, not cut at the
+// most files one run walks, its root opened. Only such a walk's figures are
+// the whole tree's.
+bool wholeWalk(const WalkTally& walk);
+
 // Which files a filesystem's step moves, beside the rule of needsMoving.
 struct FileChoice {
     std::string fsType;         // whose largest extent sets the layout a file could have
     std::uint64_t minSize = 0;  // files of this size or less are left alone
 };
 FileChoice choiceFor(const StepContext& context, std::uint64_t minSize = 0);
-
-struct ExtentMap {
-    std::uint32_t extents = 0;
-    std::uint32_t pieces = 0;  // runs of data one after another on the device
-    bool shared = false;       // some extent's data is shared
-};
-
-// The open file's extents; nothing when it cannot be mapped. `waitForWriteback`:
-// after the file's data in flight has reached the disk (FIEMAP_FLAG_SYNC), as
-// a rewrite may still be being written when the call that made it returns.
-std::optional<ExtentMap> mapExtents(int fd, bool lookForShared, bool waitForWriteback = false);
-// The same as the figure reckons it, with the limits of the file's filesystem.
-std::optional<FileLayout> readLayout(int fd, const LayoutLimits& limits, bool waitForWriteback = false);
 
 // How fragmented the filesystem's files are, from one walk (or a walk going
 // on from the sums a stopped one kept).
@@ -124,6 +116,12 @@ struct FileDefragResult {
 // and their data).
 FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, const MeasureTally& measured,
                              const FileMover& move);
+
+// The defragmentation step of a filesystem whose files the engine moves one
+// by one with `move`: the measurement that decides it (measureGoingOn), the
+// moves (defragFiles) and, when some file was moved, the measurement after
+// them (measureAfterWork); its line says both figures.
+StepResult runFileDefragStep(StepContext& context, const FileMover& move);
 
 // The line of a measurement that found no file to move: "fragmentation 4%,
 // no defragmentation needed", its figure before and after the same.

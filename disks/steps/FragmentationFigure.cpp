@@ -26,38 +26,47 @@ LayoutLimits layoutLimitsFor(const std::string& fsType, std::uint64_t blockSize)
     return limits;
 }
 
-FileLayout layoutOf(const std::vector<FileExtent>& extents, const LayoutLimits& limits) {
+void FilePieces::add(const FileExtent& extent) {
+    ++extents_;
+    if (extent.shared) shared_ = true;
+    // Data still without its place neither counts nor breaks a piece: it is placed when written out.
+    if (!extent.placed || extent.length == 0) return;
+    bytes_ += extent.length;
+    (extent.encoded ? encodedBytes_ : plainBytes_) += extent.length;
+    const bool continues = canContinue_ && !extent.encoded && extent.physical == pieceEnd_;
+    // Past the pieces kept, only the count grows: that data lies outside the pieces the layout is reckoned from.
+    if (continues && whole())
+        kept_.back().length += extent.length;
+    else if (!continues && ++pieces_ <= maxKept_)
+        kept_.push_back({extent.physical, extent.length});
+    // An encoded extent's length is of its data, not of its place on the device: nothing continues it.
+    canContinue_ = !extent.encoded;
+    pieceEnd_ = extent.physical + extent.length;
+}
+
+FileLayout FilePieces::layout(const LayoutLimits& limits) {
     FileLayout layout;
-    layout.extents = extents.size();
-    std::vector<std::uint64_t> pieces;
-    std::uint64_t plainBytes = 0, encodedBytes = 0;
-    std::uint64_t pieceEnd = 0;  // where on the device the piece in hand ends
-    bool canContinue = false;
-    for (const FileExtent& extent : extents) {
-        if (extent.shared) layout.shared = true;
-        // Data still without its place neither counts nor breaks a piece: it is placed when written out.
-        if (!extent.placed || extent.length == 0) continue;
-        layout.bytes += extent.length;
-        (extent.encoded ? encodedBytes : plainBytes) += extent.length;
-        if (canContinue && !extent.encoded && extent.physical == pieceEnd)
-            pieces.back() += extent.length;
-        else
-            pieces.push_back(extent.length);
-        // An encoded extent's length is of its data, not of its place on the device: nothing continues it.
-        canContinue = !extent.encoded;
-        pieceEnd = extent.physical + extent.length;
-    }
-    layout.pieces = pieces.size();
+    layout.extents = extents_;
+    layout.shared = shared_;
+    layout.bytes = bytes_;
+    layout.pieces = pieces_;
     if (layout.bytes == 0) return layout;
     layout.fewest = std::max<std::uint64_t>(
-        1, piecesFor(plainBytes, limits.largestExtent) + piecesFor(encodedBytes, limits.largestEncodedExtent));
+        1, piecesFor(plainBytes_, limits.largestExtent) + piecesFor(encodedBytes_, limits.largestEncodedExtent));
     if (layout.pieces <= layout.fewest) return layout;
-    const auto kept = pieces.begin() + static_cast<std::ptrdiff_t>(layout.fewest);
-    std::nth_element(pieces.begin(), kept - 1, pieces.end(), std::greater<>());
+    const auto inLayout = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(layout.fewest, kept_.size()));
+    const auto longer = [](const DeviceRange& a, const DeviceRange& b) { return a.length > b.length; };
+    if (inLayout > 0) std::nth_element(kept_.begin(), kept_.begin() + (inLayout - 1), kept_.end(), longer);
     std::uint64_t inPlace = 0;
-    for (auto piece = pieces.begin(); piece != kept; ++piece) inPlace += *piece;
+    for (auto piece = kept_.begin(); piece != kept_.begin() + inLayout; ++piece) inPlace += piece->length;
     layout.outside = layout.bytes - std::min(inPlace, layout.bytes);
     return layout;
+}
+
+FileLayout layoutOf(const std::vector<FileExtent>& extents, const LayoutLimits& limits) {
+    FilePieces pieces;
+    for (const FileExtent& extent : extents) pieces.add(extent);
+    return pieces.layout(limits);
 }
 
 bool needsMoving(const FileLayout& layout) {

@@ -7,7 +7,9 @@
 // No OS calls.
 
 #include "plan/Model.h"
+#include "steps/SpaceMapCells.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +47,31 @@ struct FileLayout {
     // elsewhere than the layout it could have. 0 when pieces <= fewest.
     std::uint64_t outside = 0;
     bool shared = false;  // some of its blocks are shared: left out of the figure and never moved
+};
+
+// One file's data gathered extent by extent as the filesystem lists them,
+// batch after batch, into pieces (runs one after another on the device).
+// Bounded whatever the file: past `maxKept` pieces only the counts grow, and
+// the data of the pieces past it counts as lying outside the layout the file
+// could have (such a file needs a move in any case).
+inline constexpr std::size_t kMaxKeptPieces = 1'000'000;
+class FilePieces {
+public:
+    explicit FilePieces(std::size_t maxKept = kMaxKeptPieces) : maxKept_(maxKept) {}
+    void add(const FileExtent& extent);
+    // Orders the pieces kept by their length.
+    FileLayout layout(const LayoutLimits& limits);
+    // Where on the device the pieces kept lie.
+    const std::vector<DeviceRange>& kept() const { return kept_; }
+    // Every piece is kept.
+    bool whole() const { return pieces_ == kept_.size(); }
+
+private:
+    std::size_t maxKept_;
+    std::vector<DeviceRange> kept_;
+    std::uint64_t extents_ = 0, pieces_ = 0, bytes_ = 0, plainBytes_ = 0, encodedBytes_ = 0;
+    std::uint64_t pieceEnd_ = 0;  // where on the device the piece in hand ends
+    bool canContinue_ = false, shared_ = false;
 };
 
 FileLayout layoutOf(const std::vector<FileExtent>& extents, const LayoutLimits& limits);

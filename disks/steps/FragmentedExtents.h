@@ -4,7 +4,9 @@
 // device, for the marks of the ext4 and xfs space maps. Each file's extents
 // are read (FIEMAP) through the handle the pinned walk opened, and kept by
 // inode, never by name; the map holds only a count per cell.
+// The walk that measures reads each file's map once and gives its pieces here.
 
+#include "steps/FragmentationFigure.h"
 #include "steps/PinnedWalk.h"
 #include "steps/SpaceMapCells.h"
 
@@ -25,10 +27,11 @@ public:
     // A look at the files begins: what was known is forgotten, and only what
     // this look records stands.
     void beginLook();
-    // The file, through its pinned handle: its extents are kept when it is
-    // fragmented, forgotten when it is not (any more). Outside a look (a file
-    // just moved), only while the marks are known.
-    void record(const PinnedFile& file, bool fragmented);
+    // The file, through its pinned handle, with the pieces its map was read
+    // into (none when it could not be mapped): their places are kept when it
+    // is fragmented, forgotten when it is not (any more). Outside a look (a
+    // file just moved), only while the marks are known.
+    void record(const PinnedFile& file, bool fragmented, const FilePieces* pieces);
     // The look ended; one that did not see every file it meant to leaves the marks unknown.
     void endLook(bool whole);
     // Files moved where no look follows them (a tool that moves them itself): unknown.
@@ -45,10 +48,5 @@ private:
     bool looking_ = false, known_ = false, moved_ = false, overflowed_ = false;
     std::optional<std::vector<DeviceRange>> first_;
 };
-
-// The device ranges of the open file's extents, by FIEMAP; extents with no
-// place of their own on the device (delayed, inline, unknown) are left out.
-// Nothing when it cannot be mapped.
-std::optional<std::vector<DeviceRange>> deviceExtents(int fd);
 
 }  // namespace disks

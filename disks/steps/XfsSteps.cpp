@@ -116,7 +116,7 @@ StepResult runXfsFsr(StepContext& context) {
     const std::uint64_t after =
         extentsNow(context, choice, before.fragmentedInodes, Clock::now() + kMeasureGrace, &whole);
     // The newest measurement stands: files that still need moving bring the next run back to it.
-    const bool measuredAfter = whole.walk.stopped == StopReason::None && whole.walk.rootError.empty();
+    const bool measuredAfter = wholeWalk(whole.walk);
     if (measuredAfter) keepMeasurement(context, whole);
     // The files named are those whose inodes this run's part of the measurement kept.
     std::uint64_t extentsBefore = 0;

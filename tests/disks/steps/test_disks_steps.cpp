@@ -228,7 +228,6 @@ void verifyNothingDueRun(const QString& config, const QStringList& arguments, co
     QCOMPARE(toolsIn(traceLog), QStringList{});
 }
 
-
 // A layout of files for the figure's table, written on `mountPoint`: the
 // files that must be moved in `moved`, those that must stay as they are in
 // `kept` (a few of each kind are enough to tell).
@@ -601,8 +600,9 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                    R"(: defragment done \(fragmentation \d+% -> [0-4]%, 2 files defragmented, extents \d+ -> \d\))")
+        QVERIFY2(QRegularExpression(
+                     QRegularExpression::escape(mountPoint) +
+                     R"(: defragment done \(fragmentation \d+% -> [0-4]%, 2 files defragmented, extents \d+ -> \d\))")
                      .match(run.text())
                      .hasMatch(),
                  qPrintable(run.linesStartingWith(disks.path("")).join('\n')));
@@ -638,7 +638,8 @@ private slots:
                 QTest::newRow(qPrintable(type + ", " + layouts[i]))
                     << type << layouts[i] << expected[i][0] << expected[i][1] << expected[i][2];
         // Files that share their blocks are left out of the figure and never moved.
-        QTest::newRow("btrfs, shared extents") << "btrfs" << "shared extents" << 0 << 1 << 0;
+        QTest::newRow("btrfs, shared extents") << "btrfs"
+                                               << "shared extents" << 0 << 1 << 0;
     }
 
     void fragmentationFigureAndChoice() {
@@ -665,7 +666,7 @@ private slots:
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const auto line = QRegularExpression("^" + QRegularExpression::escape(mountPoint) +
-                                             R"(: defragment done \(fragmentation (\d+)%(?: -> (\d+)%)?, (.*)\)$)",
+                                                 R"(: defragment done \(fragmentation (\d+)%(?: -> (\d+)%)?, (.*)\)$)",
                                              QRegularExpression::MultilineOption)
                               .match(run.text());
         QVERIFY2(line.hasMatch(), qPrintable(run.text()));
@@ -681,7 +682,8 @@ private slots:
         }
         for (const QString& file : moved) {
             const int now = extentCount(file);
-            QVERIFY2(now >= 1 && now < 10, qPrintable(QString("%1: %2 -> %3").arg(file).arg(movedBefore[file]).arg(now)));
+            QVERIFY2(now >= 1 && now < 10,
+                     qPrintable(QString("%1: %2 -> %3").arg(file).arg(movedBefore[file]).arg(now)));
         }
         QCOMPARE(extentCounts(kept), keptBefore);
 
@@ -704,9 +706,10 @@ private slots:
             writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
         const EngineRun again = runEngine(always, {"defrag", "/ALL", "/U", "/NOPROMPT"});
         QVERIFY2(again.exitCode == 0, qPrintable(again.text() + again.errors));
-        const auto fresh = QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                              R"(: defragment done \(fragmentation (\d+)%, no defragmentation needed\))")
-                               .match(again.text());
+        const auto fresh =
+            QRegularExpression(QRegularExpression::escape(mountPoint) +
+                               R"(: defragment done \(fragmentation (\d+)%, no defragmentation needed\))")
+                .match(again.text());
         QVERIFY2(fresh.hasMatch(), qPrintable(again.text()));
         QVERIFY2(qAbs(fresh.captured(1).toInt() - after) <= 2,
                  qPrintable(QString("after the run %1%, measured afresh %2%").arg(after).arg(fresh.captured(1))));
@@ -1088,6 +1091,37 @@ private slots:
         QVERIFY2(output.contains(mountPoint + ": " + line + "\n"), qPrintable(output));
     }
 
+    // A defragmentation whose fragmented files were all left (a program here)
+    // moved nothing: its line gives the measurement's figure before and after,
+    // and no walk looks at the files again after the moves.
+    void defragmentationThatMovesNothingLooksNoMore() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 128, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString program = mountPoint + "/program";
+        QVERIFY(makeFragmentedFile(program, 1000));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const QString trace = disks.path("trace.log");
+        const EngineRun run = runEngineTraced(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, trace, "openat");
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const auto line = QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                                 R"(: defragment done \(fragmentation (\d+)% -> (\d+)%, 0 files )"
+                                                 R"(defragmented, extents 0 -> 0, 1 program left alone\)$)",
+                                             QRegularExpression::MultilineOption)
+                              .match(run.text());
+        QVERIFY2(line.hasMatch(), qPrintable(run.text()));
+        QVERIFY(line.captured(1).toInt() > 0);
+        QCOMPARE(line.captured(2), line.captured(1));
+        // Opened by the measurement's walk and the moves' walk, by no third.
+        QFile log(trace);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(QRegularExpression(R"(openat\([^\n]*"program")")), 2);
+    }
+
     // A tool whose call the unit's filter refuses: the line says so.
     void trimRefusedByTheFilterSaysSo() {
         LoopDisks disks;
@@ -1232,11 +1266,13 @@ private slots:
             QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled"),
                      qPrintable(full.text()));
         else
-            QVERIFY2(QRegularExpression(QRegularExpression::escape(escaped(mountPoint)) +
-                                        R"(: defragment done \(fragmentation \d+% -> \d+%, 1 fragmented file, extents (\d{3}) -> [1-9]\))")
-                         .match(full.text())
-                         .hasMatch(),
-                     qPrintable(full.text()));
+            QVERIFY2(
+                QRegularExpression(
+                    QRegularExpression::escape(escaped(mountPoint)) +
+                    R"(: defragment done \(fragmentation \d+% -> \d+%, 1 fragmented file, extents (\d{3}) -> [1-9]\))")
+                    .match(full.text())
+                    .hasMatch(),
+                qPrintable(full.text()));
         QVERIFY2(full.text().contains(
                      escaped(mountPoint) +
                      ": consolidate free space skipped (no tool consolidates the free space of xfs online)"),
@@ -1339,8 +1375,7 @@ private slots:
 
         const EngineRun first = runEngine(config, filesOnly);
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
-        QVERIFY2(first.text().contains(mountPoint + ": defragment done (fragmentation "),
-                 qPrintable(first.text()));
+        QVERIFY2(first.text().contains(mountPoint + ": defragment done (fragmentation "), qPrintable(first.text()));
         const QString state = stateText(stateDir, uuid);
         QVERIFY2(state.contains("last-measure = ") && state.contains("measure-files = 4000\n") &&
                      state.contains("measure-needs-defrag = no"),
@@ -1481,9 +1516,8 @@ private slots:
         const QString firstTrace = disks.path("first.trace");
         const EngineRun first = runEngineTraced(config, filesOnly, firstTrace, "execve");
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
-        QVERIFY2(QRegularExpression(
-                     QRegularExpression::escape(mountPoint) +
-                     R"(: defragment done \(fragmentation [1-9]\d*%, no defragmentation needed\))")
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                    R"(: defragment done \(fragmentation [1-9]\d*%, no defragmentation needed\))")
                      .match(first.text())
                      .hasMatch(),
                  qPrintable(first.text()));
@@ -1505,11 +1539,13 @@ private slots:
         const QString dueTrace = disks.path("due.trace");
         const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve");
         QVERIFY2(due.exitCode == 0, qPrintable(due.text() + due.errors));
-        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
-                                    R"(: defragment done \(fragmentation \d+% -> [0-4]%, 2 fragmented files, extents \d{3,4} -> \d+\))")
-                     .match(due.text())
-                     .hasMatch(),
-                 qPrintable(due.text()));
+        QVERIFY2(
+            QRegularExpression(
+                QRegularExpression::escape(mountPoint) +
+                R"(: defragment done \(fragmentation \d+% -> [0-4]%, 2 fragmented files, extents \d{3,4} -> \d+\))")
+                .match(due.text())
+                .hasMatch(),
+            qPrintable(due.text()));
         QVERIFY2(toolsIn(dueTrace).contains("/usr/sbin/xfs_fsr"), qPrintable(toolsIn(dueTrace).join(' ')));
         for (const char* name : {"/d0/fragmented", "/d1/fragmented", "/d2/fragmented"})
             QVERIFY(extentCount(mountPoint + name) < 10);

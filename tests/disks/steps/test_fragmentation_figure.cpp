@@ -95,6 +95,51 @@ private slots:
         QCOMPARE(needsMoving(layout), moved);
     }
 
+    // A file's pieces are kept up to a bound, whatever its map holds: past it
+    // only the counts grow, and the data of the pieces past it lies outside.
+    void piecesPastTheBound_data() {
+        QTest::addColumn<std::vector<FileExtent>>("extents");
+        QTest::addColumn<int>("maxKept");
+        QTest::addColumn<quint64>("pieces");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<quint64>("outside");
+
+        QTest::newRow("under the bound: as without one") << extentsOf(10, kMiB, 4096) << 10 << 10ull << 10 << 9 * kMiB;
+        QTest::newRow("extents that follow each other: one piece kept")
+            << extentsOf(300, kMiB, 0) << 1 << 1ull << 1 << 0ull;
+        QTest::newRow("over the bound: counted, not kept") << extentsOf(10, kMiB, 4096) << 4 << 10ull << 4 << 9 * kMiB;
+        QTest::newRow("the largest piece past the bound counts outside") << [] {
+            auto e = extentsOf(4, kMiB, 4096);
+            e.push_back({4 * kMiB, 5000 * kMiB, 8 * kMiB});
+            return e;
+        }() << 4 << 5ull << 4 << 11 * kMiB;
+        QTest::newRow("a run past the bound is one piece") << [] {
+            auto e = extentsOf(4, kMiB, 4096);
+            for (std::uint64_t i = 0; i < 3; ++i) e.push_back({(4 + i) * kMiB, 5000 * kMiB + i * kMiB, kMiB});
+            return e;
+        }() << 4 << 5ull << 4 << 6 * kMiB;
+    }
+
+    void piecesPastTheBound() {
+        QFETCH(std::vector<FileExtent>, extents);
+        QFETCH(int, maxKept);
+        QFETCH(quint64, pieces);
+        QFETCH(int, kept);
+        QFETCH(quint64, outside);
+        FilePieces read(static_cast<std::size_t>(maxKept));
+        for (const FileExtent& extent : extents) read.add(extent);
+        const FileLayout layout = read.layout(layoutLimitsFor("ext4", 4096));
+        QCOMPARE(quint64(layout.extents), quint64(extents.size()));
+        QCOMPARE(quint64(layout.pieces), pieces);
+        QCOMPARE(int(read.kept().size()), kept);
+        QCOMPARE(read.whole(), quint64(kept) == pieces);
+        QCOMPARE(quint64(layout.outside), outside);
+        std::uint64_t keptBytes = 0;
+        for (const DeviceRange& range : read.kept()) keptBytes += range.length;
+        QVERIFY(keptBytes <= layout.bytes);
+        if (read.whole()) QCOMPARE(quint64(keptBytes), quint64(layout.bytes));
+    }
+
     // The figure is by data: one file in pieces weighs what its data weighs,
     // however many whole files lie beside it; shared files are left out.
     void figureOverFiles() {
