@@ -1,7 +1,10 @@
 #include "ProgramStart.h"
 
+#include "ProgramApart.h"
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -19,26 +22,21 @@ qint64 startProgram(const QString& commandLine, std::function<void()> failedSoon
 
     QString file = blank < 0 ? QString() : commandLine.mid(blank + 1);
     file.replace('\\', '/');
-    // Watched rather than detached, so that its end is seen; it outlives the
-    // program all the same: the program ends without destroying it, and it has
-    // the program's own standard handles, no pipes that would close with it.
-    auto* viewer = new QProcess;
-    viewer->setProgram("xdg-open");
-    viewer->setArguments({file});
-    viewer->setProcessChannelMode(QProcess::ForwardedChannels);
-    viewer->setInputChannelMode(QProcess::ForwardedInputChannel);
+    // Started apart and followed by its handle, so that its end is seen; it
+    // outlives the program all the same, with the program's own output and
+    // errors, no pipes that would close with it.
+    const QString viewer = QStandardPaths::findExecutable("xdg-open");
+    if (viewer.isEmpty()) return 0;
+    disks::Child child = startApart({viewer, {file}, {}, false});
+    if (!child.started()) return 0;
+    const qint64 pid = child.pid();
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QObject::connect(viewer, &QProcess::finished, viewer,
-                     [viewer, sinceStart, failedSoon = std::move(failedSoon)](int code, QProcess::ExitStatus status) {
-                         viewer->deleteLater();
-                         const bool failed = status != QProcess::NormalExit || code != 0;
-                         if (failed && sinceStart.elapsed() < kFailsSoonMs && failedSoon) failedSoon();
-                     });
-    viewer->start();
-    if (!viewer->waitForStarted()) {
-        delete viewer;
-        return 0;
-    }
-    return viewer->processId();
+    followToEnd(child.releaseHandle(), QCoreApplication::instance(),
+                [sinceStart, failedSoon = std::move(failedSoon)](const disks::ChildEnd& end) {
+                    // An end that could not be learnt is not taken as a failure.
+                    const bool failed = end.error.empty() && (end.signal != 0 || end.exitCode != 0);
+                    if (failed && sinceStart.elapsed() < kFailsSoonMs && failedSoon) failedSoon();
+                });
+    return pid;
 }

@@ -1,10 +1,12 @@
 #include "standin/DesktopNotice.h"
 
+#include "platform/ProgramApart.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
-#include <QProcess>
+#include <QCoreApplication>
 #include <QVariantMap>
 
 namespace standin {
@@ -14,6 +16,12 @@ namespace {
 const QString Service = "org.freedesktop.Notifications";
 const QString Path = "/org/freedesktop/Notifications";
 const QString Interface = "org.freedesktop.Notifications";
+
+// Started apart, and reaped should it end while this program still runs.
+void startUnwatched(const ProgramApart& what) {
+    disks::Child child = startApart(what);
+    if (child.started()) followToEnd(child.releaseHandle(), QCoreApplication::instance(), {});
+}
 
 // The urgency hint's values of the desktop notifications protocol.
 constexpr uchar UrgencyNormal = 1, UrgencyCritical = 2;
@@ -63,7 +71,7 @@ bool DesktopNotice::send() {
 void DesktopNotice::actionInvoked(uint id, const QString& action) {
     if (id != id_ || action != "default") return;
     // Started on its own: a missing window program is no error of the notification's.
-    QProcess::startDetached(programFolder_ + "/TidewickDisks", {});
+    startUnwatched({programFolder_ + "/TidewickDisks", {}, {}, false});
     emit over();
 }
 
@@ -74,13 +82,10 @@ void DesktopNotice::closed(uint id, uint) {
 void showNotice(const Notice& notice, const QString& programFolder) {
     // Nothing of the stand-in's streams: a caller that reads them to their end
     // (defrag.exe ... | tee log) must not wait for the notification too.
-    QProcess notify;
-    notify.setProgram(programFolder + '/' + NoticeProgramFile);
-    notify.setArguments({notice.critical ? "critical" : "normal", notice.summary, notice.body});
-    notify.setStandardInputFile(QProcess::nullDevice());
-    notify.setStandardOutputFile(QProcess::nullDevice());
-    notify.setStandardErrorFile(QProcess::nullDevice());
-    notify.startDetached();
+    startUnwatched({programFolder + '/' + NoticeProgramFile,
+                    {notice.critical ? "critical" : "normal", notice.summary, notice.body},
+                    {},
+                    true});
 }
 
 }  // namespace standin

@@ -2,47 +2,116 @@
 
 #include "plan/Model.h"
 
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace standin {
+
+namespace {
+
+// A notifier may be in its own signal: it goes from the event loop.
+void drop(QSocketNotifier*& notifier) {
+    if (!notifier) return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+}
+
+}  // namespace
 
 EngineRun::EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments,
                      LineRouter& router, QObject* parent)
     : Job(parent), programName_(programName), enginePath_(enginePath), arguments_(arguments), router_(router) {
-    engine_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    engine_.setStandardInputFile(QProcess::nullDevice());
-    connect(&engine_, &QProcess::readyReadStandardOutput, this, &EngineRun::readOutput);
-    connect(&engine_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        readOutput();
-        for (const QByteArray& line : splitter_.finish()) router_.feed(line);
-        // Stopped by us, the run did not reach its end whatever the engine made of it.
-        if (stopped_) return finish(disks::ExitCode::Stopped);
-        // An engine ended by a signal that was not ours did not finish its work.
-        finish(status == QProcess::NormalExit ? code : disks::ExitCode::StepFailed);
-    });
-    connect(&engine_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        std::fprintf(stderr, "%s: cannot start the disk engine %s: %s\n", qPrintable(programName_),
-                     qPrintable(enginePath_), qPrintable(engine_.errorString()));
-        finish(disks::ExitCode::StepFailed);
-    });
+    endPoll_.setInterval(100);
+    connect(&endPoll_, &QTimer::timeout, this, &EngineRun::engineEnded);
 }
 
 void EngineRun::start() {
     if (stopped_ || ended_) return;
-    engine_.start(enginePath_, arguments_);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "%s: cannot start the disk engine %s: no pipe: %s\n", qPrintable(programName_),
+                     qPrintable(enginePath_), std::strerror(errno));
+        return finish(disks::ExitCode::StepFailed);
+    }
+    output_.reset(fds[0]);
+    disks::UniqueFd writeEnd(fds[1]);
+    // The engine's end of the pipe blocks as any program's stdout does.
+    ::fcntl(writeEnd.get(), F_SETFL, ::fcntl(writeEnd.get(), F_GETFL) & ~O_NONBLOCK);
+
+    disks::ChildStart start;
+    start.program = QFile::encodeName(enginePath_).toStdString();
+    start.argv.push_back(start.program);
+    for (const QString& argument : arguments_) start.argv.push_back(argument.toLocal8Bit().toStdString());
+    start.handles = {{0, disks::kNullHandle}, {1, writeEnd.get()}, {2, 2}};
+    start.deathSignal = SIGTERM;
+    engine_ = disks::startChild(start);
+    writeEnd.reset();
+    if (!engine_.started()) {
+        output_.reset();
+        std::fprintf(stderr, "%s: cannot start the disk engine %s\n", qPrintable(programName_),
+                     engine_.startError().c_str());
+        return finish(disks::ExitCode::StepFailed);
+    }
+    outputNotifier_ = new QSocketNotifier(output_.get(), QSocketNotifier::Read, this);
+    connect(outputNotifier_, &QSocketNotifier::activated, this, &EngineRun::readOutput);
+    if (engine_.handle() >= 0) {
+        endNotifier_ = new QSocketNotifier(engine_.handle(), QSocketNotifier::Read, this);
+        connect(endNotifier_, &QSocketNotifier::activated, this, &EngineRun::engineEnded);
+    } else {
+        endPoll_.start();
+    }
 }
 
 void EngineRun::stop() {
     if (ended_ || stopped_) return;
     stopped_ = true;
     // Stopped before the engine began: there is nothing to wait for.
-    if (engine_.state() == QProcess::NotRunning) return finish(disks::ExitCode::Stopped);
-    engine_.terminate();
+    if (!engine_.started()) return finish(disks::ExitCode::Stopped);
+    engine_.signal(SIGTERM);
 }
 
 void EngineRun::readOutput() {
-    for (const QByteArray& line : splitter_.add(engine_.readAllStandardOutput())) router_.feed(line);
+    if (!output_) return;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(output_.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            for (const QByteArray& line : splitter_.add(QByteArray(buffer, got))) router_.feed(line);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return;
+        // Its end, or a pipe that cannot be read: nothing more comes.
+        drop(outputNotifier_);
+        output_.reset();
+        return;
+    }
+}
+
+void EngineRun::engineEnded() {
+    if (ended_) return;
+    const disks::ChildEnd end = engine_.reapIfEnded();
+    if (!end.ended) return;
+    endPoll_.stop();
+    drop(endNotifier_);
+    // What it wrote just before its end; a program it left running that holds
+    // the pipe is not waited for.
+    readOutput();
+    drop(outputNotifier_);
+    output_.reset();
+    for (const QByteArray& line : splitter_.finish()) router_.feed(line);
+    // Stopped by us, the run did not reach its end whatever the engine made of it.
+    if (stopped_) return finish(disks::ExitCode::Stopped);
+    // An engine ended by a signal that was not ours did not finish its work.
+    finish(end.signal == 0 && end.error.empty() ? end.exitCode : disks::ExitCode::StepFailed);
 }
 
 void EngineRun::finish(int exitCode) {

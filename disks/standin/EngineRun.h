@@ -1,15 +1,21 @@
 #pragma once
 
+#include "plan/ChildProcess.h"
 #include "standin/EngineLine.h"
 #include "standin/Job.h"
 
-#include <QProcess>
 #include <QStringList>
+#include <QTimer>
+
+class QSocketNotifier;
 
 namespace standin {
 
 // The engine started by the stand-in itself: as root, and for "--plan" as any
 // user. Its stdout comes through a pipe; its stderr reaches the stand-in's own.
+// It is followed by the handle on its process, and asked to stop when the
+// stand-in ends without having asked it (killed, say), so that a root engine
+// never goes on with nobody reading its lines.
 class EngineRun : public Job {
     Q_OBJECT
 public:
@@ -21,6 +27,7 @@ public:
 
 private:
     void readOutput();
+    void engineEnded();
     void finish(int exitCode);
 
     QString programName_;
@@ -28,7 +35,11 @@ private:
     QStringList arguments_;
     LineRouter& router_;
     LineSplitter splitter_;
-    QProcess engine_;
+    disks::Child engine_;
+    disks::UniqueFd output_;
+    QSocketNotifier* outputNotifier_ = nullptr;
+    QSocketNotifier* endNotifier_ = nullptr;
+    QTimer endPoll_;  // where the kernel gives no handle on the process
     bool stopped_ = false;
     bool ended_ = false;
 };

@@ -20,10 +20,13 @@ public:
     // A map file the status names; empty when it cannot be read.
     virtual QByteArray readMapFile(const QString& path) = 0;
     // Starts the stand-in of the runner's command line for `job`; `ended` is
-    // called when it has ended. False, with the reason, when it cannot start.
-    virtual bool startJob(DisksJob job, std::function<void()> ended, QString& error) = 0;
+    // called when it has ended, with an empty text, or at once with why it
+    // cannot be followed to its end (it runs on all the same). False, with
+    // the reason, when it cannot start.
+    using JobEnded = std::function<void(const QString& unfollowed)>;
+    virtual bool startJob(DisksJob job, JobEnded ended, QString& error) = 0;
     // The same for one filesystem: the stand-in's line with `--only UUID=<uuid>`.
-    virtual bool startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended, QString& error) = 0;
+    virtual bool startJobFor(DisksJob job, const QString& uuid, JobEnded ended, QString& error) = 0;
     // What `job` would do to that one filesystem now: the stand-in's plan
     // (`--plan --only UUID=<uuid>`), its lines as the engine words them, or an
     // empty text and the reason.

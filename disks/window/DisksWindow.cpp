@@ -29,6 +29,7 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     auto* layout = new QVBoxLayout(this);
 
     message_ = new QLabel(this);
+    message_->setObjectName("message");
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -257,18 +258,23 @@ bool DisksWindow::eventFilter(QObject* watched, QEvent* event) {
 void DisksWindow::start(DisksJob job, const QString& uuid) {
     if (jobRunning_) return;
     QString error;
-    auto ended = [this] {
+    auto ended = [this](const QString& unfollowed) {
         setJobRunning(false);
-        refresh();
+        if (unfollowed.isEmpty()) return refresh();
+        // Not taken as running: the table follows its results as they are kept.
+        message_->setText("The job was started, but this window cannot follow it to its end (" + unfollowed +
+                          "); the table shows what it did once it has kept its results.");
+        message_->show();
     };
+    // Running from here on: a job that cannot be followed says so at once.
+    setJobRunning(true);
     const bool started =
         uuid.isEmpty() ? services_.startJob(job, ended, error) : services_.startJobFor(job, uuid, ended, error);
     if (!started) {
+        setJobRunning(false);
         message_->setText("The job cannot be started: " + error);
         message_->show();
-        return;
     }
-    setJobRunning(true);
 }
 
 void DisksWindow::setJobRunning(bool running) {

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -37,8 +36,19 @@ QString stateFolderFromConfig() {
 
 }  // namespace
 
-PlatformDisksServices::PlatformDisksServices(const QString& engineFolder, QObject* parent)
-    : QObject(parent), engineFolder_(engineFolder.isEmpty() ? QCoreApplication::applicationDirPath() : engineFolder) {
+StartedStandin startStandinApart(const ProgramApart& what) {
+    disks::Child child = startApart(what);
+    StartedStandin started;
+    started.started = child.started();
+    started.error = QString::fromStdString(child.started() ? child.handleError() : child.startError());
+    started.handle = child.releaseHandle();
+    return started;
+}
+
+PlatformDisksServices::PlatformDisksServices(const QString& engineFolder, QObject* parent, StandinStarter starter)
+    : QObject(parent),
+      engineFolder_(engineFolder.isEmpty() ? QCoreApplication::applicationDirPath() : engineFolder),
+      starter_(std::move(starter)) {
     settle_.setSingleShot(true);
     settle_.setInterval(300);
     QObject::connect(&settle_, &QTimer::timeout, this, [this] {
@@ -81,12 +91,11 @@ QByteArray PlatformDisksServices::readMapFile(const QString& path) {
     return file.read(kMapFileLimit);
 }
 
-bool PlatformDisksServices::startJob(DisksJob job, std::function<void()> ended, QString& error) {
+bool PlatformDisksServices::startJob(DisksJob job, JobEnded ended, QString& error) {
     return startStandin(job, {}, std::move(ended), error);
 }
 
-bool PlatformDisksServices::startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended,
-                                        QString& error) {
+bool PlatformDisksServices::startJobFor(DisksJob job, const QString& uuid, JobEnded ended, QString& error) {
     return startStandin(job, onlySwitches(uuid), std::move(ended), error);
 }
 
@@ -121,30 +130,28 @@ void PlatformDisksServices::readPlan(DisksJob job, const QString& uuid,
     process->start();
 }
 
-bool PlatformDisksServices::startStandin(DisksJob job, const QStringList& extra, std::function<void()> ended,
-                                         QString& error) {
+bool PlatformDisksServices::startStandin(DisksJob job, const QStringList& extra, JobEnded ended, QString& error) {
     const bool check = job == DisksJob::Check;
     const QString program = resolveDosProgram(check ? CheckLine : OptimiseLine, defaultDataRoots());
     if (program.isEmpty()) {
         error = QString("%1 is not in the drive folder").arg(check ? CheckLine : OptimiseLine);
         return false;
     }
-    // Started apart from the window, so that closing the window never ends a job.
-    qint64 pid = 0;
-    if (!QProcess::startDetached(program, (check ? CheckSwitches : OptimiseFilesSwitches) + extra, QDir::homePath(),
-                                 &pid) ||
-        pid <= 0) {
-        error = program + " cannot be started";
+    // Started apart from the window, so that closing the window never ends a
+    // job, and followed by the handle on its process: a PID could be another
+    // process's by the time it is looked at.
+    StartedStandin started =
+        starter_({program, (check ? CheckSwitches : OptimiseFilesSwitches) + extra, QDir::homePath(), false});
+    if (!started.started) {
+        error = program + " cannot be started: " + started.error;
         return false;
     }
-    auto* poll = new QTimer(this);
-    poll->setInterval(500);
-    QObject::connect(poll, &QTimer::timeout, this, [poll, pid, ended] {
-        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return;
-        poll->deleteLater();
-        if (ended) ended();
-    });
-    poll->start();
+    if (!followToEnd(std::move(started.handle), this, [ended](const disks::ChildEnd&) {
+            if (ended) ended({});
+        })) {
+        const QString why = started.error.isEmpty() ? QString("no handle on its process") : started.error;
+        if (ended) ended(why);
+    }
     return true;
 }
 

@@ -43,7 +43,8 @@ public:
     QString statusError;
     int statusReads = 0;
     QList<DisksJob> jobs;
-    std::function<void()> jobEnded;
+    JobEnded jobEnded;
+    std::function<void()> onStart;  // called as a job starts, as a platform's own may call `ended` at once
     std::function<void()> resultsChanged;
     bool refuseJobs = false;
 
@@ -55,18 +56,19 @@ public:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    bool startJob(DisksJob job, std::function<void()> ended, QString& error) override {
+    bool startJob(DisksJob job, JobEnded ended, QString& error) override {
         if (refuseJobs) {
             error = "C:\\WINDOWS\\SCANDSKW.EXE is not in the drive folder";
             return false;
         }
         jobs << job;
         jobEnded = std::move(ended);
+        if (onStart) onStart();
         return true;
     }
     // The jobs for one filesystem: the job and the UUID.
     QList<QPair<DisksJob, QString>> jobsFor;
-    bool startJobFor(DisksJob job, const QString& uuid, std::function<void()> ended, QString& error) override {
+    bool startJobFor(DisksJob job, const QString& uuid, JobEnded ended, QString& error) override {
         if (refuseJobs) {
             error = "C:\\WINDOWS\\SCANDSKW.EXE is not in the drive folder";
             return false;
@@ -583,11 +585,37 @@ private slots:
         QTest::mouseClick(window.checkButton(), Qt::LeftButton);
         QCOMPARE(services.jobs.size(), 1);
         const int readsBefore = services.statusReads;
-        services.jobEnded();
+        services.jobEnded({});
         QCOMPARE(services.statusReads, readsBefore + 1);
         QVERIFY(window.checkButton()->isEnabled() && window.optimiseButton()->isEnabled());
         // The selection stays on the same filesystem.
         QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), rowOf(window, "/home"));
+    }
+
+    // A job the window has no handle on is said so in words, and not taken
+    // as running: the buttons are free again at once.
+    void aJobThatCannotBeFollowedIsSaidSo() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        services.onStart = [&services] {
+            services.jobEnded("no handle on the process (pidfd): Function not implemented");
+        };
+        const int readsBefore = services.statusReads;
+        QTest::mouseClick(window.checkButton(), Qt::LeftButton);
+        QCOMPARE(services.jobs, QList<DisksJob>{DisksJob::Check});
+        QVERIFY(window.checkButton()->isEnabled() && window.optimiseButton()->isEnabled());
+        QVERIFY(window.rowActions()->checkButton()->isEnabled());
+        auto* message = window.findChild<QLabel*>("message");
+        QVERIFY(message);
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), QString("The job was started, but this window cannot follow it to its end (no handle "
+                                          "on the process (pidfd): Function not implemented); the table shows what it "
+                                          "did once it has kept its results."));
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QCOMPARE(services.statusReads, readsBefore);
     }
 
     // The selected row's Check and Optimise start the job of that one
@@ -639,7 +667,7 @@ private slots:
         QTest::mouseClick(window.checkButton(), Qt::LeftButton);
         QVERIFY(services.jobs.isEmpty());
         const int readsBefore = services.statusReads;
-        services.jobEnded();
+        services.jobEnded({});
         QCOMPARE(services.statusReads, readsBefore + 1);
         QVERIFY(window.checkButton()->isEnabled() && actions->checkButton()->isEnabled());
         QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), rowOf(window, mount));

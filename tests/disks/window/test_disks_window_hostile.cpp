@@ -35,8 +35,8 @@ public:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    bool startJob(DisksJob, std::function<void()>, QString&) override { return false; }
-    bool startJobFor(DisksJob, const QString&, std::function<void()>, QString&) override { return false; }
+    bool startJob(DisksJob, JobEnded, QString&) override { return false; }
+    bool startJobFor(DisksJob, const QString&, JobEnded, QString&) override { return false; }
     void readPlan(DisksJob, const QString&, std::function<void(const QString&, const QString&)> done) override {
         done({}, "no plan here");
     }
