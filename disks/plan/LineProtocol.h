@@ -33,6 +33,10 @@ std::string oneLine(const std::string& text);
 // The text for a step that stopped at its budget; with Outcome::Done it gives
 // "done (partial, goes on next run)".
 inline constexpr const char* kPartialText = "partial, goes on next run";
+// The text of a step that met the job's memory bound; with Outcome::Stopped
+// it gives "stopped (memory bound)". The stand-ins say it too, for a job that
+// systemd ended at its bound before the engine could.
+inline constexpr const char* kMemoryBoundText = "memory bound";
 
 // The outcome as the lines give it: "done", "skipped", "problem found", "failed", "stopped".
 std::string outcomeWord(Outcome outcome);

@@ -1,5 +1,6 @@
 #include "standin/ServiceRun.h"
 
+#include "plan/LineProtocol.h"
 #include "plan/Model.h"
 
 #include <QDBusConnectionInterface>
@@ -32,6 +33,8 @@ constexpr int TailIntervalMs = 200;
 
 // The unit ended by exit(): its ExecMainStatus is the exit code (CLD_EXITED).
 constexpr int ExitedNormally = 1;
+// systemd's Result of a unit a process of which the kernel ended at its memory bound.
+const QString OomKillResult = "oom-kill";
 
 }  // namespace
 
@@ -222,19 +225,29 @@ int ServiceRun::outcomeWithoutReport() {
     QDBusMessage getUnit = QDBusMessage::createMethodCall(Systemd, ManagerPath, ManagerInterface, "GetUnit");
     getUnit << choice_.unit;
     const QDBusReply<QDBusObjectPath> unitPath = bus_.call(getUnit, QDBus::Block, CallTimeoutMs);
-    auto property = [&](const QString& name) -> std::optional<int> {
+    auto value = [&](const QString& name) -> std::optional<QVariant> {
         if (!unitPath.isValid()) return std::nullopt;
         QDBusMessage get =
             QDBusMessage::createMethodCall(Systemd, unitPath.value().path(), "org.freedesktop.DBus.Properties", "Get");
         get << QString("org.freedesktop.systemd1.Service") << name;
-        const QDBusReply<QDBusVariant> value = bus_.call(get, QDBus::Block, CallTimeoutMs);
+        const QDBusReply<QDBusVariant> reply = bus_.call(get, QDBus::Block, CallTimeoutMs);
+        return reply.isValid() ? std::optional<QVariant>(reply.value().variant()) : std::nullopt;
+    };
+    auto property = [&](const QString& name) -> std::optional<int> {
+        const std::optional<QVariant> got = value(name);
         bool ok = false;
-        const int number = value.isValid() ? value.value().variant().toInt(&ok) : 0;
+        const int number = got ? got->toInt(&ok) : 0;
         return ok ? std::optional<int>(number) : std::nullopt;
     };
     const std::optional<int> mainCode = property("ExecMainCode");
     const std::optional<int> mainStatus = property("ExecMainStatus");
-    if (mainCode && mainStatus && *mainCode == ExitedNormally) {
+    const std::optional<QVariant> result = value("Result");
+    if (result && result->toString() == OomKillResult) {
+        // The kernel ended the engine itself at the unit's memory bound: it could say nothing.
+        how =
+            QString("stopped (%1): the job met its memory bound, and the kernel ended it").arg(disks::kMemoryBoundText);
+        code = disks::ExitCode::Stopped;
+    } else if (mainCode && mainStatus && *mainCode == ExitedNormally) {
         how = QString("the engine's exit code %1").arg(*mainStatus);
         code = *mainStatus;
     } else if (*startResult_ == "done" && !mainCode) {

@@ -148,7 +148,8 @@ void keepMeasurement(StepContext& context, const Fragmentation& measured) {
 }
 
 void measurementStopped(StepContext& context, StopReason reason) {
-    if (reason == StopReason::Deadline || reason == StopReason::Battery) context.state.measureInterrupted = true;
+    if (reason == StopReason::Deadline || reason == StopReason::Battery || reason == StopReason::MemoryBound)
+        context.state.measureInterrupted = true;
 }
 
 std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const std::map<ino_t, std::uint32_t>& before,

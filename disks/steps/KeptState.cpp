@@ -30,6 +30,7 @@ std::string stoppedWhy(StopReason reason) {
     switch (reason) {
     case StopReason::Deadline: return "stopped at its budget; it goes on at the next check";
     case StopReason::Battery: return "stopped on battery power; it goes on at the next check on mains power";
+    case StopReason::MemoryBound: return "stopped at the job's memory bound; it goes on at the next check";
     case StopReason::Signal:
     case StopReason::None: break;
     }

@@ -26,14 +26,21 @@ std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const R
     return std::nullopt;
 }
 
+bool ShouldStepStop::memoryBoundMet() const {
+    if (!oomKillsAtStart_) return false;
+    const std::optional<std::uint64_t> now = machine_.oomKills();
+    return now && *now > *oomKillsAtStart_;
+}
+
 StopReason ShouldStepStop::operator()() {
     if (machine_.stopAsked()) return StopReason::Signal;
-    if (!watchPower_) return StopReason::None;
     const auto now = Clock::now();
-    if (now >= nextPowerCheck_) {
-        nextPowerCheck_ = now + kPowerCheckEvery;
-        onBattery_ = machine_.power() == PowerSource::Battery;
+    if (now >= nextCheck_) {
+        nextCheck_ = now + kPowerCheckEvery;
+        if (watchPower_) onBattery_ = machine_.power() == PowerSource::Battery;
+        memoryBound_ = memoryBound_ || memoryBoundMet();
     }
+    if (memoryBound_) return StopReason::MemoryBound;
     return onBattery_ ? StopReason::Battery : StopReason::None;
 }
 

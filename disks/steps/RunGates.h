@@ -30,21 +30,28 @@ std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lo
 // Nothing when the machine still lets the step start as the plan found it.
 std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const RunMachine& machine);
 
-// Decides whether the step in hand stops now, and why: at a signal always; on
-// battery when the step needs mains, the power read again every
+// Decides whether the step in hand stops now, and why: at a signal always;
+// at the memory bound, once the kernel has ended a process of the engine's
+// for want of memory since the step began; on battery when the step needs
+// mains. The power and the memory events are read again every
 // kPowerCheckEvery at most.
 class ShouldStepStop {
 public:
     static constexpr auto kPowerCheckEvery = std::chrono::seconds(2);
 
-    ShouldStepStop(const RunMachine& machine, bool watchPower) : machine_(machine), watchPower_(watchPower) {}
+    ShouldStepStop(const RunMachine& machine, bool watchPower)
+        : machine_(machine), watchPower_(watchPower), oomKillsAtStart_(machine.oomKills()) {}
     StopReason operator()();
+    // Whether the bound was met since the step began, read now.
+    bool memoryBoundMet() const;
 
 private:
     const RunMachine& machine_;
     bool watchPower_;
     bool onBattery_ = false;
-    Clock::time_point nextPowerCheck_ = Clock::now();
+    bool memoryBound_ = false;
+    std::optional<std::uint64_t> oomKillsAtStart_;
+    Clock::time_point nextCheck_ = Clock::now();
 };
 
 }  // namespace disks

@@ -7,6 +7,7 @@
 
 #include "plan/Model.h"
 #include "plan/Power.h"
+#include "steps/MemoryEvents.h"
 #include "steps/Steps.h"
 #include "steps/StopSignals.h"
 
@@ -23,6 +24,9 @@ struct RunMachine {
     std::function<bool()> stopAsked = [] { return stopRequested(); };  // a signal asked the run to stop
     std::function<bool(const std::string& device)> deviceStillFree = opensExclusively;
     std::function<StepResult(StepKind, StepContext&)> stepRunner = disks::runStep;
+    // How many processes of the engine's cgroup the kernel has ended for want
+    // of memory; nothing when it has no memory bound to read.
+    std::function<std::optional<std::uint64_t>()> oomKills = ownOomKills;
 };
 
 }  // namespace disks

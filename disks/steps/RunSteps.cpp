@@ -13,6 +13,8 @@
 #include "steps/SpaceMap.h"
 #include "steps/StepProgress.h"
 
+#include <new>
+
 namespace disks {
 
 namespace {
@@ -197,7 +199,7 @@ private:
         reportProgressOf(context, report_);
 
         context.fragmentedExtents = spaceMaps_.beforeStep(step);
-        StepResult result = machine_.stepRunner(step.kind, context);
+        StepResult result = runAtItsBound(step, context, shouldStop);
         if (step.kind == StepKind::DiskHealth) {
             keepDisk(result);
             return result;
@@ -208,10 +210,31 @@ private:
         return result;
     }
 
+    // The step, ended as stopped at the memory bound when it met it: a tool
+    // of it, or part of the engine, ended by the kernel for want of memory
+    // (its lines then tell a kill, not what it found), or an allocation of
+    // the engine's own that failed. What it kept of its walk stays, to go on
+    // from next run; a problem it found is still told.
+    StepResult runAtItsBound(const PlannedStep& step, StepContext& context, const ShouldStepStop& shouldStop) {
+        StepResult result;
+        try {
+            result = machine_.stepRunner(step.kind, context);
+        } catch (const std::bad_alloc&) {
+            return stoppedResult(StopReason::MemoryBound);
+        }
+        if (result.outcome == Outcome::ProblemFound ||
+            (result.stopped != StopReason::MemoryBound && !shouldStop.memoryBoundMet()))
+            return result;
+        StepResult bound = stoppedResult(StopReason::MemoryBound);
+        bound.figures = result.figures;
+        return bound;
+    }
+
     void tally(const PlannedStep& step, const StepResult& result) {
         if (result.outcome == Outcome::ProblemFound) problem_ = true;
         if (result.outcome == Outcome::Failed) failure_ = true;
-        if (result.stopped == StopReason::Signal) stopped_ = true;
+        // The machine is short of memory: no more is started.
+        if (result.stopped == StopReason::Signal || result.stopped == StopReason::MemoryBound) stopped_ = true;
         if (settings_.tool == Tool::Check && !step.uuid.empty()) {
             const bool clean = result.outcome == Outcome::Done && result.stopped == StopReason::None;
             bool& allClean = checkedClean_.try_emplace(step.uuid, true).first->second;

@@ -13,6 +13,7 @@ StepResult stoppedResult(StopReason reason, const std::string& done) {
                 StopReason::Signal};
     case StopReason::Battery:
     case StopReason::Deadline: return {Outcome::Done, kPartialText, reason};
+    case StopReason::MemoryBound: return {Outcome::Stopped, kMemoryBoundText, reason};
     case StopReason::None: break;
     }
     return {Outcome::Stopped, kGoesOnText, reason};

@@ -66,7 +66,9 @@ inline StepResult withErrorsFound(StepResult result, std::uint64_t errors) {
 
 // The result for a step that the engine ended early: a signal stops it (the
 // run ends; `done` tells what it did, "17 of 60 files done"), the budget or
-// the battery leave it done in part, to go on next run.
+// the battery leave it done in part, to go on next run; the memory bound
+// stops it and the run ("stopped (memory bound)"), and it goes on next run
+// from what it kept.
 inline constexpr const char* kGoesOnText = "goes on next run";
 StepResult stoppedResult(StopReason reason, const std::string& done = {});
 // The same when a tool or a walk was ended early, and nothing when it ran to

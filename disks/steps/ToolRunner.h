@@ -14,7 +14,10 @@
 namespace disks {
 
 // Why the engine wants the tool in hand to end before it has finished.
-enum class StopReason { None, Signal, Deadline, Battery };
+// MemoryBound: the kernel ended a process of the engine's (a tool, or the
+// engine's own work) for want of memory under the job's bound, or the engine
+// could not allocate what it needed.
+enum class StopReason { None, Signal, Deadline, Battery, MemoryBound };
 
 using Clock = std::chrono::steady_clock;
 

@@ -16,6 +16,7 @@ One argument: a JSON object.
   write_report false: the job writes no report at all (its program never ran)
   result       the start job's result in JobRemoved ("done", "failed" ...)
   main_code, main_status   the unit's ExecMainCode and ExecMainStatus at its end
+  unit_result  the unit's Result at its end ("success", "oom-kill" ...)
   hold         true: the job runs until StopUnit
   instant      true: the whole job is over, JobRemoved sent, before StartUnit's reply
   stop_at_once true: StopUnit ends the job and its own stop job before its reply
@@ -53,7 +54,7 @@ class Unit(dbus.service.Object):
         super().__init__(bus, unit_path(name))
         self.props = {
             UNIT: {'Id': name, 'LoadState': 'loaded', 'ActiveState': 'inactive'},
-            SERVICE: {'ExecMainCode': dbus.Int32(0), 'ExecMainStatus': dbus.Int32(0)},
+            SERVICE: {'ExecMainCode': dbus.Int32(0), 'ExecMainStatus': dbus.Int32(0), 'Result': 'success'},
         }
 
     @dbus.service.method(PROPERTIES, in_signature='ss', out_signature='v')
@@ -165,6 +166,7 @@ class Manager(dbus.service.Object):
         unit.props[SERVICE]['ExecMainCode'] = dbus.Int32(config.get('main_code', 1))
         unit.props[SERVICE]['ExecMainStatus'] = dbus.Int32(
             config.get('main_status', exit_code if exit_code is not None else 0))
+        unit.props[SERVICE]['Result'] = config.get('unit_result', 'success')
         self.JobRemoved(job_id, path, name, result)
 
     @dbus.service.method(MANAGER, in_signature='ss', out_signature='o', message_keyword='message')

@@ -591,6 +591,10 @@ def main():
         system = c.run(['systemctl', 'is-system-running'], check=False).stdout.strip()
         checks.expect(system == 'running', 'the system is still running after the stop', system + stop_result)
 
+        # The memory bound: a check under a MemoryMax far below its need is
+        # ended by the kernel, and told as stopped at the bound.
+        memory_bound(c, checks)
+
         # Refusals, in under a second each.
         for session, why in (('none', 'no session'), ('no seat', 'a session without a seat')):
             code, out, err, took = c.as_user([STANDIN + 'scandskw.exe', '/A', '/N'], session=session)
@@ -637,6 +641,32 @@ def main():
         made.cleanup()
     log(f'{checks.passed} checks passed, {len(checks.failed)} failed, in {time.time() - started:.0f} s')
     return 1 if checks.failed else 0
+
+
+def memory_bound(c, checks):
+    '''Runs the check under a small MemoryMax override of its unit, where the
+    container's cgroups have the memory controller, and checks that it is told
+    as "stopped (memory bound)" with exit code 4.'''
+    controllers = c.run(['cat', '/sys/fs/cgroup/cgroup.controllers'], check=False).stdout.split()
+    if 'memory' not in controllers:
+        log('not tried: the memory bound (the container has no memory controller on this host, '
+            'so no MemoryMax= is held)')
+        return
+    drop_in = '/run/systemd/system/tidewick-check.service.d'
+    c.run(['mkdir', '-p', drop_in])
+    c.write(drop_in + '/memory.conf', '[Service]\nMemoryHigh=infinity\nMemoryMax=3M\nMemorySwapMax=0\n')
+    c.run(['systemctl', 'daemon-reload'])
+    try:
+        code, out, err, _ = c.as_user([STANDIN + 'scandskw.exe', '/A', '/N'])
+        shown = f'exit {code}\n{out}{err}'
+        state = unit_state(c, 'tidewick-check.service')
+        checks.expect(code == 4 and 'stopped (memory bound)' in out + err,
+                      'a check that meets its memory bound is told so and exits 4', shown + ' '.join(state))
+        checks.expect(state[1] == 'oom-kill', "the unit's end is the kernel's at the bound", ' '.join(state))
+    finally:
+        c.run(['rm', '-rf', drop_in])
+        c.run(['systemctl', 'daemon-reload'])
+        c.run(['systemctl', 'reset-failed', 'tidewick-check.service'], check=False)
 
 
 def stop_while_running(c, checks):

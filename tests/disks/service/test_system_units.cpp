@@ -156,6 +156,7 @@ void TestSystemUnits::priorityAndHardening() {
                              "IOSchedulingClass=idle",
                              "MemoryHigh=1G",
                              "MemoryMax=2G",
+                             "OOMPolicy=stop",
                              "NoNewPrivileges=yes",
                              "PrivateNetwork=yes",
                              "PrivateTmp=yes",

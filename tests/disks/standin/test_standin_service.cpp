@@ -186,6 +186,15 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome_data() {
                                                                {"main_code", 1},
                                                                {"main_status", 1}}
                                                 << QString() << ExitCode::ProblemFound << QString();
+    // The kernel ended the engine at the unit's memory bound before it wrote anything.
+    QTest::newRow("no report, engine ended at the memory bound") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
+                                                                                {"write_report", false},
+                                                                                {"exit", QJsonValue()},
+                                                                                {"result", "failed"},
+                                                                                {"main_code", 2},
+                                                                                {"main_status", 9},
+                                                                                {"unit_result", "oom-kill"}}
+                                                                 << QString() << ExitCode::Stopped << QString();
     // Last run's report is still there; this run's engine was killed before
     // writing one. The old "@exit 0" must not pass for this run's outcome.
     QTest::newRow("old report, engine killed") << QJsonObject{{"report", QJsonArray{"", "", "", ""}},
@@ -233,6 +242,10 @@ void TestStandinService::waitsForTheJobAndExitsWithItsOutcome() {
     if (lastLine.isEmpty()) {
         QVERIFY2(lines.isEmpty(), qPrintable(run.out));
         QVERIFY2(run.err.contains("holds no outcome of this run"), qPrintable(run.err));
+        if (job["unit_result"] == "oom-kill")
+            QVERIFY2(run.err.contains("taken from the unit's end (stopped (memory bound): the job met its memory "
+                                      "bound, and the kernel ended it)"),
+                     qPrintable(run.err));
     } else {
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.last(), lastLine);

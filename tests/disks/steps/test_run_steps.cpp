@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ struct Ends {
     bool signalArrives = false;            // the stop flag is raised while the step runs
     std::optional<FindingKind> kind = {};  // a problem's, as problemResult gives it
     std::vector<std::pair<std::string, std::string>> figures = {};
+    bool oomKill = false;   // the kernel ends a process of the engine's cgroup for want of memory as the step runs
+    bool badAlloc = false;  // an allocation of the step's fails
 };
 
 // What stands in the state folder before the run.
@@ -78,6 +81,7 @@ struct Row {
     bool deviceTaken = false;            // the test's check finds the unmounted device opened by someone
     bool realDeviceCheck = false;        // the engine's own check, on a device path that does not exist
     bool poolDamaged = false;            // the pool's state holds a scrub's finding of damage before the run
+    bool memoryEvents = false;           // the engine's cgroup has memory events to read
     std::vector<std::string> kept = {};  // lines the pool's state file holds after the run
     std::vector<Entry> plan;
     std::vector<Ends> ends;        // one for each step the runner is given, in turn
@@ -242,6 +246,50 @@ const std::vector<Row>& rows() {
                    "{home}: error record skipped (the run was stopped)",
                    "Summary: 1 done, 1 skipped, 0 problems found, 0 failed"},
          .exitCode = ExitCode::Stopped},
+
+        // ---- the memory bound ----
+        {.name = "a tool ended by the kernel at the memory bound stops its step and the run, the finding kept",
+         .poolDamaged = true,
+         .memoryEvents = true,
+         .kept = {"problem-found = yes", "result.scrub.outcome = problem found",
+                  "result.scrub.not-run = waiting stopped at the job's memory bound; it goes on at the next check"},
+         .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
+         .ends = {{.outcome = Outcome::Failed, .text = "btrfs scrub ended by signal 9", .oomKill = true}},
+         .ran = {"{pool}: scrub"},
+         .lines = {"@step 1 2 scrub {pool}", "@busy", "{pool}: scrub stopped (memory bound)",
+                   "@finding stopped {pool} aaaa-1111 scrub", "{pool}: device stats skipped (the run was stopped)",
+                   "Summary: 0 done, 1 skipped, 0 problems found, 0 failed, 1 stopped"},
+         .exitCode = ExitCode::Stopped},
+        {.name = "a problem found by a step that met the memory bound is still told",
+         .memoryEvents = true,
+         .plan = {runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {{.outcome = Outcome::ProblemFound,
+                   .text = "1 error recorded",
+                   .kind = FindingKind::RecordedErrors,
+                   .figures = {{"errors", "1"}},
+                   .oomKill = true}},
+         .ran = {"{home}: error record"},
+         .lines = {"@step 1 1 error record {home}", "@busy", "{home}: error record problem found (1 error recorded)",
+                   "@finding errors {home} cccc-3333 error\\040record errors=1",
+                   "Summary: 0 done, 0 skipped, 1 problem found, 0 failed"},
+         .exitCode = ExitCode::ProblemFound},
+        {.name = "an allocation of the engine's that fails stops its step at the memory bound",
+         .tool = Tool::Optimise,
+         .plan = {runs(Fs::Home, StepKind::Ext4Defrag), runs(Fs::Pool, StepKind::Trim)},
+         .ends = {{.badAlloc = true}},
+         .ran = {"{home}: defragment"},
+         .lines = {"@step 1 2 defragment {home}", "@busy", "{home}: defragment stopped (memory bound)",
+                   "@finding stopped {home} cccc-3333 defragment", "{pool}: trim skipped (the run was stopped)",
+                   "Summary: 0 done, 1 skipped, 0 problems found, 0 failed, 1 stopped"},
+         .exitCode = ExitCode::Stopped},
+        {.name = "without memory events a tool the kernel ended is a failed step",
+         .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
+         .ends = {{.outcome = Outcome::Failed, .text = "btrfs ended by signal 9", .oomKill = true}, kDone},
+         .ran = {"{pool}: device stats", "{home}: error record"},
+         .lines = {"@step 1 2 device stats {pool}", "@busy", "{pool}: device stats failed (btrfs ended by signal 9)",
+                   "@finding failed {pool} aaaa-1111 device\\040stats", "@step 2 2 error record {home}", "@busy",
+                   "{home}: error record done", "Summary: 1 done, 0 skipped, 0 problems found, 1 failed"},
+         .exitCode = ExitCode::StepFailed},
 
         // ---- the locks ----
         {.name = "a lock that cannot be taken fails its steps, not the others",
@@ -527,6 +575,10 @@ private slots:
             return now;
         };
         machine.stopAsked = [&stopFlag] { return stopFlag; };
+        // Never this machine's own cgroup, whose count another program's end may change.
+        std::optional<std::uint64_t> oomKills;
+        if (row.memoryEvents) oomKills = 3;
+        machine.oomKills = [&oomKills] { return oomKills; };
         if (!row.realDeviceCheck)
             machine.deviceStillFree = [&](const std::string& device) {
                 devicesAsked.push_back(device);
@@ -541,6 +593,8 @@ private slots:
             ends.pop_front();
             if (const StopReason stop = context.shouldStop(); stop != StopReason::None) return stoppedResult(stop);
             if (end.signalArrives) stopFlag = true;
+            if (end.oomKill && oomKills) ++*oomKills;
+            if (end.badAlloc) throw std::bad_alloc();
             StepResult result{end.outcome, end.text, end.stopped};
             result.problemKind = end.kind;
             for (const auto& [name, value] : end.figures) result.withFigure(name, value);
