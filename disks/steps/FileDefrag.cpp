@@ -15,9 +15,6 @@ namespace disks {
 
 namespace {
 
-// A big file's progress goes out no more often than this.
-constexpr auto kProgressEvery = std::chrono::seconds(1);
-
 WalkRoot rootOf(const StepContext& context) {
     WalkRoot root;
     root.mountPoint = context.mountPoint();
@@ -195,7 +192,7 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
     auto tellProgress = [&](std::uint64_t movedInFile, bool atOnce) {
         if (!context.percent || expectedBytes <= 0) return;
         const auto now = Clock::now();
-        if (!atOnce && now - lastProgress < kProgressEvery) return;
+        if (!atOnce && now - lastProgress < context.progressEvery) return;
         lastProgress = now;
         const double done = static_cast<double>(result.bytesDone + movedInFile);
         context.percent(std::min(99.0, 100.0 * done / expectedBytes));

@@ -193,6 +193,7 @@ private:
                                 : std::chrono::duration_cast<std::chrono::seconds>(kUnbudgetedStepLimit));
         context.mountPoints = &settings_.mountPoints;
         context.afterReadingFolder = settings_.afterReadingFolder;
+        context.progressEvery = settings_.progressEvery;
         // One for the whole step, shared by each tool it runs.
         ShouldStepStop shouldStop(machine_, needsMains(step.kind, settings_.mainsOnly));
         context.shouldStop = [&shouldStop] { return shouldStop(); };

@@ -23,9 +23,10 @@ struct RunSettings {
     std::string stateDir;
     bool mainsOnly = true;
     Tool tool = Tool::Check;
-    bool details = false;  // every filesystem gets its line, pseudo ones and those not included too
+    bool details = false;               // every filesystem gets its line, pseudo ones and those not included too
     std::set<std::string> mountPoints;  // every mount point in the mount table
     WalkSeams afterReadingFolder;       // a test's (see WalkSeams); empty in every real run
+    std::chrono::milliseconds progressEvery = kProgressEvery;  // a test's may be shorter
 };
 
 // A step without a budget (the full and free-space runs, a check's steps

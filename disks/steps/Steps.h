@@ -21,6 +21,9 @@ namespace disks {
 
 class FragmentedExtents;
 
+// How often the progress inside one big file goes out in a real run.
+inline constexpr std::chrono::milliseconds kProgressEvery = std::chrono::seconds(1);
+
 struct StepContext {
     StepContext(const PlannedStep& plannedStep, const Filesystem& fs, FilesystemState& fsState)
         : step(plannedStep), filesystem(fs), state(fsState) {}
@@ -29,13 +32,15 @@ struct StepContext {
     const Filesystem& filesystem;
     FilesystemState& state;
     std::time_t now = 0;
-    std::optional<Clock::time_point> deadline;           // the step's budget, when it has one
-    std::function<StopReason()> shouldStop;              // a signal, or the battery for a heavy step
-    std::function<void(const std::string&)> detail;      // a tool's own line (shown with details)
-    std::function<void(double)> percent;                 // the step's progress, 0..100
+    std::optional<Clock::time_point> deadline;                // the step's budget, when it has one
+    std::function<StopReason()> shouldStop;                   // a signal, or the battery for a heavy step
+    std::function<void(const std::string&)> detail;           // a tool's own line (shown with details)
+    std::function<void(double)> percent;                      // the step's progress, 0..100
     std::function<void(std::uint64_t, std::uint64_t)> files;  // files done of the files to do, for the window
     // A file mover's: the bytes of the file in hand moved so far, as it goes (the progress by data).
     std::function<void(std::uint64_t)> movedBytes;
+    // A big file's progress goes out no more often than this; a test's seam makes it shorter.
+    std::chrono::milliseconds progressEvery = kProgressEvery;
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters
     WalkSeams afterReadingFolder;                        // a test's; empty in every real run
     // Where the space map's marks of fragmented files are gathered; none for a filesystem whose map has none.

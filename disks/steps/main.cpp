@@ -14,6 +14,7 @@
 #include "plan/FileDescriptor.h"
 #include "steps/RunSteps.h"
 #include "plan/MountTable.h"
+#include "plan/Numbers.h"
 #include "plan/LineProtocol.h"
 #include "plan/OnlyFilesystems.h"
 #include "plan/PlanPrinter.h"
@@ -29,6 +30,7 @@
 #include "plan/Switches.h"
 #include "plan/SystemdFstrim.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +114,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
 // that a test can change the tree at the moment a user racing the walk would.
 // Any walk that reads the folder at TIDEWICK_TEST_WALK_BUDGET_SPENT_AT takes
 // its budget as spent there, so that a test can cut a walk at a known place
-// without waiting out the shortest budget.
+// without waiting out the shortest budget. TIDEWICK_TEST_PROGRESS_EVERY_MS
+// shortens the time between two progress events inside one big file, so that
+// a test sees them on a file small enough to move at once.
 bool testOverrideInEffect(uid_t realUid, bool service) {
     const char* override = std::getenv("TIDEWICK_DISKS_CONF");
     return realUid == 0 && !service && override && *override;
@@ -233,6 +237,11 @@ int main(int argc, char** argv) {
     settings.tool = line.request.tool;
     settings.details = line.request.details;
     for (const MountEntry& mount : *mounts) settings.mountPoints.insert(mount.target);
-    if (testOverrideInEffect(realUid, line.service)) settings.afterReadingFolder = walkSeamsForTests();
+    if (testOverrideInEffect(realUid, line.service)) {
+        settings.afterReadingFolder = walkSeamsForTests();
+        if (const char* every = std::getenv("TIDEWICK_TEST_PROGRESS_EVERY_MS"))
+            if (const auto milliseconds = parseDigits<unsigned>(every))
+                settings.progressEvery = std::min(settings.progressEvery, std::chrono::milliseconds(*milliseconds));
+    }
     return finish(runSteps(steps, settings, states, report));
 }

@@ -716,18 +716,21 @@ private slots:
     }
 
     // One big file moves the progress by its data as it goes: @percent
-    // between 0 and 100 while its single file is moved, at most one a second.
+    // between 0 and 100 while its single file is moved. A real run tells it
+    // at most once a second; the test's seam lets it out at every piece, so
+    // that a file which moves at once still shows its pieces.
     void progressInsideOneBigFile() {
         LoopDisks disks;
-        const QString device = disks.attach(disks.makeImage("ext4.img", 1024, kExt4));
+        const QString device = disks.attach(disks.makeImage("ext4.img", 160, kExt4));
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "big");
         QVERIFY(!mountPoint.isEmpty());
-        // 200 MiB in 3200 pieces.
-        QVERIFY(makeFileInPieces(mountPoint + "/big", 51200, 16));
+        // 48 MiB in 768 pieces: three of the mover's calls.
+        QVERIFY(makeFileInPieces(mountPoint + "/big", 12288, 16));
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
-        const EngineRun run = runEngine(config, {"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"});
+        const EngineRun run = runEngineWith(config, {"--progress", "defrag", "/ALL", "/U", "/NOPROMPT"},
+                                            {"TIDEWICK_TEST_PROGRESS_EVERY_MS=0"});
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation 100% -> "), qPrintable(run.text()));
         QList<double> percents;
