@@ -8,7 +8,7 @@
 // open, and it can be followed to its end by its process handle, never by
 // a PID that could be another's by then.
 
-#include "plan/ChildProcess.h"
+#include "base/ChildProcess.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "broker/BrokerJobs.h"
 
 #include "DiskJobs.h"
-#include "plan/FilesystemUuid.h"
+#include "model/FilesystemUuid.h"
 
 namespace broker {
 

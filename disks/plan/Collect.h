@@ -4,9 +4,9 @@
 // root mount, with its device facts; unmounted block devices only when an
 // include line names them.
 
-#include "plan/DeviceFacts.h"
-#include "plan/Model.h"
-#include "plan/SuperblockIds.h"
+#include "machine/DeviceFacts.h"
+#include "model/Model.h"
+#include "machine/SuperblockIds.h"
 
 #include <functional>
 #include <string>

@@ -6,7 +6,7 @@
 // names, however many lines the config has: a run stays linear in the number
 // of filesystems and lines.
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "plan/DiskHealth.h"
 
-#include "plan/Words.h"
+#include "model/Words.h"
 
 #include <algorithm>
 #include <array>

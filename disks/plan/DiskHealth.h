@@ -5,10 +5,10 @@
 // grown ("12 more reallocated sectors since 2026-12-01") and one that stayed as
 // unchanged, which is warned of once and not as new at every run.
 
-#include "plan/DiskRecord.h"
-#include "plan/LineProtocol.h"
-#include "plan/Model.h"
-#include "plan/SmartReading.h"
+#include "model/DiskRecord.h"
+#include "wire/LineProtocol.h"
+#include "model/Model.h"
+#include "machine/SmartReading.h"
 
 #include <ctime>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "plan/DisksConfig.h"
 
-#include "plan/FileDescriptor.h"
-#include "plan/Numbers.h"
+#include "base/FileDescriptor.h"
+#include "base/Numbers.h"
 
 #include <cerrno>
 #include <cstdlib>

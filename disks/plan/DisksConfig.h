@@ -4,7 +4,7 @@
 // "#" comments. A value runs to the end of its line, so a path may hold blanks;
 // in "treat-as" the kind is the last word.
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <optional>
 #include <string>

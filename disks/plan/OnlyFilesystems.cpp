@@ -1,7 +1,7 @@
 #include "plan/OnlyFilesystems.h"
 
-#include "plan/FilesystemUuid.h"
-#include "plan/LineProtocol.h"
+#include "model/FilesystemUuid.h"
+#include "wire/LineProtocol.h"
 #include "plan/Planner.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // The plan is made as always, every gate judged as always; of it only the
 // entries of those filesystems stay.
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <functional>
 #include <optional>

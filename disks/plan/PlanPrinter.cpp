@@ -1,6 +1,6 @@
 #include "plan/PlanPrinter.h"
 
-#include "plan/LineProtocol.h"
+#include "wire/LineProtocol.h"
 
 namespace disks {
 

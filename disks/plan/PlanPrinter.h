@@ -4,7 +4,7 @@
 // closing "Plan:" line. Pseudo filesystems and mounts not included get a line
 // only with `details`; otherwise the closing line counts them.
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
 #include "plan/Planner.h"
 
 #include "plan/DiskHealth.h"
-#include "plan/FilesystemTypes.h"
-#include "plan/MountTable.h"
-#include "plan/LineProtocol.h"
+#include "model/FilesystemTypes.h"
+#include "machine/MountTable.h"
+#include "wire/LineProtocol.h"
 #include "plan/RunTimeGates.h"
-#include "plan/StepTraits.h"
-#include "plan/Words.h"
+#include "model/StepTraits.h"
+#include "model/Words.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 // every gate and every reason can be checked from a table.
 
 #include "plan/ConfigPaths.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <ctime>
 #include <map>

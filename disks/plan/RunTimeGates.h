@@ -5,8 +5,8 @@
 // device mounted or opened by someone), and the line then gives the plan's
 // own words.
 
-#include "plan/Model.h"
-#include "plan/StepTraits.h"
+#include "model/Model.h"
+#include "model/StepTraits.h"
 
 namespace disks {
 

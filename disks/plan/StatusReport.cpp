@@ -1,9 +1,9 @@
 #include "plan/StatusReport.h"
 
-#include "plan/LineProtocol.h"
+#include "wire/LineProtocol.h"
 #include "plan/Planner.h"
-#include "plan/State.h"
-#include "plan/Words.h"
+#include "state/State.h"
+#include "model/Words.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,8 +4,8 @@
 // kept results, with what the next normal run (the check, then the files-only
 // optimisation) will do and why. A pure function of its inputs, as the plan is.
 
-#include "plan/Model.h"
-#include "plan/Results.h"
+#include "model/Model.h"
+#include "state/Results.h"
 
 #include <functional>
 #include <map>

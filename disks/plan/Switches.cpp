@@ -1,6 +1,6 @@
 #include "plan/Switches.h"
 
-#include "plan/FilesystemUuid.h"
+#include "model/FilesystemUuid.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "standin/EngineRun.h"
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <QFile>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plan/ChildProcess.h"
+#include "base/ChildProcess.h"
 #include "standin/EngineLine.h"
 #include "standin/Job.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plan/LineProtocol.h"
+#include "wire/LineProtocol.h"
 
 #include <QList>
 #include <QString>

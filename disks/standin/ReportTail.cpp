@@ -1,6 +1,6 @@
 #include "standin/ReportTail.h"
 
-#include "plan/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 #include <QFile>
 

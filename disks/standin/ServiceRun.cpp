@@ -1,7 +1,7 @@
 #include "standin/ServiceRun.h"
 
-#include "plan/LineProtocol.h"
-#include "plan/Model.h"
+#include "wire/LineProtocol.h"
+#include "model/Model.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

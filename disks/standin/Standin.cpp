@@ -7,7 +7,7 @@
 #include "standin/ServiceRun.h"
 #include "standin/StderrProgress.h"
 #include "standin/UnitChoice.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 #include "platform/ApplicationStart.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TerminationSignal.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // notification, sent and then watched until the user is done with it.
 
 #include "standin/DesktopNotice.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 #include "platform/ApplicationStart.h"
 #include "platform/CallerHandles.h"
 #include "platform/ProgramFolder.h"

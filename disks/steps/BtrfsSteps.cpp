@@ -1,18 +1,18 @@
 // The steps for btrfs.
 
-#include "steps/BtrfsChunks.h"
-#include "steps/BtrfsKernel.h"
+#include "kernel/BtrfsChunks.h"
+#include "kernel/BtrfsKernel.h"
 #include "steps/FileDefrag.h"
-#include "steps/KernelLog.h"
-#include "plan/LineProtocol.h"
-#include "plan/Results.h"
+#include "kernel/KernelLog.h"
+#include "wire/LineProtocol.h"
+#include "state/Results.h"
 #include "steps/FileMoves.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
-#include "steps/TextScan.h"
-#include "plan/Words.h"
+#include "kernel/TextScan.h"
+#include "model/Words.h"
 
-#include "steps/Complain.h"
+#include "wire/Complain.h"
 
 #include <algorithm>
 #include <unistd.h>

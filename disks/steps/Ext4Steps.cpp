@@ -4,7 +4,7 @@
 #include "steps/FileMoves.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
-#include "steps/TextScan.h"
+#include "kernel/TextScan.h"
 
 namespace disks {
 

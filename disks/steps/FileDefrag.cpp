@@ -1,9 +1,9 @@
 #include "steps/FileDefrag.h"
 
-#include "plan/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "plan/Planner.h"
-#include "steps/FileMap.h"
-#include "steps/FragmentedExtents.h"
+#include "kernel/FileMap.h"
+#include "kernel/FragmentedExtents.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,8 +7,8 @@
 // come from the engine's own extent maps (FIEMAP) of those handles, reckoned
 // by FragmentationFigure.
 
-#include "steps/FragmentationFigure.h"
-#include "steps/PinnedWalk.h"
+#include "kernel/FragmentationFigure.h"
+#include "kernel/PinnedWalk.h"
 #include "steps/Steps.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "steps/FileMoves.h"
 
-#include "plan/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "plan/Planner.h"
 
 #include <algorithm>

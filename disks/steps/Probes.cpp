@@ -1,11 +1,11 @@
 #include "steps/Probes.h"
 
-#include "steps/BtrfsKernel.h"
-#include "steps/Ext4Superblock.h"
-#include "plan/FileDescriptor.h"
-#include "plan/SuperblockIds.h"
-#include "steps/TextScan.h"
-#include "steps/ToolRunner.h"
+#include "kernel/BtrfsKernel.h"
+#include "machine/Ext4Superblock.h"
+#include "base/FileDescriptor.h"
+#include "machine/SuperblockIds.h"
+#include "kernel/TextScan.h"
+#include "kernel/ToolRunner.h"
 
 #include <cerrno>
 #include <cstring>

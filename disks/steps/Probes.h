@@ -6,7 +6,7 @@
 // read (not root, tool missing, odd output) stays empty, and the planner takes
 // the cautious answer for it.
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "steps/SpaceMap.h"
 
-#include "plan/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "steps/FileDefrag.h"
-#include "steps/SpaceMapCells.h"
+#include "kernel/SpaceMapCells.h"
 
 #include <cerrno>
 #include <cstring>

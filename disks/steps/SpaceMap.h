@@ -4,10 +4,10 @@
 // the state folder for any user's window. Nothing below a mount point is
 // looked up by name: only the mount point itself is opened.
 
-#include "plan/Model.h"
-#include "plan/SpaceMapFormat.h"
-#include "steps/FragmentedExtents.h"
-#include "steps/ToolRunner.h"
+#include "model/Model.h"
+#include "state/SpaceMapFormat.h"
+#include "kernel/FragmentedExtents.h"
+#include "kernel/ToolRunner.h"
 
 #include <map>
 #include <optional>

@@ -3,7 +3,7 @@
 // per chunk, never the extents inside them.
 
 #include "steps/SpaceMap.h"
-#include "steps/SpaceMapCells.h"
+#include "kernel/SpaceMapCells.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 // in it.
 
 #include "steps/SpaceMap.h"
-#include "steps/SpaceMapCells.h"
+#include "kernel/SpaceMapCells.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "steps/StatusProbe.h"
 
 #include "steps/Probes.h"
-#include "steps/TextScan.h"
+#include "kernel/TextScan.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 // answers at once (udev's links, statvfs, the kernel's counters in sysfs). It
 // starts no tool and opens no device, so it can neither hang nor need root.
 
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "steps/StepResults.h"
 
-#include "plan/LineProtocol.h"
+#include "wire/LineProtocol.h"
 
 #include <algorithm>
 

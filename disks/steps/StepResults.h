@@ -4,9 +4,9 @@
 // every step words the same ending the same way: the engine writes these
 // texts into its lines and the kept results, and the stand-ins read them.
 
-#include "plan/LineProtocol.h"
-#include "plan/Model.h"
-#include "steps/ToolRunner.h"
+#include "wire/LineProtocol.h"
+#include "model/Model.h"
+#include "kernel/ToolRunner.h"
 
 #include <optional>
 #include <string>

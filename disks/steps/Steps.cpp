@@ -1,7 +1,7 @@
 #include "steps/Steps.h"
 
-#include "plan/StepTraits.h"
-#include "steps/TextScan.h"
+#include "model/StepTraits.h"
+#include "kernel/TextScan.h"
 
 #include <array>
 

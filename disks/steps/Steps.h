@@ -6,10 +6,10 @@
 // only to what is wholly true when it ends (a scrub that was cancelled is
 // recorded as one to resume, never as done).
 
-#include "plan/Model.h"
-#include "steps/PinnedWalk.h"
+#include "model/Model.h"
+#include "kernel/PinnedWalk.h"
 #include "steps/StepResults.h"
-#include "steps/ToolRunner.h"
+#include "kernel/ToolRunner.h"
 
 #include <ctime>
 #include <functional>

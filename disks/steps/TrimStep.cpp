@@ -1,8 +1,8 @@
 // Trim: tell the device which blocks the filesystem no longer uses.
 
 #include "steps/Steps.h"
-#include "steps/TextScan.h"
-#include "plan/Words.h"
+#include "kernel/TextScan.h"
+#include "model/Words.h"
 
 namespace disks {
 

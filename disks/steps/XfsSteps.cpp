@@ -1,11 +1,11 @@
 // The steps for xfs.
 
-#include "plan/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "steps/FileDefrag.h"
-#include "steps/FragmentedExtents.h"
+#include "kernel/FragmentedExtents.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
-#include "plan/Words.h"
+#include "model/Words.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 // What the shades of the space maps mean.
 
-#include "plan/SpaceMapFormat.h"
+#include "state/SpaceMapFormat.h"
 
 #include <QList>
 #include <QWidget>

@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QPalette>
 
-#include "plan/SpaceMapFormat.h"
+#include "state/SpaceMapFormat.h"
 
 namespace DisksColours {
 // Qt's palette has no warning role: the warning hue, as light or as dark as

@@ -1,6 +1,6 @@
 #include "window/RowActions.h"
 
-#include "plan/FilesystemUuid.h"
+#include "model/FilesystemUuid.h"
 #include "window/ElidedLabel.h"
 #include "window/ShownText.h"
 

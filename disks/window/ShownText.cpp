@@ -1,6 +1,6 @@
 #include "window/ShownText.h"
 
-#include "plan/LineProtocol.h"
+#include "wire/LineProtocol.h"
 
 namespace ShownText {
 

@@ -3,7 +3,7 @@
 // One space map drawn as a grid of cells along the device, left to right and
 // top to bottom; its cells follow the font's size.
 
-#include "plan/SpaceMapFormat.h"
+#include "state/SpaceMapFormat.h"
 
 #include <QWidget>
 

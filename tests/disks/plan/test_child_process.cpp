@@ -3,7 +3,7 @@
 // them (descriptors, signals, group, folder, environment) and a program that
 // cannot be started.
 
-#include "plan/ChildProcess.h"
+#include "base/ChildProcess.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,9 +2,9 @@
 // documented format): the verdict, the words of the line and the finding,
 // and a count weighed against the last check's.
 #include "plan/DiskHealth.h"
-#include "plan/DiskHealthState.h"
-#include "plan/SmartReading.h"
-#include "plan/Words.h"
+#include "state/DiskHealthState.h"
+#include "machine/SmartReading.h"
+#include "model/Words.h"
 
 #include <QFile>
 #include <QTemporaryDir>

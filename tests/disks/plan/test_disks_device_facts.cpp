@@ -1,12 +1,12 @@
 // What sysfs, the power supplies and the mount table tell, read from fixture
 // trees and files the test makes: each medium class, each kind of device, the
 // removable and hot-plugged disks, mains and battery, hostile mount points.
-#include "plan/DeviceFacts.h"
-#include "plan/MountTable.h"
-#include "plan/Power.h"
+#include "machine/DeviceFacts.h"
+#include "machine/MountTable.h"
+#include "machine/Power.h"
 #include "SysfsFixture.h"
-#include "plan/SuperblockIds.h"
-#include "plan/SystemdFstrim.h"
+#include "machine/SuperblockIds.h"
+#include "machine/SystemdFstrim.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

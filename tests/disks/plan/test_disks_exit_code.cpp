@@ -1,6 +1,6 @@
 // A run's exit code from what its steps came to: the highest of a problem
 // found (1), a failed step (2) and a stop (4) wins over all done (0).
-#include "plan/Model.h"
+#include "model/Model.h"
 
 #include <QtTest>
 

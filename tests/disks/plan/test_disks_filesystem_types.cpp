@@ -1,4 +1,4 @@
-#include "plan/FilesystemTypes.h"
+#include "model/FilesystemTypes.h"
 
 #include <QtTest>
 

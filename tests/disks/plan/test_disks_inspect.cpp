@@ -2,7 +2,7 @@
 // image the test makes itself, the O_EXCL open tells free from mounted or held,
 // and libblkid tells the filesystem. Needs root and loop devices.
 #include "plan/Collect.h"
-#include "plan/State.h"
+#include "state/State.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "plan/FileDescriptor.h"
-#include "plan/Numbers.h"
+#include "base/FileDescriptor.h"
+#include "base/Numbers.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The engine's line formats, which the stand-ins, the progress window and the
 // report file read: targets escaped as the kernel's mountinfo does, one line
 // per report line whatever a mount point or a tool says.
-#include "plan/LineProtocol.h"
-#include "plan/Words.h"
+#include "wire/LineProtocol.h"
+#include "model/Words.h"
 
 #include <QtTest>
 

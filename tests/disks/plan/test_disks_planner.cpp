@@ -2,7 +2,7 @@
 // filesystems' own facts and state in; every step and skip, with its reason, out.
 #include "plan/Collect.h"
 #include "plan/DisksConfig.h"
-#include "plan/MountTable.h"
+#include "machine/MountTable.h"
 #include "plan/PlanPrinter.h"
 #include "plan/Planner.h"
 #include "SysfsFixture.h"

@@ -1,10 +1,10 @@
 // The kept results of the steps: kept whole in the state file, read back as
 // written, never holding a file name below a mount point, and told as the
 // last check and the last optimisation of a filesystem.
-#include "plan/Results.h"
-#include "plan/State.h"
+#include "state/Results.h"
+#include "state/State.h"
 #include "plan/StatusReport.h"
-#include "plan/StepTraits.h"
+#include "model/StepTraits.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

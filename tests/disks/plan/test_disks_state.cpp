@@ -1,7 +1,7 @@
 // The per-filesystem state: read back as written, never half written however
 // the writer is killed, and never outside its folder.
-#include "plan/DamagedFiles.h"
-#include "plan/State.h"
+#include "state/DamagedFiles.h"
+#include "state/State.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "plan/StepTraits.h"
+#include "model/StepTraits.h"
 
 #include <QtTest>
 

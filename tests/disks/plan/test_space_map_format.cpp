@@ -1,8 +1,8 @@
 // The space map's file format, as the engine writes it and the window reads
 // it, and the tally that turns the kernel's ranges into cells.
 
-#include "steps/SpaceMapCells.h"
-#include "plan/SpaceMapFormat.h"
+#include "kernel/SpaceMapCells.h"
+#include "state/SpaceMapFormat.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 // and it goes away at the end.
 #include "FakeEngineFolder.h"
 #include "MockService.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 #include "standin/ProgressModule.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"

@@ -2,8 +2,8 @@
 // writers and read back by the stand-ins' parser: each half is otherwise
 // tested only against strings written by hand.
 #include "standin/EngineLine.h"
-#include "plan/LineProtocol.h"
-#include "plan/StepTraits.h"
+#include "wire/LineProtocol.h"
+#include "model/StepTraits.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // user): a fake engine next to a copy of them shows what they pass on, what
 // they keep back, and how they stop it.
 #include "FakeEngineFolder.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 #include "StandinProcess.h"
 #include "TestHelpers.h"
 

@@ -5,7 +5,7 @@
 #include "EngineProcess.h"
 #include "FakeEngineFolder.h"
 #include "LoopDisks.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 #include "PrivateSystemBus.h"
 #include "StandinProcess.h"
 #include "TestHelpers.h"

@@ -5,7 +5,7 @@
 // with its outcome; every way of not reaching the service is one line and
 // exit code 3 within a second; a signal stops the unit through the broker.
 #include "MockService.h"
-#include "plan/Model.h"
+#include "model/Model.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
 #include "TestHelpers.h"

@@ -6,9 +6,9 @@
 
 #include "LoopDisks.h"
 #include "DiskContents.h"
-#include "steps/FileMap.h"
-#include "steps/FileScan.h"
-#include "steps/PinnedWalk.h"
+#include "kernel/FileMap.h"
+#include "kernel/FileScan.h"
+#include "kernel/PinnedWalk.h"
 #include "TempEnvironment.h"
 
 #include <QFile>

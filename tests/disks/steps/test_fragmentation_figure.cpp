@@ -2,7 +2,7 @@
 // what a piece is, the layout a file could have, which files are moved and
 // what the figure makes of them, without a filesystem.
 
-#include "steps/FragmentationFigure.h"
+#include "kernel/FragmentationFigure.h"
 
 #include <QTest>
 

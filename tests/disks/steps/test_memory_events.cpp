@@ -4,8 +4,8 @@
 // this machine lets root make a memory cgroup, from the kernel itself after
 // it ended a process there.
 
-#include "plan/ChildProcess.h"
-#include "steps/MemoryEvents.h"
+#include "base/ChildProcess.h"
+#include "machine/MemoryEvents.h"
 
 #include <QDir>
 #include <QFile>

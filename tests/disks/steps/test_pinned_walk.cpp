@@ -3,7 +3,7 @@
 // the deadline, at a stop, or at a root it cannot open), it has handed on the
 // files it should and leaves no descriptor open behind it.
 
-#include "steps/PinnedWalk.h"
+#include "kernel/PinnedWalk.h"
 
 #include <QDir>
 #include <QFile>

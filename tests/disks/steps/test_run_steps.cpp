@@ -6,12 +6,12 @@
 // that cannot be taken or that another engine holds, the battery as a heavy
 // step starts and while it runs, a device taken or gone since the plan.
 
-#include "plan/Model.h"
-#include "plan/State.h"
-#include "plan/StepTraits.h"
-#include "steps/FilesystemLocks.h"
-#include "steps/Report.h"
-#include "steps/RunSteps.h"
+#include "model/Model.h"
+#include "state/State.h"
+#include "model/StepTraits.h"
+#include "kernel/FilesystemLocks.h"
+#include "wire/Report.h"
+#include "run/RunSteps.h"
 #include "steps/StepResults.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 #include "OtherUserStage.h"
-#include "plan/SpaceMapFormat.h"
+#include "state/SpaceMapFormat.h"
 
 #include <QDir>
 #include <QFile>

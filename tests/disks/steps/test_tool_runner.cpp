@@ -2,7 +2,7 @@
 // lines are read as they come, and the deadline, the stop request and the
 // grace before SIGKILL end it as they should.
 
-#include "steps/ToolRunner.h"
+#include "kernel/ToolRunner.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>

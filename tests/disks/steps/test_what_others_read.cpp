@@ -2,7 +2,7 @@
 // bound and always its summary, a tool's own lines reach only stderr, and a
 // failed tool that reads users' files is told of without its words.
 
-#include "steps/Report.h"
+#include "wire/Report.h"
 #include "steps/Steps.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // "--only UUID=...": the switch's words, and the plan narrowed to the
 // filesystems it names, judged by the same gates as the whole plan.
 
-#include "plan/FilesystemUuid.h"
+#include "model/FilesystemUuid.h"
 #include "plan/OnlyFilesystems.h"
 #include "plan/Planner.h"
 #include "plan/Switches.h"

@@ -1,0 +1,45 @@
+#include "kernel/FilesystemLocks.h"
+
+#include "state/PrivateFolder.h"
+#include "state/State.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace disks {
+
+std::string FilesystemLocks::lockFileName(const std::string& key) {
+    if (isSafeUuid(key)) return "fs-" + key + ".lock";
+    // A device path: its bytes in hex, so that no name can lead out of the folder.
+    static const char digits[] = "0123456789abcdef";
+    std::string name = "dev-";
+    for (unsigned char c : key) {
+        name += digits[c >> 4];
+        name += digits[c & 15];
+    }
+    return name + ".lock";
+}
+
+LockResult FilesystemLocks::take(const std::string& key, std::string& error) {
+    if (held_.count(key)) return LockResult::Taken;
+    // Only root may open a lock: flock needs no more than a read handle, so a
+    // lock any user could open is one any user could hold.
+    const UniqueFd folder = openPrivateFolder(folder_, error);
+    if (!folder) return LockResult::Failed;
+    const std::string name = lockFileName(key);
+    UniqueFd fd = openPrivateFile(folder.get(), name, O_RDWR | O_CREAT, error);
+    if (!fd) return LockResult::Failed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int reason = errno;
+        if (reason == EWOULDBLOCK) return LockResult::Busy;
+        error = "cannot lock " + privateFolderPath(folder_) + "/" + name + ": " + std::strerror(reason);
+        return LockResult::Failed;
+    }
+    held_[key] = std::move(fd);
+    return LockResult::Taken;
+}
+
+}  // namespace disks

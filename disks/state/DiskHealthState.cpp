@@ -1,0 +1,130 @@
+#include "state/DiskHealthState.h"
+
+#include "base/FileDescriptor.h"
+#include "wire/LineProtocol.h"
+#include "base/Numbers.h"
+
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace disks {
+
+namespace {
+
+std::optional<std::time_t> timeOf(const std::string& value) { return parseDigits<std::time_t>(value); }
+
+bool isSafeName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+           std::string::npos;
+}
+
+}  // namespace
+
+std::string diskHealthPath(const std::string& stateDir, const std::string& device) {
+    if (device.rfind("/dev/", 0) != 0 || stateDir.empty()) return {};
+    const std::string name = device.substr(5);
+    if (!isSafeName(name)) return {};
+    return stateDir + "/disk-" + name + ".health";
+}
+
+std::string formatDiskRecord(const DiskRecord& record) {
+    std::ostringstream out;
+    out << "device = " << escapeTarget(record.device) << "\n";
+    out << "model = " << escapeTarget(record.model) << "\n";
+    out << "serial = " << escapeTarget(record.serial) << "\n";
+    out << "health = " << diskHealthWord(record.health) << "\n";
+    out << "summary = " << escapeTarget(record.summary) << "\n";
+    for (const auto& [name, count] : record.counts) {
+        out << "count " << name << " = " << count;
+        if (const auto since = record.countSince.find(name); since != record.countSince.end())
+            out << " " << since->second;
+        out << "\n";
+    }
+    for (const std::string& sign : record.signs) out << "sign = " << escapeTarget(sign) << "\n";
+    if (record.problemSince) out << "problem-since = " << *record.problemSince << "\n";
+    if (!record.change.empty()) out << "change = " << record.change << "\n";
+    out << "checked = " << record.checked << "\n";
+    if (record.selfTestAsked) out << "self-test-asked = " << *record.selfTestAsked << "\n";
+    if (!record.selfTest.empty()) out << "self-test = " << record.selfTest << "\n";
+    return out.str();
+}
+
+std::optional<DiskRecord> parseDiskRecord(const std::string& text) {
+    DiskRecord record;
+    bool hasDevice = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find(" = ");
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 3);
+        if (key == "device") {
+            record.device = unescapeTarget(value);
+            hasDevice = !record.device.empty();
+        } else if (key == "model") {
+            record.model = unescapeTarget(value);
+        } else if (key == "serial") {
+            record.serial = unescapeTarget(value);
+        } else if (key == "health") {
+            if (const auto health = diskHealthOf(value)) record.health = *health;
+        } else if (key == "summary") {
+            record.summary = unescapeTarget(value);
+        } else if (key.rfind("count ", 0) == 0) {
+            const std::string name = key.substr(6);
+            const std::size_t blank = value.find(' ');
+            const auto count = parseDigits<std::uint64_t>(value.substr(0, blank));
+            if (!count) continue;
+            record.counts[name] = *count;
+            if (blank != std::string::npos)
+                if (const auto since = timeOf(value.substr(blank + 1))) record.countSince[name] = *since;
+        } else if (key == "sign") {
+            record.signs.push_back(unescapeTarget(value));
+        } else if (key == "problem-since") {
+            record.problemSince = timeOf(value);
+        } else if (key == "change") {
+            record.change = value;
+        } else if (key == "checked") {
+            record.checked = timeOf(value).value_or(0);
+        } else if (key == "self-test-asked") {
+            record.selfTestAsked = timeOf(value);
+        } else if (key == "self-test") {
+            record.selfTest = value;
+        }
+    }
+    if (!hasDevice) return std::nullopt;
+    return record;
+}
+
+std::optional<DiskRecord> readDiskRecord(const std::string& stateDir, const std::string& device) {
+    const std::string path = diskHealthPath(stateDir, device);
+    if (path.empty()) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) > 0 && text.size() < 65536;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    auto record = parseDiskRecord(text);
+    // A file that names another device is not this one's.
+    if (record && record->device != device) return std::nullopt;
+    return record;
+}
+
+bool writeDiskRecord(const std::string& stateDir, const DiskRecord& record, std::string& error) {
+    const std::string path = diskHealthPath(stateDir, record.device);
+    if (path.empty()) {
+        error = "no file name can be made of the device " + escapeTarget(record.device);
+        return false;
+    }
+    return replaceFile(path, {}, formatDiskRecord(record), error);
+}
+
+std::vector<DiskRecord> readDiskRecords(const std::string& stateDir, const std::vector<std::string>& devices) {
+    std::vector<DiskRecord> records;
+    for (const std::string& device : devices)
+        if (auto record = readDiskRecord(stateDir, device)) records.push_back(std::move(*record));
+    return records;
+}
+
+}  // namespace disks
