@@ -7,16 +7,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 // Beside the store, whatever XDG_RUNTIME_DIR says: a runner started at login
 // and one started by cron or at, which has no runtime folder, must see each
 // other.
 QString InstanceLock::lockFolder() { return XdgPaths::configHome() + "/Tidewick"; }
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 bool InstanceLock::heldElsewhere() {
     if (checked_) return heldElsewhere_;
@@ -24,11 +19,11 @@ bool InstanceLock::heldElsewhere() {
     const QString folder = lockFolder();
     XdgPaths::makePrivateFolder(folder);
     const QByteArray path = QFile::encodeName(folder + '/' + programName_ + ".lock");
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_.reset(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     // A lock that cannot even be opened must not keep the program from its work.
-    if (fd_ < 0) return heldElsewhere_ = false;
+    if (!fd_) return heldElsewhere_ = false;
     int rc;
-    while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     heldElsewhere_ = rc != 0 && errno == EWOULDBLOCK;
     return heldElsewhere_;

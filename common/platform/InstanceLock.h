@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <QString>
 
 #include <utility>
@@ -11,7 +13,6 @@
 class InstanceLock {
 public:
     explicit InstanceLock(QString programName) : programName_(std::move(programName)) {}
-    ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -22,7 +23,7 @@ public:
 
 private:
     QString programName_;
-    int fd_ = -1;
+    disks::UniqueFd fd_;
     bool checked_ = false;
     bool heldElsewhere_ = false;
 };
