@@ -2,10 +2,12 @@
 
 // What each kind of step is, in one row: its name in lines and events, whether
 // it is heavy (it needs mains power unless the config says otherwise, gets the
-// budget and is watched while it runs) and whether it works on an unmounted
+// budget and is watched while it runs), whether it works on an unmounted
 // device (then it needs the device still free when it starts) rather than on
-// a mount. The steps library keeps each kind's run function in a table of the
-// same shape (kStepRunners in steps/Steps.cpp): the plan never links the tools.
+// a mount, and whether it is a check's step (told with the last check) or an
+// optimisation's (told with the last optimisation). The steps library keeps
+// each kind's run function in a table of the same shape (kStepRunners in
+// steps/Steps.cpp): the plan never links the tools.
 // Both tables fail to compile when a kind is missing.
 
 #include "model/Model.h"
@@ -22,24 +24,26 @@ struct StepTraits {
     std::string_view name;
     bool heavy;
     bool onUnmounted;
+    bool check;
 };
 
 inline constexpr std::size_t kStepKindCount = static_cast<std::size_t>(StepKind::Count);
 
 inline constexpr std::array<StepTraits, kStepKindCount> kStepTraits = {{
-    {StepKind::Ext4ErrorRecord, "error record", false, false},
-    {StepKind::BtrfsDeviceStats, "device stats", false, false},
-    {StepKind::BtrfsScrub, "scrub", true, false},
-    {StepKind::XfsOnlineScrub, "online check", true, false},
-    {StepKind::E2fsckReadOnly, "read-only check", false, true},
-    {StepKind::XfsRepairReadOnly, "read-only check", false, true},
-    {StepKind::FsckFatReadOnly, "read-only check", false, true},
-    {StepKind::Trim, "trim", false, false},
-    {StepKind::Ext4Defrag, "defragment", true, false},
-    {StepKind::BtrfsDefrag, "defragment", true, false},
-    {StepKind::XfsFsr, "defragment", true, false},
-    {StepKind::BtrfsBalance, "consolidate free space", true, false},
-    {StepKind::DiskHealth, "health", false, false},
+    // kind, name, heavy, on an unmounted device, a check's
+    {StepKind::Ext4ErrorRecord, "error record", false, false, true},
+    {StepKind::BtrfsDeviceStats, "device stats", false, false, true},
+    {StepKind::BtrfsScrub, "scrub", true, false, true},
+    {StepKind::XfsOnlineScrub, "online check", true, false, true},
+    {StepKind::E2fsckReadOnly, "read-only check", false, true, true},
+    {StepKind::XfsRepairReadOnly, "read-only check", false, true, true},
+    {StepKind::FsckFatReadOnly, "read-only check", false, true, true},
+    {StepKind::Trim, "trim", false, false, false},
+    {StepKind::Ext4Defrag, "defragment", true, false, false},
+    {StepKind::BtrfsDefrag, "defragment", true, false, false},
+    {StepKind::XfsFsr, "defragment", true, false, false},
+    {StepKind::BtrfsBalance, "consolidate free space", true, false, false},
+    {StepKind::DiskHealth, "health", false, false, true},
 }};
 
 // Every row in the place of its kind, so that a table indexed by kind finds it
@@ -54,9 +58,27 @@ constexpr bool coversEveryStepKind(const std::array<Row, N>& rows) {
 }
 static_assert(coversEveryStepKind(kStepTraits), "kStepTraits needs one row per StepKind, in the enum's order");
 
+// A name that several kinds share ("read-only check", "defragment") is kept
+// and told as one: those kinds agree on whether they are a check's.
+constexpr bool sharedNamesAgree(const std::array<StepTraits, kStepKindCount>& rows) {
+    for (const StepTraits& one : rows)
+        for (const StepTraits& other : rows)
+            if (one.name == other.name && one.check != other.check) return false;
+    return true;
+}
+static_assert(sharedNamesAgree(kStepTraits), "kinds that share a step name must agree on whether they are a check's");
+
 constexpr const StepTraits& traitsOf(StepKind kind) { return kStepTraits[static_cast<std::size_t>(kind)]; }
 
 constexpr bool isHeavy(StepKind kind) { return traitsOf(kind).heavy; }
+
+// Whether a step's name, as the results keep it, is one of the check's
+// ("error record", "scrub" ...); false for a name no kind has.
+constexpr bool isCheckStep(std::string_view stepName) {
+    for (const StepTraits& traits : kStepTraits)
+        if (traits.name == stepName) return traits.check;
+    return false;
+}
 
 // The step's name in lines and events: "error record", "scrub", "trim" ...
 inline std::string stepName(StepKind kind) { return std::string(traitsOf(kind).name); }

@@ -10,9 +10,6 @@ namespace disks {
 
 namespace {
 
-constexpr std::array<const char*, 6> kCheckSteps = {"error record", "device stats",    "scrub",
-                                                    "online check", "read-only check", "health"};
-
 // The worse of two outcomes comes first in what a user is told.
 int weight(Outcome outcome) {
     switch (outcome) {
@@ -26,10 +23,6 @@ int weight(Outcome outcome) {
 }
 
 }  // namespace
-
-bool isCheckStep(const std::string& stepName) {
-    return std::find(kCheckSteps.begin(), kCheckSteps.end(), stepName) != kCheckSteps.end();
-}
 
 const std::vector<FigureField>& figureFields() {
     static const std::vector<FigureField> fields = {

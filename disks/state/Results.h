@@ -5,6 +5,7 @@
 // outcome first) and its last optimisation.
 
 #include "model/Model.h"
+#include "model/StepTraits.h"
 
 #include <optional>
 #include <string>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace disks {
-
-// Whether a step's name is one of the check's ("error record", "scrub" ...).
-bool isCheckStep(const std::string& stepName);
 
 // The figures as the state file and JSON name them: "bytes_trimmed" ...
 struct FigureField {

@@ -25,23 +25,6 @@ StepRecord record(std::time_t run, std::time_t when, Outcome outcome, const std:
     return kept;
 }
 
-// Whether each kind of step is told with the last check or the last
-// optimisation: one row per kind, so that a kind added to the traits table
-// without a row here fails the round trip below.
-struct StepRole {
-    StepKind kind;
-    bool check;
-};
-constexpr StepRole kRoles[] = {
-    {StepKind::Ext4ErrorRecord, true}, {StepKind::BtrfsDeviceStats, true},
-    {StepKind::BtrfsScrub, true},      {StepKind::XfsOnlineScrub, true},
-    {StepKind::E2fsckReadOnly, true},  {StepKind::XfsRepairReadOnly, true},
-    {StepKind::FsckFatReadOnly, true}, {StepKind::Trim, false},
-    {StepKind::Ext4Defrag, false},     {StepKind::BtrfsDefrag, false},
-    {StepKind::XfsFsr, false},         {StepKind::BtrfsBalance, false},
-    {StepKind::DiskHealth, true},
-};
-
 // The state of a row of `verdicts`: "<step>=<outcome>@<when>" for a record of
 // the run at 100, "<step>=not-run:<waiting|not-checked>" for one it did not
 // run, and the flags "problem", "damage", "xfs-no-online-check"; "," between.
@@ -142,17 +125,13 @@ private slots:
     }
 
     // Every kind of step is kept under a key its name comes back from, with
-    // every field, and told where its kind belongs.
-    void everyStepKindHasARole() {
-        QCOMPARE(std::size(kRoles), kStepKindCount);
-        for (std::size_t index = 0; index < std::size(kRoles); ++index) QCOMPARE(int(kRoles[index].kind), int(index));
-    }
-
+    // every field, and told where its kind belongs: with the last check when
+    // its traits say it is a check's, else with the last optimisation.
     void everyStepKeptUnderItsOwnName_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("notRun");
-        for (std::size_t index = 0; index < std::size(kRoles); ++index) {
-            const std::string name = stepName(kRoles[index].kind);
+        for (std::size_t index = 0; index < kStepKindCount; ++index) {
+            const std::string name = stepName(StepKind(index));
             QTest::addRow("%s (%zu)", name.c_str(), index) << int(index) << false;
             QTest::addRow("%s (%zu), not run", name.c_str(), index) << int(index) << true;
         }
@@ -161,8 +140,8 @@ private slots:
     void everyStepKeptUnderItsOwnName() {
         QFETCH(int, kind);
         QFETCH(bool, notRun);
-        const StepRole role = kRoles[kind];
-        const std::string name = stepName(role.kind);
+        const StepTraits& traits = traitsOf(StepKind(kind));
+        const std::string name = stepName(traits.kind);
         QTemporaryDir dir;
         FilesystemState state;
         StepRecord& kept = state.results[name];
@@ -187,8 +166,8 @@ private slots:
         QCOMPARE(back.notRunWhy, kept.notRunWhy);
         // Written again from what was read, the file is the same: no second group of keys.
         QCOMPARE(formatState(read), formatState(state));
-        QCOMPARE(lastCheck(read).has_value(), role.check);
-        QCOMPARE(lastOptimisation(read).has_value(), !role.check);
+        QCOMPARE(lastCheck(read).has_value(), traits.check);
+        QCOMPARE(lastOptimisation(read).has_value(), !traits.check);
     }
 
     void damageKeptAndReadBack_data() {
