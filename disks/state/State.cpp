@@ -16,6 +16,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +27,6 @@
 namespace disks {
 
 namespace {
-
-// A whole number of digits only that fits its field: a number too big for it
-// is an answer (nothing), never an abort.
-std::optional<std::time_t> parseTime(const std::string& value) { return parseDigits<std::time_t>(value); }
-std::optional<std::uint64_t> parseCount(const std::string& value) { return parseDigits<std::uint64_t>(value); }
 
 // "error record" -> "error-record": a key holds no blank.
 std::string keyOf(const std::string& stepName) {
@@ -46,62 +44,310 @@ std::string stepOfKey(const std::string& key) {
     return {};
 }
 
-std::string yesNo(bool value) { return value ? "yes" : "no"; }
+// How one kind of value is written in the state file and read back; `what`
+// names it in the line that says a value could not be read.
+template <typename T>
+struct Codec;
 
-std::optional<bool> parseYesNo(const std::string& value) {
-    if (value == "yes") return true;
-    if (value == "no") return false;
+template <>
+struct Codec<std::time_t> {
+    static constexpr const char* what = "a time";
+    static std::string format(std::time_t value) { return std::to_string(value); }
+    static std::optional<std::time_t> parse(const std::string& text) { return parseDigits<std::time_t>(text); }
+};
+
+template <>
+struct Codec<std::uint64_t> {
+    static constexpr const char* what = "a count";
+    static std::string format(std::uint64_t value) { return std::to_string(value); }
+    static std::optional<std::uint64_t> parse(const std::string& text) { return parseDigits<std::uint64_t>(text); }
+};
+static_assert(!std::is_same_v<std::time_t, std::uint64_t>, "a time and a count are read as two kinds of value");
+
+template <>
+struct Codec<bool> {
+    static constexpr const char* what = "a yes or no";
+    static std::string format(bool value) { return value ? "yes" : "no"; }
+    static std::optional<bool> parse(const std::string& text) {
+        if (text == "yes") return true;
+        if (text == "no") return false;
+        return std::nullopt;
+    }
+};
+
+// Text from outside (a device path, a mount point), escaped to one line.
+template <>
+struct Codec<std::string> {
+    static constexpr const char* what = "a text";
+    static std::string format(const std::string& value) { return escapeTarget(value); }
+    static std::optional<std::string> parse(const std::string& text) { return unescapeTarget(text); }
+};
+
+// "BLOCKS FILES SINCE CHANGE": damage that cannot be read whole is none to
+// build on, and the next scrub finds it again.
+template <>
+struct Codec<Damage> {
+    static constexpr const char* what = "a damage record";
+    static std::string format(const Damage& damage) {
+        return std::to_string(damage.blocks) + " " + std::to_string(damage.files) + " " + std::to_string(damage.since) +
+               " " + damageChangeWord(damage.change);
+    }
+    static std::optional<Damage> parse(const std::string& value) {
+        std::istringstream words(value);
+        std::string blocks, files, since, change, more;
+        if (!(words >> blocks >> files >> since >> change) || (words >> more)) return std::nullopt;
+        const auto blockCount = Codec<std::uint64_t>::parse(blocks), fileCount = Codec<std::uint64_t>::parse(files);
+        const auto sinceTime = Codec<std::time_t>::parse(since);
+        const auto how = parseDamageChange(change);
+        if (!blockCount || !fileCount || !sinceTime || !how) return std::nullopt;
+        return Damage{*blockCount, *fileCount, *sinceTime, *how};
+    }
+};
+
+// Eight counts: sums that cannot all be read (or an older kind without the
+// bytes) are no sums to go on from.
+template <>
+struct Codec<MeasureTally> {
+    static constexpr const char* what = "eight counts";
+    static std::string format(const MeasureTally& tally) {
+        return std::to_string(tally.files) + " " + std::to_string(tally.extents) + " " + std::to_string(tally.needed) +
+               " " + std::to_string(tally.fragmentedFiles) + " " + std::to_string(tally.fragmentedExtents) + " " +
+               std::to_string(tally.bytes) + " " + std::to_string(tally.outside) + " " +
+               std::to_string(tally.fragmentedBytes);
+    }
+    static std::optional<MeasureTally> parse(const std::string& value) {
+        std::istringstream words(value);
+        std::optional<std::uint64_t> counts[8];
+        for (auto& count : counts) {
+            std::string word;
+            if (!(words >> word) || !(count = Codec<std::uint64_t>::parse(word))) return std::nullopt;
+        }
+        std::string more;
+        if (words >> more) return std::nullopt;
+        return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3],
+                            *counts[4], *counts[5], *counts[6], *counts[7]};
+    }
+};
+
+// One key of the state file: the values it writes for a state (one line
+// each; none leaves the key out) and how a line's value is taken back. A value
+// that cannot be read leaves the field as a file without the line has it
+// (take answers false, and the reader is told), whatever the field.
+template <typename Whole>
+struct Field {
+    std::string_view key;
+    const char* what;
+    std::vector<std::string> (*values)(const Whole&);
+    bool (*take)(Whole&, const std::string&);
+};
+
+// A value kept only when there is one (a time never reached, a text empty, a
+// flag not raised): an optional set, a text not empty, a flag true.
+template <typename T>
+bool isSet(const std::optional<T>& value) {
+    return value.has_value();
+}
+inline bool isSet(const std::string& value) { return !value.empty(); }
+inline bool isSet(bool value) { return value; }
+
+template <typename T>
+const T& valueOf(const std::optional<T>& value) {
+    return *value;
+}
+template <typename T>
+const T& valueOf(const T& value) {
+    return value;
+}
+
+template <typename T>
+struct Unwrapped {
+    using type = T;
+};
+template <typename T>
+struct Unwrapped<std::optional<T>> {
+    using type = T;
+};
+
+template <auto Member, typename Whole>
+using ValueType = typename Unwrapped<std::remove_cvref_t<decltype(std::declval<Whole&>().*Member)>>::type;
+
+// Written only when set; read back into the member, or left unknown.
+template <typename Whole, auto Member>
+Field<Whole> whenSet(std::string_view key) {
+    using T = ValueType<Member, Whole>;
+    return {key, Codec<T>::what,
+            [](const Whole& whole) -> std::vector<std::string> {
+                if (!isSet(whole.*Member)) return {};
+                return {Codec<T>::format(valueOf(whole.*Member))};
+            },
+            [](Whole& whole, const std::string& text) {
+                const std::optional<T> value = Codec<T>::parse(text);
+                if (value) whole.*Member = *value;
+                return value.has_value();
+            }};
+}
+
+// Written always, so that a reader sees the engine kept it.
+template <typename Whole, auto Member>
+Field<Whole> always(std::string_view key) {
+    Field<Whole> field = whenSet<Whole, Member>(key);
+    field.values = [](const Whole& whole) -> std::vector<std::string> {
+        return {Codec<ValueType<Member, Whole>>::format(whole.*Member)};
+    };
+    return field;
+}
+
+using StateField = Field<FilesystemState>;
+using RecordField = Field<StepRecord>;
+
+// The keys of a state file in the order they are written. A key the engine
+// does not know is left out (a newer engine's); "resume-key" and the
+// "result.<step>.<field>" lines are read apart.
+const std::vector<StateField>& stateFieldTable() {
+    using S = FilesystemState;
+    static const std::vector<StateField> fields = {
+        whenSet<S, &S::lastTrim>("last-trim"),
+        whenSet<S, &S::lastScrub>("last-scrub"),
+        whenSet<S, &S::lastBalance>("last-balance"),
+        always<S, &S::problemFound>("problem-found"),
+        always<S, &S::scrubInterrupted>("scrub-interrupted"),
+        always<S, &S::btrfsErrorsAcknowledged>("btrfs-errors-acknowledged"),
+        whenSet<S, &S::knownSnapshots>("known-snapshots"),
+        whenSet<S, &S::knownQuotas>("known-quotas"),
+        whenSet<S, &S::knownReflink>("known-reflink"),
+        whenSet<S, &S::knownXfsOnlineScrub>("known-xfs-online-check"),
+        // One line per block: "LOGICAL SINCE".
+        {"btrfs-damaged-block", "a block and a time",
+         [](const S& state) {
+             std::vector<std::string> lines;
+             for (const auto& [logical, since] : state.btrfsDamagedBlocks)
+                 lines.push_back(std::to_string(logical) + " " + std::to_string(since));
+             return lines;
+         },
+         [](S& state, const std::string& value) {
+             const std::size_t blank = value.find(' ');
+             const auto logical = Codec<std::uint64_t>::parse(value.substr(0, blank));
+             const auto since =
+                 blank == std::string::npos ? std::nullopt : Codec<std::time_t>::parse(value.substr(blank + 1));
+             if (logical && since) state.btrfsDamagedBlocks[*logical] = *since;
+             return logical && since;
+         }},
+        whenSet<S, &S::damage>("damage"),
+        whenSet<S, &S::knownDevice>("known-device"),
+        whenSet<S, &S::knownMount>("known-mount"),
+        whenSet<S, &S::lastMeasure>("last-measure"),
+        whenSet<S, &S::measureScore>("measure-score"),
+        whenSet<S, &S::measureFiles>("measure-files"),
+        // Written with every measurement, so that its "no" shows.
+        {"measure-needs-defrag", Codec<bool>::what,
+         [](const S& state) -> std::vector<std::string> {
+             if (!state.lastMeasure && !state.measureNeedsDefrag) return {};
+             return {Codec<bool>::format(state.measureNeedsDefrag)};
+         },
+         whenSet<S, &S::measureNeedsDefrag>("").take},
+        whenSet<S, &S::measureInterrupted>("measure-interrupted"),
+        whenSet<S, &S::measureSoFar>("measure-so-far"),
+    };
+    return fields;
+}
+
+// The fields of one step's record, "result.<step>.<field>".
+const std::vector<RecordField>& recordFieldTable() {
+    using R = StepRecord;
+    static const std::vector<RecordField> fields = {
+        always<R, &R::run>("run"),
+        always<R, &R::when>("when"),
+        {"outcome", "an outcome",
+         [](const R& record) -> std::vector<std::string> { return {outcomeWord(record.outcome)}; },
+         [](R& record, const std::string& value) {
+             const auto outcome = parseOutcome(value);
+             if (outcome) record.outcome = *outcome;
+             return outcome.has_value();
+         }},
+        always<R, &R::text>("text"),
+        // "NAME=COUNT ..." by the figures' own names; a name this engine does
+        // not know is a newer engine's figure, left out.
+        {"figures", "a list of figures",
+         [](const R& record) -> std::vector<std::string> {
+             std::string figures;
+             for (const FigureField& figure : figureFields())
+                 if (const auto& value = record.figures.*figure.field)
+                     figures += (figures.empty() ? "" : " ") + std::string(figure.name) + "=" +
+                                Codec<std::uint64_t>::format(*value);
+             if (figures.empty()) return {};
+             return {figures};
+         },
+         [](R& record, const std::string& value) {
+             std::istringstream words(value);
+             bool readable = true;
+             for (std::string word; words >> word;) {
+                 const std::size_t equals = word.find('=');
+                 if (equals == std::string::npos) {
+                     readable = false;
+                     continue;
+                 }
+                 for (const FigureField& figure : figureFields()) {
+                     if (word.compare(0, equals, figure.name) != 0) continue;
+                     const auto count = Codec<std::uint64_t>::parse(word.substr(equals + 1));
+                     if (count) record.figures.*figure.field = *count;
+                     readable = readable && count.has_value();
+                 }
+             }
+             return readable;
+         }},
+        // "WORD WHY": why the step did not run, in words.
+        {"not-run", "a not-run reason",
+         [](const R& record) -> std::vector<std::string> {
+             if (record.notRun == NotRun::No) return {};
+             return {notRunWord(record.notRun) + " " + escapeTarget(record.notRunWhy)};
+         },
+         [](R& record, const std::string& value) {
+             const std::size_t blank = value.find(' ');
+             const auto notRun = parseNotRun(value.substr(0, blank));
+             if (!notRun) return false;
+             record.notRun = *notRun;
+             record.notRunWhy = blank == std::string::npos ? std::string() : unescapeTarget(value.substr(blank + 1));
+             return true;
+         }},
+    };
+    return fields;
+}
+
+template <typename Whole>
+void formatFields(std::ostringstream& out, const std::string& prefix, const std::vector<Field<Whole>>& fields,
+                  const Whole& whole) {
+    for (const Field<Whole>& field : fields)
+        for (const std::string& value : field.values(whole)) out << prefix << field.key << " = " << value << "\n";
+}
+
+// Takes one line of the fields' keys; nothing when the key is none of them,
+// else whether its value could be read.
+template <typename Whole>
+std::optional<bool> takeField(const std::vector<Field<Whole>>& fields, std::string_view key, Whole& whole,
+                              const std::string& value, const char** what) {
+    for (const Field<Whole>& field : fields) {
+        if (field.key != key) continue;
+        *what = field.what;
+        return field.take(whole, value);
+    }
     return std::nullopt;
 }
 
-void formatRecord(std::ostringstream& out, const std::string& name, const StepRecord& record) {
-    const std::string key = "result." + keyOf(name) + ".";
-    out << key << "run = " << record.run << "\n";
-    out << key << "when = " << record.when << "\n";
-    out << key << "outcome = " << outcomeWord(record.outcome) << "\n";
-    out << key << "text = " << escapeTarget(record.text) << "\n";
-    std::string figures;
-    for (const FigureField& figure : figureFields())
-        if (const auto& value = record.figures.*figure.field)
-            figures += (figures.empty() ? "" : " ") + std::string(figure.name) + "=" + std::to_string(*value);
-    if (!figures.empty()) out << key << "figures = " << figures << "\n";
-    if (record.notRun != NotRun::No)
-        out << key << "not-run = " << notRunWord(record.notRun) << " " << escapeTarget(record.notRunWhy) << "\n";
-}
+constexpr std::string_view kRecordPrefix = "result.";
 
-// Takes one "result.<step>.<field>" line; false when the key is none of them.
-bool parseRecordLine(FilesystemState& state, const std::string& key, const std::string& value) {
-    if (key.rfind("result.", 0) != 0) return false;
+// Takes one "result.<step>.<field>" line; nothing when the key is none of
+// them, else whether its value could be read.
+std::optional<bool> parseRecordLine(FilesystemState& state, const std::string& key, const std::string& value,
+                                    const char** what) {
+    if (key.rfind(kRecordPrefix, 0) != 0) return std::nullopt;
     const std::size_t dot = key.rfind('.');
-    if (dot <= 7) return true;
-    const std::string name = stepOfKey(key.substr(7, dot - 7)), field = key.substr(dot + 1);
-    if (name.empty()) return true;  // a step this engine does not know: left out
-    StepRecord& record = state.results[name];
-    if (field == "run")
-        record.run = parseTime(value).value_or(0);
-    else if (field == "when")
-        record.when = parseTime(value).value_or(0);
-    else if (field == "outcome")
-        record.outcome = parseOutcome(value).value_or(Outcome::Failed);
-    else if (field == "text")
-        record.text = unescapeTarget(value);
-    else if (field == "not-run") {
-        const std::size_t blank = value.find(' ');
-        if (const auto notRun = parseNotRun(value.substr(0, blank))) {
-            record.notRun = *notRun;
-            record.notRunWhy = blank == std::string::npos ? std::string() : unescapeTarget(value.substr(blank + 1));
-        }
-    } else if (field == "figures") {
-        std::istringstream words(value);
-        for (std::string word; words >> word;) {
-            const std::size_t equals = word.find('=');
-            if (equals == std::string::npos) continue;
-            for (const FigureField& figure : figureFields())
-                if (word.compare(0, equals, figure.name) == 0)
-                    record.figures.*figure.field = parseCount(word.substr(equals + 1));
-        }
-    }
-    return true;
+    if (dot <= kRecordPrefix.size()) return true;
+    const std::string name = stepOfKey(key.substr(kRecordPrefix.size(), dot - kRecordPrefix.size()));
+    if (name.empty()) return true;  // a step this engine does not know: a newer engine's, left out
+    auto [kept, added] = state.results.try_emplace(name);
+    // A record whose outcome cannot be read, or is not there, is no success.
+    if (added) kept->second.outcome = Outcome::Failed;
+    return takeField(recordFieldTable(), std::string_view(key).substr(dot + 1), kept->second, value, what);
 }
 
 // The public state names where a defragmentation or a measurement goes on
@@ -132,40 +378,6 @@ void parsePositions(const std::string& text, FilesystemState& state) {
         else if (line.rfind(kMeasureResumeLine, 0) == 0)
             state.measureResumeAfter = unescapeTarget(line.substr(std::strlen(kMeasureResumeLine)));
     }
-}
-
-std::string formatTally(const MeasureTally& tally) {
-    return std::to_string(tally.files) + " " + std::to_string(tally.extents) + " " + std::to_string(tally.needed) +
-           " " + std::to_string(tally.fragmentedFiles) + " " + std::to_string(tally.fragmentedExtents) + " " +
-           std::to_string(tally.bytes) + " " + std::to_string(tally.outside) + " " +
-           std::to_string(tally.fragmentedBytes);
-}
-
-// Eight counts, or nothing: sums that cannot all be read (or an older kind
-// without the bytes) are no sums to go on from.
-std::optional<MeasureTally> parseTally(const std::string& value) {
-    std::istringstream words(value);
-    std::optional<std::uint64_t> counts[8];
-    for (auto& count : counts) {
-        std::string word;
-        if (!(words >> word) || !(count = parseCount(word))) return std::nullopt;
-    }
-    std::string more;
-    if (words >> more) return std::nullopt;
-    return MeasureTally{*counts[0], *counts[1], *counts[2], *counts[3], *counts[4], *counts[5], *counts[6], *counts[7]};
-}
-
-// "BLOCKS FILES SINCE CHANGE", or nothing: damage that cannot be read whole is
-// none to build on, and the next scrub finds it again.
-std::optional<Damage> parseDamage(const std::string& value) {
-    std::istringstream words(value);
-    std::string blocks, files, since, change, more;
-    if (!(words >> blocks >> files >> since >> change) || (words >> more)) return std::nullopt;
-    const auto blockCount = parseCount(blocks), fileCount = parseCount(files);
-    const auto sinceTime = parseTime(since);
-    const auto how = parseDamageChange(change);
-    if (!blockCount || !fileCount || !sinceTime || !how) return std::nullopt;
-    return Damage{*blockCount, *fileCount, *sinceTime, *how};
 }
 
 std::string resumeFileName(const std::string& uuid, const std::string& key) { return "fs-" + uuid + ".resume-" + key; }
@@ -255,31 +467,9 @@ std::string stateFilePath(const std::string& stateDir, const std::string& uuid) 
 
 std::string formatState(const FilesystemState& state) {
     std::ostringstream out;
-    if (state.lastTrim) out << "last-trim = " << *state.lastTrim << "\n";
-    if (state.lastScrub) out << "last-scrub = " << *state.lastScrub << "\n";
-    if (state.lastBalance) out << "last-balance = " << *state.lastBalance << "\n";
-    out << "problem-found = " << (state.problemFound ? "yes" : "no") << "\n";
-    out << "scrub-interrupted = " << (state.scrubInterrupted ? "yes" : "no") << "\n";
-    out << "btrfs-errors-acknowledged = " << state.btrfsErrorsAcknowledged << "\n";
-    if (state.knownSnapshots) out << "known-snapshots = " << yesNo(*state.knownSnapshots) << "\n";
-    if (state.knownQuotas) out << "known-quotas = " << yesNo(*state.knownQuotas) << "\n";
-    if (state.knownReflink) out << "known-reflink = " << yesNo(*state.knownReflink) << "\n";
-    if (state.knownXfsOnlineScrub) out << "known-xfs-online-check = " << yesNo(*state.knownXfsOnlineScrub) << "\n";
-    for (const auto& [logical, since] : state.btrfsDamagedBlocks)
-        out << "btrfs-damaged-block = " << logical << " " << since << "\n";
-    if (state.damage)
-        out << "damage = " << state.damage->blocks << " " << state.damage->files << " " << state.damage->since << " "
-            << damageChangeWord(state.damage->change) << "\n";
-    if (!state.knownDevice.empty()) out << "known-device = " << escapeTarget(state.knownDevice) << "\n";
-    if (!state.knownMount.empty()) out << "known-mount = " << escapeTarget(state.knownMount) << "\n";
-    if (state.lastMeasure) out << "last-measure = " << *state.lastMeasure << "\n";
-    if (state.measureScore) out << "measure-score = " << *state.measureScore << "\n";
-    if (state.measureFiles) out << "measure-files = " << *state.measureFiles << "\n";
-    if (state.lastMeasure || state.measureNeedsDefrag)
-        out << "measure-needs-defrag = " << (state.measureNeedsDefrag ? "yes" : "no") << "\n";
-    if (state.measureInterrupted) out << "measure-interrupted = yes\n";
-    if (state.measureSoFar) out << "measure-so-far = " << formatTally(*state.measureSoFar) << "\n";
-    for (const auto& [name, record] : state.results) formatRecord(out, name, record);
+    formatFields(out, "", stateFieldTable(), state);
+    for (const auto& [name, record] : state.results)
+        formatFields(out, std::string(kRecordPrefix) + keyOf(name) + ".", recordFieldTable(), record);
     return out.str();
 }
 
@@ -291,74 +481,37 @@ FilesystemState parseState(const std::string& text, std::string* problem) {
 FilesystemState parseState(const std::string& text, std::string& resumeKey, std::string* problem) {
     FilesystemState state;
     std::istringstream lines(text);
-    std::string unreadable;  // the first number that was not one
+    std::string unreadable;  // the first value that could not be read
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
         ++number;
         const auto equals = line.find(" = ");
         if (equals == std::string::npos) continue;
         const std::string key = line.substr(0, equals), value = line.substr(equals + 3);
-        auto time = [&]() -> std::optional<std::time_t> {
-            const auto parsed = parseDigits<std::time_t>(value);
-            if (!parsed && unreadable.empty())
-                unreadable = "line " + std::to_string(number) + ": " + key + " is not a time the engine can read";
-            return parsed;
-        };
-        if (key == "last-trim")
-            state.lastTrim = time();
-        else if (key == "last-scrub")
-            state.lastScrub = time();
-        else if (key == "last-balance")
-            state.lastBalance = time();
-        else if (key == "problem-found")
-            state.problemFound = value == "yes";
-        else if (key == "scrub-interrupted")
-            state.scrubInterrupted = value == "yes";
-        else if (key == kResumeKey)
+        if (key == kResumeKey) {
             resumeKey = value;
-        else if (key == "btrfs-errors-acknowledged") {
-            const auto count = parseDigits<std::uint64_t>(value);
-            if (!count && unreadable.empty())
-                unreadable = "line " + std::to_string(number) + ": " + key + " is not a count the engine can read";
-            state.btrfsErrorsAcknowledged = count.value_or(0);
-        } else if (key == "known-snapshots")
-            state.knownSnapshots = parseYesNo(value);
-        else if (key == "known-quotas")
-            state.knownQuotas = parseYesNo(value);
-        else if (key == "known-reflink")
-            state.knownReflink = parseYesNo(value);
-        else if (key == "known-xfs-online-check")
-            state.knownXfsOnlineScrub = parseYesNo(value);
-        else if (key == "btrfs-damaged-block") {
-            const std::size_t blank = value.find(' ');
-            const auto logical = parseCount(value.substr(0, blank));
-            const auto since = blank == std::string::npos ? std::nullopt : parseTime(value.substr(blank + 1));
-            if (logical && since) state.btrfsDamagedBlocks[*logical] = *since;
-        } else if (key == "damage") {
-            state.damage = parseDamage(value);
-        } else if (key == "known-device")
-            state.knownDevice = unescapeTarget(value);
-        else if (key == "known-mount")
-            state.knownMount = unescapeTarget(value);
-        else if (key == "last-measure")
-            state.lastMeasure = parseTime(value);
-        else if (key == "measure-score")
-            state.measureScore = parseCount(value);
-        else if (key == "measure-files")
-            state.measureFiles = parseCount(value);
-        else if (key == "measure-needs-defrag")
-            state.measureNeedsDefrag = value == "yes";
-        else if (key == "measure-interrupted")
-            state.measureInterrupted = value == "yes";
-        else if (key == "measure-so-far")
-            state.measureSoFar = parseTally(value);
-        else
-            parseRecordLine(state, key, value);
+            continue;
+        }
+        const char* what = nullptr;
+        std::optional<bool> readable = takeField(stateFieldTable(), key, state, value, &what);
+        if (!readable) readable = parseRecordLine(state, key, value, &what);
+        // A key it does not know is a newer engine's: left out without a word.
+        if (readable && !*readable && unreadable.empty())
+            unreadable = "line " + std::to_string(number) + ": " + key + " is not " + what + " the engine can read";
     }
-    // A broken figure is unknown, the cautious answer: a time as never done
-    // (the step is due), a count of acknowledged errors as none.
+    // A value that cannot be read is unknown, the cautious answer: a time as
+    // never done (the step is due), a count of acknowledged errors as none, a
+    // step's outcome as failed.
     if (problem && !unreadable.empty()) *problem = unreadable + "; that part of its state is taken as unknown";
     return state;
+}
+
+std::vector<std::string> stateKeys() {
+    std::vector<std::string> keys;
+    for (const StateField& field : stateFieldTable()) keys.emplace_back(field.key);
+    for (const RecordField& field : recordFieldTable())
+        keys.push_back(std::string(kRecordPrefix) + "STEP." + std::string(field.key));
+    return keys;
 }
 
 FilesystemState readState(const std::string& stateDir, const std::string& uuid, std::string* problem) {

@@ -22,8 +22,9 @@ std::string stateFilePath(const std::string& stateDir, const std::string& uuid);
 
 // The state of one filesystem; nothing recorded (never trimmed, scrubbed or
 // balanced) when there is no file or the UUID is unusable. Lines it does not
-// understand are left out; a figure it cannot read (not a number, or one too
-// big for its field) is unknown, and `problem` says so in one line.
+// understand are left out; a value it cannot read (not a number, one too big
+// for its field, a word it does not know) is unknown, and `problem` says so in
+// one line.
 // The public file is 0644 and holds figures only: where a defragmentation goes
 // on is kept in the private folder (root only) under an opaque key.
 FilesystemState readState(const std::string& stateDir, const std::string& uuid, std::string* problem = nullptr);
@@ -41,6 +42,11 @@ std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
 // missing. False, with the reason in `error`, when it could not be written: the
 // old state then stays as it was.
 bool writeState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state, std::string& error);
+
+// The keys a state file may hold, in the order they are written; a step's
+// record's as "result.STEP.FIELD". A value of any of them that cannot be read
+// is unknown, as if its line were not there, and `problem` names the first.
+std::vector<std::string> stateKeys();
 
 // The text of a state file and its reading, apart from the files.
 std::string formatState(const FilesystemState& state);

@@ -1,5 +1,6 @@
 // The per-filesystem state: read back as written, never half written however
 // the writer is killed, and never outside its folder.
+#include "model/StepTraits.h"
 #include "state/DamagedFiles.h"
 #include "state/State.h"
 
@@ -11,6 +12,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +41,102 @@ int modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
+// A state with every key of the file set, none to its default: a key left
+// unset here fails the round trip below, which finds each key in its text.
+FilesystemState everyKeySet() {
+    FilesystemState state;
+    state.lastTrim = 1700000001;
+    state.lastScrub = 1700000002;
+    state.lastBalance = 1700000003;
+    state.problemFound = true;
+    state.scrubInterrupted = true;
+    state.btrfsErrorsAcknowledged = 12345678901234ULL;
+    state.knownSnapshots = true;
+    state.knownQuotas = false;
+    state.knownReflink = true;
+    state.knownXfsOnlineScrub = false;
+    state.btrfsDamagedBlocks = {{4096, 1700000004}, {1u << 30, 1700000005}};
+    state.damage = Damage{3, 2, 1700000006, DamageChange::Grown};
+    state.knownDevice = "/dev/mapper/a b";
+    state.knownMount = "/media/u/a = b\nc\n";
+    state.lastMeasure = 1700000007;
+    state.measureScore = 61;
+    state.measureFiles = 200000;
+    state.measureNeedsDefrag = true;
+    state.measureInterrupted = true;
+    state.measureSoFar = MeasureTally{2002, 3000, 2010, 4, 900, 73400320, 20971520, 8388608};
+    StepRecord& scrub = state.results[stepName(StepKind::BtrfsScrub)];
+    scrub.run = 1700000008;
+    scrub.when = 1700000009;
+    scrub.outcome = Outcome::ProblemFound;
+    scrub.text = "3 blocks = damage\nhere";
+    scrub.figures.errorsFound = 3;
+    scrub.figures.bytesTrimmed = 7;
+    scrub.notRun = NotRun::Waiting;
+    scrub.notRunWhy = "on battery power = later";
+    return state;
+}
+
+// The key as it stands in the file: a step's record by the scrub's.
+std::string fileKey(const std::string& key) {
+    const std::string step = "result.STEP.";
+    return key.rfind(step, 0) == 0 ? "result.scrub." + key.substr(step.size()) : key;
+}
+
+// The number (from 1) of the first line of `key` in `text`; 0 when there is none.
+int lineOf(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (++number, line.rfind(key + " = ", 0) == 0) return number;
+    return 0;
+}
+
+// The text with line `number` put as `replacement` (nothing: left out).
+std::string withLine(const std::string& text, int number, const std::optional<std::string>& replacement) {
+    std::istringstream lines(text);
+    std::string out;
+    int at = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (++at != number)
+            out += line + "\n";
+        else if (replacement)
+            out += *replacement + "\n";
+    }
+    return out;
+}
+
+// A value no reader of each key can take; a text reads back whatever it holds.
+const std::map<std::string, std::string>& damagedValues() {
+    static const std::map<std::string, std::string> values = {
+        {"last-trim", "9999999999999999999"},
+        {"last-scrub", "soon"},
+        {"last-balance", "-1"},
+        {"problem-found", "maybe"},
+        {"scrub-interrupted", "YES"},
+        {"btrfs-errors-acknowledged", "18446744073709551616"},
+        {"known-snapshots", "1"},
+        {"known-quotas", ""},
+        {"known-reflink", "yes no"},
+        {"known-xfs-online-check", "true"},
+        {"btrfs-damaged-block", "4096"},
+        {"damage", "3 2 1700000006 worse"},
+        {"last-measure", "yesterday"},
+        {"measure-score", "6l"},
+        {"measure-files", "12 files"},
+        {"measure-needs-defrag", "no!"},
+        {"measure-interrupted", "y"},
+        {"measure-so-far", "1 2 3 4 5"},
+        {"result.STEP.run", "0x10"},
+        {"result.STEP.when", "1700000009.5"},
+        {"result.STEP.outcome", "fine"},
+        {"result.STEP.figures", "errors_found=three"},
+        {"result.STEP.not-run", "later on battery power"},
+    };
+    return values;
+}
+const std::set<std::string> kTextKeys = {"known-device", "known-mount", "result.STEP.text"};
+
 bool consistent(const FilesystemState& state) {
     if (!state.lastTrim) return false;
     const long number = static_cast<long>(*state.lastTrim);
@@ -52,6 +152,9 @@ class TestDisksState : public QObject {
     Q_OBJECT
 private slots:
     void roundTrip();
+    void everyKeyReadBackAsWritten();
+    void damagedValueIsUnknownAndTold_data();
+    void damagedValueIsUnknownAndTold();
     void acknowledgedBtrfsErrorsKeptAndOldFilesRead();
     void missingStateIsNothingDone();
     void unsafeUuidsNameNoFile_data();
@@ -134,6 +237,49 @@ void TestDisksState::roundTrip() {
     const FilesystemState cleared = readState(stateDir, "0b7c-AF12-uuid");
     QVERIFY(cleared.measureResumeAfter.empty() && !cleared.measureSoFar);
     QVERIFY(QDir(privateFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Every key is written for a state that sets it, and read back to the same state.
+void TestDisksState::everyKeyReadBackAsWritten() {
+    const std::string text = formatState(everyKeySet());
+    for (const std::string& key : stateKeys()) QVERIFY2(lineOf(text, fileKey(key)) > 0, (key + "\n" + text).c_str());
+    std::string problem;
+    const FilesystemState back = parseState(text, &problem);
+    QVERIFY2(problem.empty(), problem.c_str());
+    QCOMPARE(formatState(back), text);
+    QCOMPARE(back.knownMount, everyKeySet().knownMount);
+    QCOMPARE(back.btrfsDamagedBlocks, everyKeySet().btrfsDamagedBlocks);
+    QCOMPARE(back.results.at("scrub").notRunWhy, everyKeySet().results.at("scrub").notRunWhy);
+}
+
+// A value that cannot be read, whatever its key, is taken as if its line were
+// not there, and the reader is told which line it was.
+void TestDisksState::damagedValueIsUnknownAndTold_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("damaged");
+    for (const std::string& key : stateKeys()) {
+        if (kTextKeys.count(key)) continue;
+        const auto damaged = damagedValues().find(key);
+        QVERIFY2(damaged != damagedValues().end(), ("no damaged value for " + key).c_str());
+        QTest::newRow(key.c_str()) << QString::fromStdString(key) << QString::fromStdString(damaged->second);
+    }
+}
+
+void TestDisksState::damagedValueIsUnknownAndTold() {
+    QFETCH(QString, key);
+    QFETCH(QString, damaged);
+    const std::string text = formatState(everyKeySet()), inFile = fileKey(key.toStdString());
+    const int number = lineOf(text, inFile);
+    QVERIFY(number > 0);
+    std::string problem;
+    const FilesystemState read = parseState(withLine(text, number, inFile + " = " + damaged.toStdString()), &problem);
+    const FilesystemState without = parseState(withLine(text, number, std::nullopt));
+    QCOMPARE(formatState(read), formatState(without));
+    QVERIFY(formatState(read) != text);
+    const QString told = QString::fromStdString(problem);
+    QVERIFY2(told.startsWith(QString("line %1: %2 is not ").arg(number).arg(QString::fromStdString(inFile))) &&
+                 told.endsWith(" the engine can read; that part of its state is taken as unknown"),
+             qPrintable(told));
 }
 
 void TestDisksState::acknowledgedBtrfsErrorsKeptAndOldFilesRead() {
