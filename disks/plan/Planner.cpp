@@ -25,6 +25,17 @@ std::string days(std::time_t seconds) {
     return std::to_string(count) + (count == 1 ? " day" : " days");
 }
 
+// The one rule for anything done every so many days: due again once its
+// interval has passed since it was last done, and at once when that time is
+// dated in the future (a clock set back must not put it off for years).
+enum class Timing { InTheFuture, Elapsed, NotYet };
+
+Timing timingOf(std::time_t last, std::time_t interval, std::time_t now) {
+    const std::time_t elapsed = now - last;
+    if (elapsed < 0) return Timing::InTheFuture;
+    return elapsed >= interval ? Timing::Elapsed : Timing::NotYet;
+}
+
 // Whether a step kept by an interval is due, with the reason either way.
 struct Due {
     bool due = false;
@@ -34,10 +45,10 @@ struct Due {
 Due intervalDue(const char* what, std::optional<std::time_t> last, int everyDays, std::time_t now) {
     const std::time_t interval = static_cast<std::time_t>(everyDays) * kDay;
     if (!last) return {true, std::string("no ") + what + " recorded yet"};
-    const std::time_t elapsed = now - *last;
-    if (elapsed < 0) return {true, std::string("the last ") + what + " is dated in the future"};
+    const Timing timing = timingOf(*last, interval, now);
+    if (timing == Timing::InTheFuture) return {true, std::string("the last ") + what + " is dated in the future"};
     const std::string when = "last " + std::string(what) + " " + isoTime(*last);
-    if (elapsed >= interval) return {true, when + ", every " + days(interval)};
+    if (timing == Timing::Elapsed) return {true, when + ", every " + days(interval)};
     return {false, when + ", next after " + isoTime(*last + interval)};
 }
 
@@ -168,7 +179,7 @@ private:
                 if (!record || !record->selfTestAsked) {
                     selfTest = kind;
                     reason += "; its " + kind + " self-test is asked: none asked yet";
-                } else if (now_ - *record->selfTestAsked >= interval || now_ < *record->selfTestAsked) {
+                } else if (timingOf(*record->selfTestAsked, interval, now_) != Timing::NotYet) {
                     selfTest = kind;
                     reason += "; its " + kind + " self-test is asked: last asked " + isoTime(*record->selfTestAsked) +
                               ", every " + days(interval);
@@ -309,8 +320,8 @@ private:
         if (fs_.facts.uuid.empty())
             return skip("trim", "its UUID is unknown, so the time of its last trim cannot be kept");
         if (systemFstrim_) {
-            const std::time_t since = now_ - *systemFstrim_;
-            if (since >= 0 && since < static_cast<std::time_t>(config_.trimDays) * kDay)
+            const std::time_t interval = static_cast<std::time_t>(config_.trimDays) * kDay;
+            if (timingOf(*systemFstrim_, interval, now_) == Timing::NotYet)
                 return skip("trim", "systemd's fstrim timer trimmed it " + isoTime(*systemFstrim_));
         }
         const Due due = intervalDue("trim", state_.lastTrim, config_.trimDays, now_);
@@ -381,10 +392,10 @@ private:
             return {true, "the last measurement found fragmentation " + figure + ", which asks for defragmentation"};
         if (config_.measureDays == 0) return {true, "measured at every run (measure-days = 0)"};
         const std::time_t interval = static_cast<std::time_t>(config_.measureDays) * kDay;
-        const std::time_t elapsed = now_ - *state.lastMeasure;
-        if (elapsed < 0) return {true, "the last measurement is dated in the future"};
+        const Timing timing = timingOf(*state.lastMeasure, interval, now_);
+        if (timing == Timing::InTheFuture) return {true, "the last measurement is dated in the future"};
         const std::string when = "last measurement " + isoTime(*state.lastMeasure);
-        if (elapsed >= interval) return {true, when + ", every " + days(interval)};
+        if (timing == Timing::Elapsed) return {true, when + ", every " + days(interval)};
         std::string figures = "fragmentation " + figure;
         if (state.measureFiles) figures += " over " + plural(*state.measureFiles, "file", "files");
         const std::time_t next = *state.lastMeasure + interval;
