@@ -2,6 +2,7 @@
 
 #include "state/PrivateFolder.h"
 #include "state/State.h"
+#include "state/StateFileNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,7 @@
 namespace disks {
 
 std::string FilesystemLocks::lockFileName(const std::string& key) {
-    if (isSafeUuid(key)) return "fs-" + key + ".lock";
+    if (isSafeUuid(key)) return filesystemLockName(key);
     // A device path: its bytes in hex, so that no name can lead out of the folder.
     static const char digits[] = "0123456789abcdef";
     std::string name = "dev-";

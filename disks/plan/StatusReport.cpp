@@ -4,6 +4,7 @@
 #include "plan/Planner.h"
 #include "state/State.h"
 #include "model/Words.h"
+#include "state/SpaceMapFormat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -343,8 +344,8 @@ std::vector<StatusRow> statusRows(const std::vector<Filesystem>& filesystems, co
         }
         row.verdict = statusVerdict(state, row.type, filesystem.mount.has_value(), row.device, row.disks);
         if (isSafeUuid(row.uuid) && !config.stateDir.empty()) {
-            const std::string map = config.stateDir + "/map-" + row.uuid + ".json";
-            const std::string before = config.stateDir + "/map-" + row.uuid + "-before.json";
+            const std::string map = spaceMapPath(config.stateDir, row.uuid, false);
+            const std::string before = spaceMapPath(config.stateDir, row.uuid, true);
             if (fileExists(map)) row.map = map;
             if (fileExists(before)) row.mapBefore = before;
         }

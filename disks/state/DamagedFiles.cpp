@@ -3,6 +3,7 @@
 #include "wire/LineProtocol.h"
 #include "state/PrivateFolder.h"
 #include "state/State.h"
+#include "state/StateFileNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +14,7 @@ namespace disks {
 
 namespace {
 
-std::string fileName(const std::string& uuid) { return "fs-" + uuid + ".damaged"; }
+std::string fileName(const std::string& uuid) { return damagedFilesName(uuid); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "base/FileDescriptor.h"
 #include "wire/LineProtocol.h"
 #include "base/Numbers.h"
+#include "state/StateFileNames.h"
 
 #include <fcntl.h>
 #include <sstream>
@@ -26,7 +27,7 @@ std::string diskHealthPath(const std::string& stateDir, const std::string& devic
     if (device.rfind("/dev/", 0) != 0 || stateDir.empty()) return {};
     const std::string name = device.substr(5);
     if (!isSafeName(name)) return {};
-    return stateDir + "/disk-" + name + ".health";
+    return stateDir + "/" + diskHealthFileName(name);
 }
 
 std::string formatDiskRecord(const DiskRecord& record) {

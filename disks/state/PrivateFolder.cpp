@@ -1,5 +1,7 @@
 #include "state/PrivateFolder.h"
 
+#include "state/StateFileNames.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +23,7 @@ bool mend(int fd, mode_t mode, const struct stat& info) {
 
 }  // namespace
 
-std::string privateFolderPath(const std::string& stateDir) { return stateDir + "/private"; }
+std::string privateFolderPath(const std::string& stateDir) { return stateDir + "/" + std::string(kPrivateFolderName); }
 
 UniqueFd openPrivateFolder(const std::string& stateDir, std::string& error) {
     std::error_code made;

@@ -1,6 +1,7 @@
 #include "state/SpaceMapFormat.h"
 
 #include "state/State.h"
+#include "state/StateFileNames.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -201,7 +202,7 @@ bool knownKind(char c) {
 
 std::string spaceMapPath(const std::string& stateDir, const std::string& uuid, bool before) {
     if (!isSafeUuid(uuid)) return {};
-    return stateDir + "/map-" + uuid + (before ? "-before" : "") + ".json";
+    return stateDir + "/" + spaceMapFileName(uuid, before);
 }
 
 std::string formatSpaceMap(const SpaceMap& map) {

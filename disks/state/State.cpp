@@ -6,6 +6,7 @@
 #include "state/Results.h"
 #include "state/PrivateFolder.h"
 #include "model/StepTraits.h"
+#include "state/StateFileNames.h"
 
 #include <algorithm>
 #include <cctype>
@@ -380,8 +381,6 @@ void parsePositions(const std::string& text, FilesystemState& state) {
     }
 }
 
-std::string resumeFileName(const std::string& uuid, const std::string& key) { return "fs-" + uuid + ".resume-" + key; }
-
 bool isResumeKey(const std::string& key) {
     return key.size() == 16 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -423,7 +422,7 @@ std::string writePositions(const std::string& stateDir, const std::string& uuid,
     const UniqueFd folder = openPrivateFolder(stateDir, error);
     if (!folder) return {};
     const std::string key = newResumeKey();
-    const std::string temporary = ".fs-" + uuid + ".resume.new";
+    const std::string temporary = resumeTemporaryName(uuid);
     ::unlinkat(folder.get(), temporary.c_str(), 0);
     UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, error);
     bool ok = fd && writeAll(fd.get(), positions) && ::fsync(fd.get()) == 0;
@@ -442,7 +441,7 @@ std::string writePositions(const std::string& stateDir, const std::string& uuid,
 // Removes the positions of `uuid` other than the one under `keep`.
 void removeOldResumes(const std::string& stateDir, const std::string& uuid, const std::string& keep) {
     std::error_code listed;
-    const std::string prefix = "fs-" + uuid + ".resume-";
+    const std::string prefix = resumeFilePrefix(uuid);
     const std::string folder = privateFolderPath(stateDir);
     for (std::filesystem::directory_iterator it(folder, listed), end; !listed && it != end; it.increment(listed)) {
         const std::string name = it->path().filename().string();
@@ -462,7 +461,7 @@ bool isSafeUuid(const std::string& uuid) {
 
 std::string stateFilePath(const std::string& stateDir, const std::string& uuid) {
     if (!isSafeUuid(uuid) || stateDir.empty()) return {};
-    return stateDir + "/fs-" + uuid + ".state";
+    return stateDir + "/" + stateFileName(uuid);
 }
 
 std::string formatState(const FilesystemState& state) {
@@ -534,9 +533,9 @@ std::string findUuidByPlace(const std::string& stateDir, const std::string& devi
     std::time_t newest = -1;
     for (std::filesystem::directory_iterator it(stateDir, listed), end; !listed && it != end; it.increment(listed)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind("fs-", 0) != 0 || name.size() <= 9 || name.compare(name.size() - 6, 6, ".state") != 0) continue;
-        const std::string uuid = name.substr(3, name.size() - 9);
-        if (!isSafeUuid(uuid)) continue;
+        const std::optional<std::string> named = uuidOfStateFile(name);
+        if (!named || !isSafeUuid(*named)) continue;
+        const std::string& uuid = *named;
         const FilesystemState state = readState(stateDir, uuid);
         if (state.knownDevice != device || state.knownMount != mount) continue;
         // A device and mount point used again by another filesystem: the latest one is the one there now.
@@ -573,7 +572,7 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
     // killed before its rename is stale, and this write simply replaces it.
     // (A name of its own per write would leave such files to be found by
     // listing the folder, at every write, which grows with the filesystems.)
-    const std::string temporary = stateDir + "/.fs-" + uuid + ".state.new";
+    const std::string temporary = stateDir + "/" + stateTemporaryName(uuid);
     std::string text = formatState(state), resumeKey;
     if (keepsPositions(state)) {
         // Kept first, so that the public state never names a position that is not there.

@@ -3,6 +3,7 @@
 #include "model/StepTraits.h"
 #include "state/DamagedFiles.h"
 #include "state/State.h"
+#include "state/StateFileNames.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -157,6 +158,8 @@ private slots:
     void damagedValueIsUnknownAndTold();
     void acknowledgedBtrfsErrorsKeptAndOldFilesRead();
     void missingStateIsNothingDone();
+    void stateFileNamesGiveTheirUuidBack_data();
+    void stateFileNamesGiveTheirUuidBack();
     void unsafeUuidsNameNoFile_data();
     void unsafeUuidsNameNoFile();
     void killedWriterLeavesWholeOrOld();
@@ -351,6 +354,30 @@ void TestDisksState::missingStateIsNothingDone() {
           "measure-so-far = 1 2 3 4 5 6 7 99999999999999999999\n"})
         QVERIFY2(!parseState(broken).measureSoFar, broken);
     QVERIFY(parseState("measure-so-far = 1 2 3 4 5 6 7 8\n").measureSoFar == MeasureTally({1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A user's status finds a filesystem's state by listing the folder: only the
+// names of state files give a UUID, and the one they were made of.
+void TestDisksState::stateFileNamesGiveTheirUuidBack_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("uuid");  // empty: no state file's name
+    QTest::newRow("a state file") << QString::fromStdString(stateFileName("0b7c-AF12")) << "0b7c-AF12";
+    QTest::newRow("a one-letter UUID") << QString::fromStdString(stateFileName("a")) << "a";
+    QTest::newRow("its write in hand") << QString::fromStdString(stateTemporaryName("0b7c")) << "";
+    QTest::newRow("its damaged files") << QString::fromStdString(damagedFilesName("0b7c")) << "";
+    QTest::newRow("its lock") << QString::fromStdString(filesystemLockName("0b7c")) << "";
+    QTest::newRow("its space map") << QString::fromStdString(spaceMapFileName("0b7c", false)) << "";
+    QTest::newRow("a disk's health") << QString::fromStdString(diskHealthFileName("sda")) << "";
+    QTest::newRow("no UUID between") << "fs-.state"
+                                     << "";
+}
+
+void TestDisksState::stateFileNamesGiveTheirUuidBack() {
+    QFETCH(QString, name);
+    QFETCH(QString, uuid);
+    const std::optional<std::string> found = uuidOfStateFile(name.toStdString());
+    QCOMPARE(found.has_value(), !uuid.isEmpty());
+    if (found) QCOMPARE(QString::fromStdString(*found), uuid);
 }
 
 void TestDisksState::unsafeUuidsNameNoFile_data() {
