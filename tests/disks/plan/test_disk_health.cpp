@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 using namespace disks;
 
 namespace {
@@ -52,7 +54,11 @@ QString figuresOf(const std::optional<Finding>& finding) {
 class TestDiskHealth : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { qputenv("TZ", "UTC"); }
+    void initTestCase() {
+        // Dates are told in local time: the expected ones are in UTC. localtime_r reads TZ again only after tzset.
+        qputenv("TZ", "UTC");
+        ::tzset();
+    }
 
     void oneCheck_data() {
         QTest::addColumn<QString>("source");

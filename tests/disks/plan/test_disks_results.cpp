@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <sys/stat.h>
 
 using namespace disks;
@@ -79,6 +80,12 @@ std::vector<DiskRecord> disksOf(const QString& description) {
 class TestDisksResults : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // Dates are told in local time: the expected ones are in UTC, whatever the machine's zone.
+        qputenv("TZ", "UTC");
+        ::tzset();
+    }
+
     void keptWithTheStateAndReadBack() {
         QTemporaryDir dir;
         const std::string stateDir = dir.path().toStdString();
