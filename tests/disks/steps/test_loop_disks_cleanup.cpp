@@ -1,5 +1,6 @@
 // A test killed by its time limit runs no destructor: the loop fixture's
 // guardian must take down its mounts, loop devices and folder all the same,
+// and a guarded folder's guardian the folder (millions of names in /dev/shm),
 // or every later run meets what it left.
 #include "LoopDisks.h"
 
@@ -25,6 +26,20 @@ QString backingFile(const QString& device) {
     return backing.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(backing.readAll()).trimmed() : QString();
 }
 
+// The first `count` lines the holder says, within a minute.
+QStringList linesSaid(QProcess& holder, int count) {
+    QElapsedTimer waited;
+    waited.start();
+    QStringList said;
+    while (said.size() < count && waited.elapsed() < 60000) {
+        if (holder.canReadLine())
+            said << QString::fromLocal8Bit(holder.readLine()).trimmed();
+        else if (!holder.waitForReadyRead(1000) && holder.state() != QProcess::Running)
+            break;
+    }
+    return said;
+}
+
 }  // namespace
 
 class TestLoopDisksCleanup : public QObject {
@@ -35,16 +50,7 @@ private slots:
         QProcess holder;
         holder.start(TIDEWICK_TEST_DIR "/loop_disks_holder", {});
         QVERIFY(holder.waitForStarted());
-        QElapsedTimer waited;
-        waited.start();
-        while (holder.canReadLine() == false && waited.elapsed() < 60000) holder.waitForReadyRead(1000);
-        QStringList said;
-        while (said.size() < 3 && waited.elapsed() < 60000) {
-            if (holder.canReadLine())
-                said << QString::fromLocal8Bit(holder.readLine()).trimmed();
-            else if (!holder.waitForReadyRead(1000) && holder.state() != QProcess::Running)
-                break;
-        }
+        const QStringList said = linesSaid(holder, 3);
         QVERIFY2(said.size() == 3, qPrintable(said.join('\n') + holder.readAllStandardError()));
         const QString folder = QDir::cleanPath(said[0]), device = said[1], mountPoint = said[2];
         QVERIFY(mounted(mountPoint));
@@ -55,6 +61,24 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!mounted(mountPoint) && !QDir(folder).exists(), 20000);
         QVERIFY2(!backingFile(device).startsWith(folder + "/"), qPrintable(backingFile(device)));
+    }
+
+    // No root needed: the folder the walk test of 2 million names makes in /dev/shm.
+    void killedTestLeavesNoGuardedFolderBehind() {
+        if (!QFileInfo("/dev/shm").isWritable()) QSKIP("no /dev/shm to write in");
+        QProcess holder;
+        holder.start(TIDEWICK_TEST_DIR "/loop_disks_holder", {"--folder", "/dev/shm/tidewick-guarded-XXXXXX"});
+        QVERIFY(holder.waitForStarted());
+        const QStringList said = linesSaid(holder, 1);
+        QVERIFY2(said.size() == 1, qPrintable(said.join('\n') + holder.readAllStandardError()));
+        const QString folder = said[0];
+        QVERIFY2(folder.startsWith("/dev/shm/tidewick-guarded-") && QFile::exists(folder + "/held"),
+                 qPrintable(folder));
+
+        holder.kill();  // SIGKILL: QTemporaryDir's destructor does not run
+        QVERIFY(holder.waitForFinished(10000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 20000);
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include "kernel/PinnedWalk.h"
 
+#include "GuardedFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -113,7 +115,8 @@ private slots:
     // A folder of 2 million names is read in batches, never whole: the walk
     // hands its files on in their order with little memory, and one stopped
     // in it goes on after its last file, as a resumed run does. The names are
-    // links to one file in memory (/dev/shm), made quickly and on no disk.
+    // links to one file in memory (/dev/shm), made quickly and on no disk; a
+    // guardian removes them should the test be killed before its end.
     void aHugeFolderIsWalkedInBatches() {
         constexpr int kNames = 2'000'000, kStopAt = 1'500'000;
         // Each link takes one of the memory filesystem's inodes, and a disk's
@@ -121,7 +124,7 @@ private slots:
         struct statvfs memory {};
         if (::statvfs("/dev/shm", &memory) != 0 || memory.f_favail < fsfilcnt_t(kNames) + 1000)
             QSKIP("/dev/shm has too few inodes free for 2 million names (another run's folder?)");
-        QTemporaryDir dir("/dev/shm/tidewick-walk-XXXXXX");
+        GuardedTemporaryDir dir("/dev/shm/tidewick-walk-XXXXXX");
         QVERIFY(dir.isValid() && QDir(dir.path()).mkdir("huge"));
         const QByteArray folder = QFile::encodeName(dir.filePath("huge"));
         const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "LoopDisks.h"
 
+#include "GuardedFolder.h"
 #include "OtherUserStage.h"
 
 #include <QCryptographicHash>
@@ -48,39 +49,23 @@ bool loopDevicesUsable(QString& reason) {
 
 namespace {
 
-// Takes down what a test left of its fixture when the test ends without its
-// destructors: killed by its time limit, crashed or aborted. It waits for the
-// test's process to end, then unmounts every mount of a loop device whose image
-// lies in the fixture's folder, detaches the device and removes the folder;
-// after a test that ended well it finds nothing left to do.
-const char* const kGuardian = R"sh(tail --pid="$1" -f /dev/null 2>/dev/null
-for backing in /sys/block/loop*/loop/backing_file; do
+// What a test left of its fixture when it ended without its destructors: every
+// mount of a loop device whose image lies in the fixture's folder ("$2") is
+// unmounted and the device detached, before the guardian removes the folder.
+const char* const kLoopTakeDown = R"sh(for backing in /sys/block/loop*/loop/backing_file; do
     case "$(cat "$backing" 2>/dev/null)" in "$2"/*)
         name=${backing#/sys/block/}
         device=/dev/${name%%/*}
         umount -A -- "$device" 2>/dev/null || umount -A -l -- "$device" 2>/dev/null
         losetup -d "$device" 2>/dev/null;;
     esac
-done
-rm -rf --one-file-system -- "$2"
-)sh";
-
-void guardFixture(const QString& folder) {
-    QProcess guardian;
-    guardian.setProgram("/bin/sh");
-    guardian.setArguments({"-c", kGuardian, "tidewick-loop-guardian", QString::number(::getpid()), folder});
-    // Nothing of the test's own: a runner that reads the test's output to its end does not wait for it.
-    guardian.setStandardInputFile(QProcess::nullDevice());
-    guardian.setStandardOutputFile(QProcess::nullDevice());
-    guardian.setStandardErrorFile(QProcess::nullDevice());
-    if (!guardian.startDetached()) qWarning("the loop fixture's guardian could not be started");
-}
+done)sh";
 
 }  // namespace
 
 // Below a folder every user can enter: a test may open its fixture to another user.
 LoopDisks::LoopDisks() : dir_(reachableTemporaryFolder() + "/tidewick-disks-XXXXXX") {
-    if (dir_.isValid()) guardFixture(dir_.path());
+    if (dir_.isValid()) guardFolder(dir_.path(), kLoopTakeDown);
 }
 
 LoopDisks::~LoopDisks() {
