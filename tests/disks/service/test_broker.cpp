@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+#include <unistd.h>
+
 namespace {
 
 const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
@@ -69,6 +72,37 @@ QDBusMessage callBroker(const QString& address, const QString& method, const QVa
 QStringList unitCalls(const MockSystemd& systemd) {
     return systemd.calls().filter(QRegularExpression("^(Start|Stop)Unit "));
 }
+
+// The broker on a private system bus between the mock systemd, which knows
+// every unit and holds each job it starts, and a mock polkit that grants its
+// action or refuses it; each started only once the one before is up.
+class BrokerFixture {
+public:
+    explicit BrokerFixture(bool granted = true, const QJsonObject& systemd = {{"units", allUnits()}, {"hold", true}})
+        : systemd_(systemd) {
+        if (!systemd_.ready()) return;
+        polkit_.emplace(systemd_.address(), granted);
+        if (polkit_->ready()) broker_.emplace(systemd_.address());
+    }
+    // Empty when all three are up; otherwise which is not.
+    QString notReady() const {
+        if (!systemd_.ready()) return "the mock systemd did not start";
+        if (!polkit_->ready()) return "the mock polkit did not start";
+        return broker_->ready() ? QString() : "the broker did not start";
+    }
+    QString address() const { return systemd_.address(); }
+    MockSystemd& systemd() { return systemd_; }
+    MockPolkit& polkit() { return *polkit_; }
+    BrokerProcess& broker() { return *broker_; }
+    QStringList unitCalls() const { return ::unitCalls(systemd_); }
+
+private:
+    MockSystemd systemd_;
+    std::optional<MockPolkit> polkit_;
+    std::optional<BrokerProcess> broker_;
+};
+
+#define REQUIRE_BROKER(fixture) QVERIFY2((fixture).notReady().isEmpty(), qPrintable((fixture).notReady()))
 
 // polkitd as slow_polkit.py has it: the broker's action granted to root
 // alone, each answer after 2 ms; its record says how many checks each uid had
@@ -147,25 +181,22 @@ void TestBroker::startsAndStopsEachJob_data() {
 void TestBroker::startsAndStopsEachJob() {
     QFETCH(QString, method);
     QFETCH(QString, job);
-    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), true);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
+    BrokerFixture fixture;
+    REQUIRE_BROKER(fixture);
 
     QString caller;
-    const QDBusMessage reply = callBroker(systemd.address(), method, {job}, &caller);
+    const QDBusMessage reply = callBroker(fixture.address(), method, {job}, &caller);
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName() + ": " + reply.errorMessage()));
     // polkit is asked about the caller, by the bus's name for it, never allowing a password prompt.
-    QCOMPARE(polkit.checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
+    QCOMPARE(fixture.polkit().checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
     QCOMPARE(reply.signature(), QString("o"));
     // The answer is systemd's own job, which the caller follows to its end.
     QVERIFY2(reply.arguments().first().value<QDBusObjectPath>().path().startsWith("/org/freedesktop/systemd1/job/"),
              qPrintable(reply.arguments().first().value<QDBusObjectPath>().path()));
-    QCOMPARE(unitCalls(systemd),
+    QCOMPARE(fixture.unitCalls(),
              QStringList{QString("%1Unit tidewick-%2.service replace interactive=no").arg(method, job)});
-    QVERIFY2(broker.log().contains(QString("%1(%2) for :").arg(method, job)), qPrintable(broker.log()));
+    QVERIFY2(fixture.broker().log().contains(QString("%1(%2) for :").arg(method, job)),
+             qPrintable(fixture.broker().log()));
 }
 
 void TestBroker::startsAndStopsOneFilesystem_data() {
@@ -185,22 +216,19 @@ void TestBroker::startsAndStopsOneFilesystem() {
     QFETCH(QString, method);
     QFETCH(QString, job);
     QFETCH(QString, uuid);
-    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), true);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
+    BrokerFixture fixture;
+    REQUIRE_BROKER(fixture);
 
     QString caller;
-    const QDBusMessage reply = callBroker(systemd.address(), method, {job, uuid}, &caller);
+    const QDBusMessage reply = callBroker(fixture.address(), method, {job, uuid}, &caller);
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName() + ": " + reply.errorMessage()));
-    QCOMPARE(polkit.checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
+    QCOMPARE(fixture.polkit().checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
     QCOMPARE(reply.signature(), QString("o"));
     const QString verb = method.chopped(3);  // "Start", "Stop"
-    QCOMPARE(unitCalls(systemd),
+    QCOMPARE(fixture.unitCalls(),
              QStringList{QString("%1Unit tidewick-%2@%3.service replace interactive=no").arg(verb, job, uuid)});
-    QVERIFY2(broker.log().contains(QString("%1(%2, %3) for :").arg(method, job, uuid)), qPrintable(broker.log()));
+    QVERIFY2(fixture.broker().log().contains(QString("%1(%2, %3) for :").arg(method, job, uuid)),
+             qPrintable(fixture.broker().log()));
 }
 
 void TestBroker::malformedUuidReachesNothing_data() {
@@ -224,27 +252,23 @@ void TestBroker::malformedUuidReachesNothing_data() {
 // and neither it nor a unit name made of it reaches systemd or the journal.
 void TestBroker::malformedUuidReachesNothing() {
     QFETCH(QString, uuid);
-    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), true);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
+    BrokerFixture fixture;
+    REQUIRE_BROKER(fixture);
     for (const char* method : {"StartFor", "StopFor"}) {
-        const QDBusMessage reply = callBroker(systemd.address(), method, {QString("check"), uuid});
+        const QDBusMessage reply = callBroker(fixture.address(), method, {QString("check"), uuid});
         QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
         QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
         QVERIFY2(reply.errorMessage().startsWith("not a filesystem UUID"), qPrintable(reply.errorMessage()));
     }
-    QCOMPARE(unitCalls(systemd), QStringList());
-    QCOMPARE(polkit.checks(), QStringList());
-    QVERIFY2(broker.log().contains("StartFor(check, a malformed UUID)"), qPrintable(broker.log()));
-    if (!uuid.isEmpty()) QVERIFY(!broker.log().contains(uuid));
+    QCOMPARE(fixture.unitCalls(), QStringList());
+    QCOMPARE(fixture.polkit().checks(), QStringList());
+    QVERIFY2(fixture.broker().log().contains("StartFor(check, a malformed UUID)"), qPrintable(fixture.broker().log()));
+    if (!uuid.isEmpty()) QVERIFY(!fixture.broker().log().contains(uuid));
     // An unknown job with a good UUID is refused as the job it is.
-    const QDBusMessage unknown = callBroker(systemd.address(), "StartFor", {QString("ssh"), RootUuid});
+    const QDBusMessage unknown = callBroker(fixture.address(), "StartFor", {QString("ssh"), RootUuid});
     QCOMPARE(unknown.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
     QVERIFY2(unknown.errorMessage().startsWith("unknown job"), qPrintable(unknown.errorMessage()));
-    QCOMPARE(unitCalls(systemd), QStringList());
+    QCOMPARE(fixture.unitCalls(), QStringList());
 }
 
 void TestBroker::refusedWhenPolkitSaysNo_data() {
@@ -259,29 +283,25 @@ void TestBroker::refusedWhenPolkitSaysNo_data() {
 void TestBroker::refusedWhenPolkitSaysNo() {
     QFETCH(QString, method);
     QFETCH(QVariantList, arguments);
-    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), false);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
+    BrokerFixture fixture(false);
+    REQUIRE_BROKER(fixture);
 
     QElapsedTimer clock;
     clock.start();
-    const QDBusMessage refused = callBroker(systemd.address(), method, arguments);
+    const QDBusMessage refused = callBroker(fixture.address(), method, arguments);
     QVERIFY(clock.elapsed() < 1000);
     QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(refused.errorName(), NotAuthorized);
     QCOMPARE(refused.errorMessage(), QString("this session is not local and active"));
-    QCOMPARE(unitCalls(systemd), QStringList());
+    QCOMPARE(fixture.unitCalls(), QStringList());
 
     // Each call is asked about anew: a grant given later holds at once.
-    QVERIFY(polkit.grant(true));
-    const QDBusMessage granted = callBroker(systemd.address(), method, arguments);
+    QVERIFY(fixture.polkit().grant(true));
+    const QDBusMessage granted = callBroker(fixture.address(), method, arguments);
     QVERIFY2(granted.type() == QDBusMessage::ReplyMessage, qPrintable(granted.errorMessage()));
-    QVERIFY(polkit.grant(false));
-    QCOMPARE(callBroker(systemd.address(), method, arguments).errorName(), NotAuthorized);
-    QCOMPARE(unitCalls(systemd).size(), 1);
+    QVERIFY(fixture.polkit().grant(false));
+    QCOMPARE(callBroker(fixture.address(), method, arguments).errorName(), NotAuthorized);
+    QCOMPARE(fixture.unitCalls().size(), 1);
 }
 
 void TestBroker::unknownJobReachesNothing_data() {
@@ -300,25 +320,21 @@ void TestBroker::unknownJobReachesNothing_data() {
 
 void TestBroker::unknownJobReachesNothing() {
     QFETCH(QString, job);
-    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), true);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
+    BrokerFixture fixture;
+    REQUIRE_BROKER(fixture);
     for (const char* method : {"Start", "Stop"}) {
-        const QDBusMessage reply = callBroker(systemd.address(), method, {job});
+        const QDBusMessage reply = callBroker(fixture.address(), method, {job});
         QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
         QCOMPARE(reply.errorName(), QString("org.freedesktop.DBus.Error.InvalidArgs"));
         QVERIFY2(reply.errorMessage().contains("check, defrag-files, defrag-full, defrag-freespace"),
                  qPrintable(reply.errorMessage()));
     }
-    QCOMPARE(unitCalls(systemd), QStringList());
+    QCOMPARE(fixture.unitCalls(), QStringList());
     // polkit is not even asked about a job that does not exist.
-    QCOMPARE(polkit.checks(), QStringList());
+    QCOMPARE(fixture.polkit().checks(), QStringList());
     // The caller's text never reaches the journal.
-    QVERIFY2(broker.log().contains("Start(an unknown job)"), qPrintable(broker.log()));
-    if (!job.isEmpty()) QVERIFY(!broker.log().contains(job));
+    QVERIFY2(fixture.broker().log().contains("Start(an unknown job)"), qPrintable(fixture.broker().log()));
+    if (!job.isEmpty()) QVERIFY(!fixture.broker().log().contains(job));
 }
 
 void TestBroker::badArgumentsReachNothing_data() {
@@ -340,19 +356,15 @@ void TestBroker::badArgumentsReachNothing_data() {
 void TestBroker::badArgumentsReachNothing() {
     QFETCH(QString, method);
     QFETCH(QVariantList, arguments);
-    MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), true);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
-    const QDBusMessage reply = callBroker(systemd.address(), method, arguments);
+    BrokerFixture fixture;
+    REQUIRE_BROKER(fixture);
+    const QDBusMessage reply = callBroker(fixture.address(), method, arguments);
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QVERIFY2(reply.errorName().startsWith("org.freedesktop.DBus.Error."), qPrintable(reply.errorName()));
-    QCOMPARE(unitCalls(systemd), QStringList());
+    QCOMPARE(fixture.unitCalls(), QStringList());
     // The broker is still there for the next, proper call.
-    QCOMPARE(callBroker(systemd.address(), "Start", {QString("check")}).type(), QDBusMessage::ReplyMessage);
-    QCOMPARE(unitCalls(systemd), QStringList{"StartUnit tidewick-check.service replace interactive=no"});
+    QCOMPARE(callBroker(fixture.address(), "Start", {QString("check")}).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(fixture.unitCalls(), QStringList{"StartUnit tidewick-check.service replace interactive=no"});
 }
 
 void TestBroker::withoutPolkitNothingStarts() {
@@ -367,15 +379,11 @@ void TestBroker::withoutPolkitNothingStarts() {
 }
 
 void TestBroker::passesSystemdsErrorOn() {
-    MockSystemd systemd({{"units", QJsonArray()}});
-    QVERIFY(systemd.ready());
-    MockPolkit polkit(systemd.address(), true);
-    QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address());
-    QVERIFY(broker.ready());
-    const QDBusMessage reply = callBroker(systemd.address(), "Start", {QString("defrag-files")});
+    BrokerFixture fixture(true, {{"units", QJsonArray()}});
+    REQUIRE_BROKER(fixture);
+    const QDBusMessage reply = callBroker(fixture.address(), "Start", {QString("defrag-files")});
     QCOMPARE(reply.errorName(), QString("org.freedesktop.systemd1.NoSuchUnit"));
-    QCOMPARE(unitCalls(systemd), QStringList{"StartUnit tidewick-defrag-files.service replace interactive=no"});
+    QCOMPARE(fixture.unitCalls(), QStringList{"StartUnit tidewick-defrag-files.service replace interactive=no"});
 }
 
 // It gives up its name after the idle time and ends; a call resets the time.
@@ -402,14 +410,17 @@ void TestBroker::endsWhenIdle() {
 // keeping 100 Start calls in flight, while the user at the machine asks for
 // a check: polkit (answering after 2 ms) is asked at most twice at once for
 // the flooding uid, the rest are answered Busy at once, the user's own calls
-// are answered within a second each, and the journal stays short.
+// are answered about as fast as the same call answered with no flood (measured
+// first, on this machine as loaded as it is now), and the journal stays short.
 void TestBroker::fairUnderAFlood() {
+    if (::geteuid() != 0) QSKIP("the flood is sent as another user, through setpriv: this test needs root");
     MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
     QVERIFY(systemd.ready());
     QTemporaryDir dir;
     SlowPolkit polkit(systemd.address(), dir.filePath("polkit.json"));
     QVERIFY(polkit.ready());
-    BrokerProcess broker(systemd.address(), {"--idle-seconds", "2"});
+    // Idle long enough to outlast the flooder's start on a loaded machine; it ends by itself after the flood.
+    BrokerProcess broker(systemd.address(), {"--idle-seconds", "5"});
     QVERIFY(broker.ready());
 
     const QString flood =
@@ -436,20 +447,45 @@ void TestBroker::fairUnderAFlood() {
         "GLib.timeout_add(int(seconds * 1000) + 3000, loop.quit)\n"
         "loop.run()\n"
         "print(json.dumps(seen), flush=True)\n";
+    // The user's call answered alone: the slowest of five is the measure the flood is judged by.
+    auto userCall = [&systemd]() -> qint64 {
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage reply = callBroker(systemd.address(), "Start", {QString("check")});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qWarning("%s: %s", qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
+            return -1;
+        }
+        return clock.elapsed();
+    };
+    qint64 alone = 0;
+    for (int i = 0; i < 5; ++i) {
+        const qint64 took = userCall();
+        QVERIFY(took >= 0);
+        alone = qMax(alone, took);
+    }
+    // Under the flood each call may take ten times that, for a machine as busy as the flood makes it, and
+    // 600 ms more for the flood's own messages that the bus and the broker handle before it (some 200 ms on
+    // a loaded machine); never more than a second.
+    const qint64 bound = qMin<qint64>(1000, 10 * alone + 600);
+
     QProcess flooder;
     flooder.start("setpriv", asOtherUser("/usr/bin/python3", {"-c", flood, systemd.address(), "8", "100", "6"}));
     QVERIFY(flooder.waitForReadyRead(15000));
     QVERIFY2(flooder.readLine().startsWith("flooding"), qPrintable(flooder.readAllStandardError()));
 
+    qint64 slowest = 0;
     for (int i = 0; i < 5; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        const QDBusMessage reply = callBroker(systemd.address(), "Start", {QString("check")});
-        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage,
-                 qPrintable(reply.errorName() + ": " + reply.errorMessage()));
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("answered after %1 ms").arg(clock.elapsed())));
+        const qint64 took = userCall();
+        QVERIFY(took >= 0);
+        slowest = qMax(slowest, took);
+        QVERIFY2(took <= bound, qPrintable(QString("answered after %1 ms under the flood, %2 ms alone (bound %3 ms)")
+                                               .arg(took)
+                                               .arg(alone)
+                                               .arg(bound)));
         QThread::msleep(300);
     }
+    qInfo("the user's call: %lld ms alone, at most %lld ms under the flood (bound %lld ms)", alone, slowest, bound);
     QVERIFY(flooder.waitForFinished(30000));
     const QJsonObject seen = QJsonDocument::fromJson(flooder.readAllStandardOutput()).object();
     const QJsonObject answers = seen["answers"].toObject();
@@ -458,19 +494,19 @@ void TestBroker::fairUnderAFlood() {
     QVERIFY2(!answers.contains("reply") && !answers.contains("org.freedesktop.DBus.Error.LimitsExceeded") &&
                  !answers.contains("org.freedesktop.DBus.Error.NoReply"),
              qPrintable(QJsonDocument(seen).toJson()));
-    QCOMPARE(unitCalls(systemd).size(), 5);
+    QCOMPARE(unitCalls(systemd).size(), 5 + 5);
     const QJsonObject most = polkit.record()["most_in_flight"].toObject();
     QVERIFY2(most[QString::number(OtherUserId)].toInt() >= 1 && most[QString::number(OtherUserId)].toInt() <= 2,
              qPrintable(QJsonDocument(polkit.record()).toJson()));
 
-    // The journal: the user's five starts; for each flooding connection (refused before the bus said its uid)
+    // The journal: the user's ten starts; for each flooding connection (refused before the bus said its uid)
     // and for the uid, the first refusal and one line with the count of the rest.
     QVERIFY(broker.process().waitForFinished(15000));
     const QStringList lines = broker.log().split('\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() <= 5 + 2 * (8 + 1), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.size() <= 10 + 2 * (8 + 1), qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter(QRegularExpression(R"(^Start\(check\) for :\S+ \(uid 0\): /org/freedesktop/systemd1/job/)"))
                  .size(),
-             5);
+             10);
     QVERIFY2(!lines
                   .filter(QRegularExpression(
                       QString(R"(^\d+ more requests refused for uid %1 in the last minute$)").arg(OtherUserId)))
