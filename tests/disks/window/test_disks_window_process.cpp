@@ -57,6 +57,30 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return condition();
 }
 
+// The window's pixels, uncompressed, so that equal pictures give equal bytes; empty when they cannot be read.
+QByteArray picture(const QString& display, const QString& window) {
+    return xClient(display, "import", {"-window", window, "ppm:-"});
+}
+
+// Waits until the window's picture differs from `before` (when given) and
+// then holds still over three grabs in a row: what the window was given to
+// draw (its rows and their pictures, a new selection) is drawn. False when it
+// did not settle so within `timeoutMs`.
+bool waitForSettledPicture(const QString& display, const QString& window, int timeoutMs,
+                           const QByteArray& before = {}) {
+    QByteArray last;
+    int same = 0;
+    return waitFor(
+        [&] {
+            const QByteArray now = picture(display, window);
+            const bool changed = !now.isEmpty() && (before.isEmpty() || now != before);
+            same = changed && now == last ? same + 1 : 0;
+            last = now;
+            return same >= 2;
+        },
+        timeoutMs);
+}
+
 QStringList lines(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -182,11 +206,14 @@ private slots:
         QVERIFY2(waitFor([&] { return !(windowId = findWindow(xvfb.display(), "Tidewick Disks")).isEmpty(); }, 15000),
                  qPrintable(QString::fromUtf8(window.readAll())));
         QVERIFY(waitFor([&] { return folder.statusReads() >= 1; }, 10000));
-        QThread::msleep(800);  // the rows and the pictures drawn
-        // The keyboard moves to the problem row: its picture pair is in the screenshot.
+        // Focused first: the selection's colour changes with the focus, and the Down below must show apart.
         xClient(xvfb.display(), "xdotool", {"windowfocus", "--sync", windowId});
+        QVERIFY2(waitForSettledPicture(xvfb.display(), windowId, 15000), "the rows and pictures were not drawn");
+        const QByteArray firstRow = picture(xvfb.display(), windowId);
+        // The keyboard moves to the problem row: its picture pair is in the screenshot.
         xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "Down"});
-        QThread::msleep(500);
+        QVERIFY2(waitForSettledPicture(xvfb.display(), windowId, 15000, firstRow),
+                 "the selection did not move to the next row");
 
         // The screenshot: the table, the problem row's mark and the pictures.
         QVERIFY(QDir().mkpath(artefactFolder()));
@@ -243,11 +270,13 @@ private slots:
         QVERIFY2(waitFor([&] { return !(windowId = findWindow(xvfb.display(), "Tidewick Disks")).isEmpty(); }, 15000),
                  qPrintable(QString::fromUtf8(window.readAll())));
         QVERIFY(waitFor([&] { return folder.statusReads() >= 1; }, 10000));
-        QThread::msleep(800);
         xClient(xvfb.display(), "xdotool", {"windowfocus", "--sync", windowId});
+        QVERIFY2(waitForSettledPicture(xvfb.display(), windowId, 15000), "the rows and pictures were not drawn");
+        const QByteArray firstRow = picture(xvfb.display(), windowId);
         // The first row is selected at the start: one row down is /home.
         xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "Down"});
-        QThread::msleep(300);
+        QVERIFY2(waitForSettledPicture(xvfb.display(), windowId, 15000, firstRow),
+                 "the selection did not move to /home");
         xClient(xvfb.display(), "xdotool", {"key", "--clearmodifiers", "alt+k"});
         auto starts = [&systemd] { return systemd.calls().filter(QRegularExpression("^StartUnit ")); };
         QVERIFY2(waitFor([&] { return !starts().isEmpty(); }, 20000),
