@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -316,7 +315,8 @@ private slots:
         const auto before = readMap(stateDir + "/map-" + uuid + "-before.json", why);
         QVERIFY2(before, qPrintable(why));
 
-        QThread::sleep(6);  // past the journal's own commit interval
+        // The journal committed now, as its own interval would commit it a few seconds later.
+        QVERIFY(syncFilesystem(mountPoint));
         const EngineRun later = runEngine(config, {"map", mountPoint});
         QVERIFY2(later.exitCode == 0, qPrintable(later.text() + later.errors));
         const auto laterMap = readMap(stateDir + "/map-" + uuid + ".json", why);

@@ -20,6 +20,14 @@ QByteArray randomBytes(qsizetype size) {
 
 bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
 
+bool syncFilesystem(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 bool makeFragmentedFile(const QString& path, int blocks) { return makeFileInPieces(path, blocks, 1); }
 
 // Two files take turns, piece by piece, with fallocate (which places exactly

@@ -8,6 +8,8 @@
 
 QByteArray randomBytes(qsizetype size);
 bool syncAll();
+// Writes out the one filesystem that holds `path` and commits its journal (syncfs).
+bool syncFilesystem(const QString& path);
 // A file whose every block is its own extent.
 bool makeFragmentedFile(const QString& path, int blocks);
 // A file of `blocks` 4 KiB blocks in pieces of `blocksPerPiece`, each apart
