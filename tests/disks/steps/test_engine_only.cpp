@@ -56,6 +56,8 @@ private slots:
         const QString left = disks.mount(leftDevice, "left", {"noatime"});
         const QString chosen = disks.mount(chosenDevice, "chosen");
         QVERIFY(!left.isEmpty() && !chosen.isEmpty());
+        // udev's links for the new filesystems made before the plans are read, not between them.
+        QVERIFY(settleUdev());
         QVERIFY(makeFragmentedFile(left + "/fragmented", 1000));
         QVERIFY(makeFragmentedFile(chosen + "/fragmented", 1000));
         const int leftExtents = extentCount(left + "/fragmented");
@@ -125,6 +127,8 @@ private slots:
         const QString kept = disks.mount(keptDevice, "kept");
         const QString other = disks.mount(otherDevice, "other");
         QVERIFY(!kept.isEmpty() && !other.isEmpty());
+        // udev's link for the other filesystem made, where udev runs, before the test and the engine look for it.
+        QVERIFY(settleUdev());
         QStringList lines = {"include = " + kept};
         if (which == "excluded") lines << "include = " + other << "exclude = " + other;
         const QString stateDir = disks.path("state");

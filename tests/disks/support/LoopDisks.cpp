@@ -30,6 +30,11 @@ ToolOutput runProgram(const QString& program, const QStringList& arguments, int 
     return result;
 }
 
+bool settleUdev() {
+    if (!QFile::exists("/run/udev/control")) return true;
+    return runProgram("udevadm", {"settle", "--timeout=60"}, 70000).exitCode == 0;
+}
+
 bool loopDevicesUsable(QString& reason) {
     if (::geteuid() != 0) {
         reason = "needs root to make and mount loop devices";

@@ -18,6 +18,11 @@ struct ToolOutput {
 // Runs a program with an argument list (never a shell) and waits for it.
 ToolOutput runProgram(const QString& program, const QStringList& arguments, int timeoutMs = 120000);
 
+// Waits until udev has handled every device event so far, so that its links
+// in /dev/disk stand as they will (made for a new filesystem, gone with a
+// detached one); at once where no udev runs, as no link comes then.
+bool settleUdev();
+
 // Whether this test may make loop devices; `reason` says why not.
 bool loopDevicesUsable(QString& reason);
 
