@@ -10,6 +10,7 @@
 #include "Soak.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -44,35 +45,62 @@ bool copyProgramInto(const QString& from, const QString& path) {
            ::fsync(target.handle()) == 0;
 }
 
-// The names a folder's watchers were told were closed after writing.
-class CloseWriteWatch {
+// What a folder's watchers are told of its files: which were closed after
+// writing, and which were written to or had their attributes changed.
+class FolderWatch {
 public:
-    explicit CloseWriteWatch(const QString& folder) {
+    explicit FolderWatch(const QString& folder) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ >= 0) ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(),
+                                            IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    ~CloseWriteWatch() {
+    ~FolderWatch() {
         if (fd_ >= 0) ::close(fd_);
     }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
     bool isValid() const { return fd_ >= 0; }
-    QSet<QString> names() {
+    // The names closed after writing.
+    QSet<QString> closedAfterWriting() {
+        read();
+        return closedAfterWriting_;
+    }
+    // The names with any event at all: closed after writing, written to, their attributes changed.
+    QSet<QString> touched() {
+        read();
+        return touched_;
+    }
+
+private:
+    void read() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             const ssize_t got = ::read(fd_, buffer, sizeof buffer);
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0) names_ << QString::fromUtf8(event->name);
+                if (event->len > 0) {
+                    const QString name = QString::fromUtf8(event->name);
+                    touched_ << name;
+                    if (event->mask & IN_CLOSE_WRITE) closedAfterWriting_ << name;
+                }
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
-        return names_;
     }
 
-private:
     int fd_ = -1;
-    QSet<QString> names_;
+    QSet<QString> closedAfterWriting_, touched_;
 };
+
+QString names(const QSet<QString>& set) {
+    QStringList sorted = set.values();
+    sorted.sort();
+    return sorted.join(' ');
+}
 
 // The lowest share of free space seen, read every 2 ms while it runs.
 class FreeSpaceSampler {
@@ -125,22 +153,29 @@ private slots:
 
     // A fragmented executable and a fragmented program being run (its
     // execute bits taken away while it runs) are left as they are and
-    // counted; the plain file beside them is moved, and it alone is seen by
-    // the folder's watchers as written.
+    // counted; the plain file beside them is moved. The folder's watchers
+    // hear of a write only for a file moved, and of nothing at all for the
+    // executable left alone.
     void programsAreLeftAlone_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("counted");
+        QTest::addColumn<bool>("runningMoved");
+        QTest::addColumn<QString>("closedAfterWriting");  // the names, sorted, " " between
+        // ext4 moves a file through a descriptor open for writing, which a run holds up.
         QTest::newRow("ext4") << "ext4"
-                              << ", 1 file defragmented, extents ";
+                              << ", 1 file defragmented, extents " << false << "plain";
         // btrfs rewrites a file without opening it for writing, which holds
-        // up no run: the program without execute bits is moved as it runs.
+        // up no run: the program without execute bits is moved as it runs,
+        // and no watcher hears of a write.
         QTest::newRow("btrfs") << "btrfs"
-                               << ", 2 files defragmented, extents ";
+                               << ", 2 files defragmented, extents " << true << "";
     }
 
     void programsAreLeftAlone() {
         QFETCH(QString, type);
         QFETCH(QString, counted);
+        QFETCH(bool, runningMoved);
+        QFETCH(QString, closedAfterWriting);
         LoopDisks disks;
         const QString device =
             disks.attach(disks.makeImage("fs.img", type == "btrfs" ? 256 : 128, type == "btrfs" ? kBtrfs : kExt4));
@@ -163,22 +198,30 @@ private slots:
         QVERIFY2(programExtents > 100 && runningExtents > 100 && plainExtents > 100,
                  qPrintable(QString("%1 %2 %3").arg(programExtents).arg(runningExtents).arg(plainExtents)));
 
-        CloseWriteWatch watch(mountPoint);
+        FolderWatch watch(mountPoint);
         QVERIFY(watch.isValid());
         const EngineRun run = runEngine(engineConfig(disks, mountPoint), kFilesOnly);
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const QString line = run.linesStartingWith(mountPoint + ": defragment ").join('\n');
         QVERIFY2(line.contains(counted), qPrintable(line));
         QCOMPARE(extentCount(program), programExtents);
-        if (type == "ext4") QCOMPARE(extentCount(running), runningExtents);
+        if (runningMoved)
+            QVERIFY2(extentCount(running) < runningExtents / 10, qPrintable(QString::number(extentCount(running))));
+        else
+            QCOMPARE(extentCount(running), runningExtents);
         QVERIFY2(line.endsWith(type == "ext4" ? ", 2 programs left alone)" : ", 1 program left alone)"),
                  qPrintable(line));
         QVERIFY2(extentCount(plain) < plainExtents / 10, qPrintable(QString::number(extentCount(plain))));
         QCOMPARE(runningProgram.state(), QProcess::Running);
-        // Only the ext4 move opens the file for writing.
-        const QSet<QString> written = watch.names();
-        QVERIFY2(!written.contains("program") && !written.contains("running"), qPrintable(written.values().join(' ')));
-        if (type == "ext4") QVERIFY2(written.contains("plain"), qPrintable(written.values().join(' ')));
+        // Closed after writing, of the folder's files: exactly those the move opened for writing, each one it
+        // moved. (The donor the kernel swaps blocks with has no name; its events bear one made up, "#<inode>",
+        // that no file in the folder has.)
+        QSet<QString> written = watch.closedAfterWriting();
+        written.removeIf([&](const QString& name) { return !QFileInfo::exists(mountPoint + '/' + name); });
+        QCOMPARE(names(written), closedAfterWriting);
+        // The executable left alone: no write, no change of its attributes, nothing a watcher hears of.
+        QVERIFY2(!watch.touched().contains("program"), qPrintable(names(watch.touched())));
+        if (!runningMoved) QVERIFY2(!watch.touched().contains("running"), qPrintable(names(watch.touched())));
         runningProgram.kill();
         runningProgram.waitForFinished();
     }
