@@ -83,6 +83,7 @@ struct Row {
     bool poolDamaged = false;            // the pool's state holds a scrub's finding of damage before the run
     bool memoryEvents = false;           // the engine's cgroup has memory events to read
     std::vector<std::string> kept = {};  // lines the pool's state file holds after the run
+    std::vector<std::string> gone = {};  // text found in none of the pool's state file's lines after the run
     std::vector<Entry> plan;
     std::vector<Ends> ends;        // one for each step the runner is given, in turn
     std::vector<std::string> ran;  // the steps the runner was given, "<target>: <step>"
@@ -180,6 +181,7 @@ const std::vector<Row>& rows() {
         // ---- the state not kept ----
         {.name = "a state that cannot be kept fails a done step and is told after a finding",
          .folder = Folder::FolderInPlaceOfTheStateWrite,
+         .gone = {"result.device-stats.", "result.scrub.", "result.trim.", "problem-found = yes"},
          .plan = {runs(Fs::Pool, StepKind::BtrfsDeviceStats), runs(Fs::Pool, StepKind::BtrfsScrub),
                   runs(Fs::Pool, StepKind::Trim), runs(Fs::Home, StepKind::Ext4ErrorRecord)},
          .ends = {{Outcome::Done, "no errors"},
@@ -224,6 +226,8 @@ const std::vector<Row>& rows() {
 
         // ---- a run stopped ----
         {.name = "a signal during a step stops the run before its later steps",
+         .kept = {"result.scrub.not-run = waiting stopped before its end; it goes on at the next check"},
+         .gone = {"result.device-stats."},
          .plan = {runs(Fs::Pool, StepKind::BtrfsScrub),
                   runs(Fs::Pool, StepKind::BtrfsDeviceStats),
                   {Fs::Home, Planned::Skipped, StepKind::Count, "trim", "mounted with discard: trimmed as it goes"},
@@ -378,6 +382,8 @@ const std::vector<Row>& rows() {
         {.name = "a check whose steps all looked and found nothing clears the finding",
          .poolDamaged = true,
          .kept = {"problem-found = no", "result.scrub.outcome = done"},
+         // The damage record is the scrub step's own to clear (the test's step runner does not).
+         .gone = {"result.scrub.not-run = ", "problem-found = yes"},
          .plan = {runs(Fs::Pool, StepKind::BtrfsScrub), runs(Fs::Pool, StepKind::BtrfsDeviceStats)},
          .ends = {{Outcome::Done, "no errors found"}, kDone},
          .ran = {"{pool}: scrub", "{pool}: device stats"},
@@ -632,6 +638,8 @@ private slots:
         const QString poolState = QString::fromStdString(formatState(readState(stateDir, kPoolUuid)));
         for (const std::string& line : row.kept)
             QVERIFY2(poolState.contains(QString::fromStdString(line)), qPrintable(poolState));
+        for (const std::string& text : row.gone)
+            QVERIFY2(!poolState.contains(QString::fromStdString(text)), qPrintable(poolState));
         // Only a step on an unmounted device asks whether its device is still free.
         for (const std::string& device : devicesAsked)
             QCOMPARE(QString::fromStdString(device), QString::fromStdString(dir + "/sdb1"));
