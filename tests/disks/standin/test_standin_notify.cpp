@@ -4,6 +4,7 @@
 // without a server gets the stderr line only.
 #include "EngineProcess.h"
 #include "FakeEngineFolder.h"
+#include "FakeSmartctl.h"
 #include "LoopDisks.h"
 #include "model/Model.h"
 #include "PrivateSystemBus.h"
@@ -322,23 +323,15 @@ private slots:
     // the same counts unchanged.
     void failingDiskGivesOneCriticalNotification() {
         REQUIRE_LOOP_DEVICES();
-        if (!QFile::exists("/usr/sbin/smartctl")) QFAIL("smartctl is not installed here: run scripts/install-deps.sh");
+        if (!FakeSmartctl::realOneInstalled()) QFAIL("smartctl is not installed here: run scripts/install-deps.sh");
         LoopDisks disks;
         QVERIFY(disks.isValid());
         const QString device = disks.attach(disks.makeImage("disk.img", 32, {"mkfs.ext4", "-q", "-F"}));
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "disk");
         QVERIFY(!mountPoint.isEmpty());
-        const QString fake = disks.path("smartctl");
-        const QString answer =
-            QStringLiteral(TIDEWICK_SOURCE_DIR "/tests/disks/support/smartctl/ata-reallocated-pending.json");
-        {
-            QFile script(fake);
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\ncase \" $* \" in *' -a '*) cat '" + answer.toUtf8() +
-                         "' ;; *) echo '{}' ;; esac\n");
-        }
-        QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        FakeSmartctl smartctl(disks.path(""));
+        QVERIFY(smartctl.ready() && smartctl.answerWith("ata-reallocated-pending.json"));
         const QString config =
             writeEngineConfig(disks.path("disks.conf"), disks.path("state"), {"include = " + mountPoint});
         auto check = [&] {
@@ -346,15 +339,15 @@ private slots:
             QProcessEnvironment env = standinEnvironment();
             env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
             env.insert("TIDEWICK_DISKS_CONF", config);
-            return runStandin(
-                "unshare",
-                {"-m", "--propagation", "private", "sh", "-c", "mount --bind \"$0\" /usr/sbin/smartctl && exec \"$@\"",
-                 fake, QStringLiteral(TIDEWICK_BIN_DIR "/tidewick-scandskw"), "/A", "/N"},
-                env, false, {}, 120000);
+            return runStandin("unshare",
+                              smartctl.wrapped(QStringLiteral(TIDEWICK_BIN_DIR "/tidewick-scandskw"), {"/A", "/N"}),
+                              env, false, {}, 120000);
         };
 
         const StandinResult first = check();
         QVERIFY2(first.exitCode == ExitCode::ProblemFound, qPrintable(first.out + first.err));
+        // The engine under the stand-in asked the fake, not the real smartctl, for the disk's health.
+        QVERIFY2(smartctl.calls().contains("--json -a " + device), qPrintable(first.out));
         QVERIFY2(first.out.contains(device + " (TW Model 2000): health problem found (3120 reallocated sectors, 24 "
                                              "pending; back up now"),
                  qPrintable(first.out));

@@ -7,6 +7,7 @@
 // is asked once in selftest-days, and the long one only when configured.
 
 #include "EngineProcess.h"
+#include "FakeSmartctl.h"
 #include "LoopDisks.h"
 
 #include <QFile>
@@ -20,11 +21,6 @@ namespace {
 
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
-constexpr const char* kSmartctl = "/usr/sbin/smartctl";
-
-QString fixturePath(const QString& name) {
-    return QStringLiteral(TIDEWICK_SOURCE_DIR "/tests/disks/support/smartctl/") + name;
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -38,38 +34,17 @@ bool writeAll(const QString& path, const QByteArray& text) {
 
 class HealthFixture {
 public:
-    explicit HealthFixture(const QStringList& mkfs = kExt4) {
+    explicit HealthFixture(const QStringList& mkfs = kExt4) : smartctl_(disks_.path("")) {
         device_ = disks_.attach(disks_.makeImage("disk.img", mkfs == kExt4 ? 64 : 160, mkfs));
         if (device_.isEmpty()) return;
         mountPoint_ = disks_.mount(device_, "disk");
-        // The tool runner gives a tool no environment of the test's: the script names its files itself.
-        const QByteArray script =
-            "#!/bin/sh\n"
-            "echo \"$*\" >> '" +
-            log().toUtf8() +
-            "'\n"
-            "case \" $* \" in\n"
-            "  *' -a '*) cat '" +
-            answer().toUtf8() +
-            "' ;;\n"
-            "  *) echo '{\"smartctl\": {\"exit_status\": 0}}'; exit 0 ;;\n"
-            "esac\n"
-            "exit \"$(cat '" +
-            exitStatus().toUtf8() + "' 2>/dev/null || echo 0)\"\n";
-        if (!writeAll(fake(), script) ||
-            !QFile::setPermissions(
-                fake(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther))
-            mountPoint_.clear();
+        if (!smartctl_.ready()) mountPoint_.clear();
     }
 
     bool ready() const { return !mountPoint_.isEmpty(); }
     QString device() const { return device_; }
     QString mountPoint() const { return mountPoint_; }
     QString stateDir() const { return disks_.path("state"); }
-    QString log() const { return disks_.path("smartctl.log"); }
-    QString answer() const { return disks_.path("answer.json"); }
-    QString fake() const { return disks_.path("smartctl"); }
-    QString exitStatus() const { return disks_.path("exit-status"); }
     QString recordPath() const { return stateDir() + "/disk-" + device_.section('/', -1) + ".health"; }
 
     QString config(const QStringList& more = {}) const {
@@ -78,28 +53,17 @@ public:
     }
 
     // The answer to "-a", and the exit status smartctl gives with it.
-    bool answerWith(const QString& fixture, int status = 0) const {
-        return writeAll(answer(), readAll(fixturePath(fixture))) &&
-               writeAll(exitStatus(), QByteArray::number(status) + "\n");
-    }
+    bool answerWith(const QString& fixture, int status = 0) const { return smartctl_.answerWith(fixture, status); }
 
     // The smartctl calls since the last look.
-    QStringList calls() {
-        const QStringList all = QString::fromUtf8(readAll(log())).split('\n', Qt::SkipEmptyParts);
-        const QStringList fresh = all.mid(seenCalls_);
-        seenCalls_ = int(all.size());
-        return fresh;
-    }
+    QStringList calls() { return smartctl_.calls(); }
 
     // The engine with the fake smartctl bound over the real one in a mount namespace of its own.
     EngineRun run(const QString& config, const QStringList& arguments) const {
         QProcess process;
         setUpEngine(process, config);
         process.setProgram("unshare");
-        process.setArguments(QStringList{"-m", "--propagation", "private", "sh", "-c",
-                                         "mount --bind \"$0\" " + QString(kSmartctl) + " && exec \"$@\"", fake(),
-                                         enginePath()} +
-                             arguments);
+        process.setArguments(smartctl_.wrapped(enginePath(), arguments));
         process.start();
         EngineRun run;
         if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
@@ -126,8 +90,8 @@ public:
 
 private:
     LoopDisks disks_;
+    FakeSmartctl smartctl_;
     QString device_, mountPoint_;
-    int seenCalls_ = 0;
 };
 
 QString shown(const EngineRun& run) { return run.text() + "\n" + run.errors; }
@@ -143,7 +107,7 @@ private slots:
     void initTestCase() {
         REQUIRE_LOOP_DEVICES();
         // The bind mount needs a file to cover: smartmontools is in scripts/install-deps.sh.
-        QVERIFY2(QFile::exists(kSmartctl), "smartctl is not installed here: run scripts/install-deps.sh");
+        QVERIFY2(FakeSmartctl::realOneInstalled(), "smartctl is not installed here: run scripts/install-deps.sh");
     }
 
     void failingDiskIsToldKeptAndHoldsTheOptimiser() {
