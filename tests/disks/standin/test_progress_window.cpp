@@ -79,6 +79,36 @@ void clickStop(const QString& display, const QString& window, QProcess& standin)
     }
 }
 
+// Feeds `view` one event a line, fields split by "|": "begin|2|5|scrub|/mnt/a",
+// "percent|80", "busy", "files|17|60", "line|/mnt/a: scrub done",
+// "finding|/pool|damage found".
+void feed(ProgressView& view, const QStringList& events) {
+    for (const QString& event : events) {
+        const QStringList field = event.split('|');
+        if (field[0] == "begin")
+            view.stepBegins(field[1].toInt(), field[2].toInt(), field[3], field[4]);
+        else if (field[0] == "percent")
+            view.percent(field[1].toDouble());
+        else if (field[0] == "busy")
+            view.busy();
+        else if (field[0] == "files")
+            view.files(field[1].toInt(), field[2].toInt());
+        else if (field[0] == "line")
+            view.reportLine(field.mid(1).join('|'));
+        else if (field[0] == "finding")
+            view.finding(field[1], field.mid(2).join('|'));
+        else
+            QFAIL(qPrintable("no such event: " + event));
+    }
+}
+
+// A row's bar in words: "busy" (no percentage), its percentage, or "hidden".
+QString barState(const QProgressBar* bar) {
+    if (bar->isHidden()) return "hidden";
+    if (bar->minimum() == 0 && bar->maximum() == 0) return "busy";
+    return bar->maximum() == 100 ? QString::number(bar->value()) : QString("maximum %1").arg(bar->maximum());
+}
+
 }  // namespace
 
 class TestProgressWindow : public QObject {
@@ -86,6 +116,8 @@ class TestProgressWindow : public QObject {
 private slots:
     void initTestCase();
     void windowShowsTheJob();
+    void rowsFollowTheEvents_data();
+    void rowsFollowTheEvents();
     void windowListsLinesOnlyWhenAsked();
     void stopButtonAsksOnceAndWindowClosesAtTheEnd();
     void windowStaysWithTheOutcomeWhenSomethingIsWrong();
@@ -141,40 +173,85 @@ void TestProgressWindow::windowShowsTheJob() {
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 3000);
     QCOMPARE(filesystem->text(), QString("/mnt/a\\012b"));
     QCOMPARE(step->text(), QString("step 2 of 5: checking every block"));
-    // One row per filesystem, in words: its mount point, what is happening, a bar.
-    auto* mount = window->findChild<QLabel*>("mount");
-    auto* activity = window->findChild<QLabel*>("activity");
-    QVERIFY(mount && activity);
-    QCOMPARE(mount->text(), QString("/mnt/a\\012b"));
-    QCOMPARE(activity->text(), QString("checking every block"));
-    auto* bar = window->findChild<QProgressBar*>("bar");
-    QVERIFY(bar);
-    QCOMPARE(bar->maximum(), 0);  // busy until the tool gives a percentage
-    view->percent(12.5);
-    QCOMPARE(bar->maximum(), 100);
-    const int before = bar->value();
-    view->percent(80);
-    QVERIFY(bar->value() > before);
-    QCOMPARE(bar->value(), 80);
-    view->busy();
-    QCOMPARE(bar->minimum(), 0);
-    QCOMPARE(bar->maximum(), 0);
-    // The step's line gives the row its outcome in words.
-    view->reportLine("/mnt/a\\012b: scrub done (no errors found)");
-    QCOMPARE(activity->text(), QString("scrub done (no errors found)"));
-    QCOMPARE(bar->value(), 100);
-    // The next filesystem gets a row of its own.
+    // The next step moves the labels on: they tell the step in hand.
     view->stepBegins(3, 5, "trim", "/home");
-    QCOMPARE(window->findChildren<QLabel*>("mount").size(), 2);
-    QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("trimming"));
-    QCOMPARE(activity->text(), QString("scrub done (no errors found)"));
-    view->stepBegins(4, 5, "defragment", "/home");
-    QCOMPARE(window->findChildren<QLabel*>("mount").size(), 2);
-    QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("defragmenting"));
-    view->files(17, 60);
-    QCOMPARE(window->findChildren<QLabel*>("activity").at(1)->text(), QString("defragmenting 17 of 60 files"));
-    view->stepBegins(5, 5, "consolidate free space", "/pool");
-    QCOMPARE(window->findChildren<QLabel*>("activity").at(2)->text(), QString("consolidating free space"));
+    QCOMPARE(filesystem->text(), QString("/home"));
+    QCOMPARE(step->text(), QString("step 3 of 5: trimming"));
+}
+
+// How the events of a job merge into its rows: one row per filesystem, with
+// its mount point, what is happening in words, and a bar ("busy" until the
+// tool gives a percentage, then the percentage, hidden under a finding). Each
+// row of the table feeds one job's events and reads every row of the window.
+void TestProgressWindow::rowsFollowTheEvents_data() {
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("mounts");
+    QTest::addColumn<QStringList>("activities");
+    QTest::addColumn<QStringList>("bars");
+    const QStringList scrub = {"begin|2|5|scrub|/mnt/a\\012b"};
+    const QStringList scrubDone =
+        scrub + QStringList{"percent|12.5", "percent|80", "busy", "line|/mnt/a\\012b: scrub done (no errors found)"};
+    const QStringList homeDefragments = scrubDone + QStringList{"begin|3|5|trim|/home", "begin|4|5|defragment|/home"};
+    QTest::newRow("a step begins: its filesystem's row, busy")
+        << scrub << QStringList{"/mnt/a\\012b"} << QStringList{"checking every block"} << QStringList{"busy"};
+    QTest::newRow("the tool's percentage fills the bar")
+        << scrub + QStringList{"percent|12.5", "percent|80"} << QStringList{"/mnt/a\\012b"}
+        << QStringList{"checking every block"} << QStringList{"80"};
+    QTest::newRow("busy again once the tool gives none")
+        << scrub + QStringList{"percent|80", "busy"} << QStringList{"/mnt/a\\012b"}
+        << QStringList{"checking every block"} << QStringList{"busy"};
+    QTest::newRow("the step's line gives its row the outcome and a full bar")
+        << scrubDone << QStringList{"/mnt/a\\012b"} << QStringList{"scrub done (no errors found)"}
+        << QStringList{"100"};
+    QTest::newRow("the next filesystem gets a row of its own")
+        << scrubDone + QStringList{"begin|3|5|trim|/home"} << QStringList{"/mnt/a\\012b", "/home"}
+        << QStringList{"scrub done (no errors found)", "trimming"} << QStringList{"100", "busy"};
+    QTest::newRow("a later step of the same filesystem takes over its row")
+        << homeDefragments << QStringList{"/mnt/a\\012b", "/home"}
+        << QStringList{"scrub done (no errors found)", "defragmenting"} << QStringList{"100", "busy"};
+    QTest::newRow("a defragmentation counts its files")
+        << homeDefragments + QStringList{"files|17|60"} << QStringList{"/mnt/a\\012b", "/home"}
+        << QStringList{"scrub done (no errors found)", "defragmenting 17 of 60 files"} << QStringList{"100", "busy"};
+    QTest::newRow("a third filesystem, a third row")
+        << homeDefragments + QStringList{"begin|5|5|consolidate free space|/pool"}
+        << QStringList{"/mnt/a\\012b", "/home", "/pool"}
+        << QStringList{"scrub done (no errors found)", "defragmenting", "consolidating free space"}
+        << QStringList{"100", "busy", "busy"};
+    // A finding is its row's last word: the later lines of its filesystem never make it read "done" with a
+    // full bar.
+    QTest::newRow("a finding outlasts the later steps of its filesystem")
+        << QStringList{"begin|1|3|scrub|/pool",
+                       "line|/pool: scrub problem found (16 uncorrectable errors, 0 errors corrected)",
+                       "finding|/pool|damage found: 16 damaged blocks",
+                       "begin|2|3|device stats|/pool",
+                       "percent|50",
+                       "line|/pool: device stats done (34 device errors recorded, none new since the last complete "
+                       "scrub)"}
+        << QStringList{"/pool"} << QStringList{"damage found: 16 damaged blocks"} << QStringList{"hidden"};
+    QTest::newRow("a finding for a filesystem without a row makes none")
+        << QStringList{"begin|1|1|scrub|/pool", "finding|/other|damage found"} << QStringList{"/pool"}
+        << QStringList{"checking every block"} << QStringList{"busy"};
+    QTest::newRow("a line of another filesystem leaves the row alone")
+        << QStringList{"begin|1|2|scrub|/pool", "percent|40", "line|/home: error record done"} << QStringList{"/pool"}
+        << QStringList{"checking every block"} << QStringList{"40"};
+}
+
+void TestProgressWindow::rowsFollowTheEvents() {
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, mounts);
+    QFETCH(QStringList, activities);
+    QFETCH(QStringList, bars);
+    std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [] {}));
+    QWidget* window = windowOf(view.get());
+    QVERIFY(window);
+    feed(*view, events);
+    QStringList shownMounts, shownActivities, shownBars;
+    for (const QLabel* label : window->findChildren<QLabel*>("mount")) shownMounts << label->text();
+    for (const QLabel* label : window->findChildren<QLabel*>("activity")) shownActivities << label->text();
+    for (const QProgressBar* bar : window->findChildren<QProgressBar*>("bar")) shownBars << barState(bar);
+    QCOMPARE(shownMounts, mounts);
+    QCOMPARE(shownActivities, activities);
+    QCOMPARE(shownBars, bars);
 }
 
 void TestProgressWindow::windowListsLinesOnlyWhenAsked() {
