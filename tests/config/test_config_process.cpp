@@ -82,6 +82,22 @@ private:
         process.start(Config, {});
         QVERIFY(process.waitForStarted());
     }
+    // Starts the configurator on `x`'s screen with `environment` otherwise, and
+    // waits for its window: gives the window's id, empty when none appeared.
+    QString startOnScreen(QProcess& process, const Xvfb& x, QProcessEnvironment environment) {
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("DISPLAY", x.display());
+        startConfig(process, environment);
+        if (process.state() != QProcess::Running) return {};
+        return xdotool(x.display(), {"search", "--sync", "--name", "^Tidewick Configuration$"}).section('\n', 0, 0);
+    }
+    // Ends it as the end of a session does, by SIGTERM; it ends well.
+    void endBySigterm(QProcess& process) {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
     TempEnvironment env_;
 };
 
@@ -146,10 +162,7 @@ void TestConfigProcess::commandLineIsNotRead() {
     config.start(Config, {"-platform", "nosuchplatform", "-reverse", "-style", "nosuchstyle"});
     QVERIFY(config.waitForStarted());
     QVERIFY2(!config.waitForFinished(1500), qPrintable(QString::fromUtf8(config.readAllStandardError())));
-    ::kill(pid_t(config.processId()), SIGTERM);
-    QVERIFY(config.waitForFinished(10000));
-    QCOMPARE(config.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(config.exitCode(), 0);
+    endBySigterm(config);
 }
 
 void TestConfigProcess::viewerGetsTheStartingEnvironment() {
@@ -163,25 +176,19 @@ void TestConfigProcess::viewerGetsTheStartingEnvironment() {
                       QString("#!/bin/sh\necho \"${QT_QPA_PLATFORM-<unset>} $1\" > '%1'\n").arg(seen).toUtf8()));
     QVERIFY(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
 
-    QProcessEnvironment onScreen = env.processEnvironment();
-    onScreen.remove("QT_QPA_PLATFORM");
-    onScreen.insert("DISPLAY", x.display());
-    onScreen.insert("PATH", bin + ':' + onScreen.value("PATH", "/usr/bin:/bin"));
+    QProcessEnvironment withViewer = env.processEnvironment();
+    withViewer.insert("PATH", bin + ':' + withViewer.value("PATH", "/usr/bin:/bin"));
     QProcess config;
-    startConfig(config, onScreen);
-    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    const QString window = startOnScreen(config, x, withViewer);
     QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
 
     // File, Readme.txt, by the menu's access letters.
-    QVERIFY2(chooseMenuItem(x.display(), window.section('\n', 0, 0), "alt+f", "r",
-                            [&] { return !readFile(seen).isEmpty(); }),
+    QVERIFY2(chooseMenuItem(x.display(), window, "alt+f", "r", [&] { return !readFile(seen).isEmpty(); }),
              "the viewer was not started");
     QCOMPARE(readFile(seen), QByteArray("<unset> " TIDEWICK_BIN_DIR "/readme.txt\n"));
     QCOMPARE(config.state(), QProcess::Running);
 
-    ::kill(pid_t(config.processId()), SIGTERM);
-    QVERIFY(config.waitForFinished(10000));
-    QCOMPARE(config.exitCode(), 0);
+    endBySigterm(config);
 }
 
 void TestConfigProcess::viewerThatFindsNothingIsToldOf() {
@@ -194,20 +201,16 @@ void TestConfigProcess::viewerThatFindsNothingIsToldOf() {
     QVERIFY(writeFile(bin + "/xdg-open", QString("#!/bin/sh\necho \"$1\" >> '%1'\nexit 3\n").arg(started).toUtf8()));
     QVERIFY(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
 
-    QProcessEnvironment onScreen = env.processEnvironment();
-    onScreen.remove("QT_QPA_PLATFORM");
-    onScreen.insert("DISPLAY", x.display());
-    onScreen.insert("PATH", bin + ':' + onScreen.value("PATH", "/usr/bin:/bin"));
+    QProcessEnvironment withViewer = env.processEnvironment();
+    withViewer.insert("PATH", bin + ':' + withViewer.value("PATH", "/usr/bin:/bin"));
     QProcess config;
-    startConfig(config, onScreen);
-    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "^Tidewick Configuration$"});
+    const QString window = startOnScreen(config, x, withViewer);
     QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
 
     // The message box has the program's title, "Tidewick Config".
     auto messageBox = [&] { return xdotool(x.display(), {"search", "--onlyvisible", "--name", "^Tidewick Config$"}); };
     QVERIFY(messageBox().isEmpty());
-    QVERIFY2(chooseMenuItem(x.display(), window.section('\n', 0, 0), "alt+f", "r",
-                            [&] { return !readFile(started).isEmpty(); }),
+    QVERIFY2(chooseMenuItem(x.display(), window, "alt+f", "r", [&] { return !readFile(started).isEmpty(); }),
              "xdg-open was not started");
     QVERIFY2(waitFor([&] { return !messageBox().isEmpty(); }, 10000), "no message box appeared");
     QCOMPARE(readFile(started), QByteArray(TIDEWICK_BIN_DIR "/readme.txt\n"));
@@ -222,13 +225,11 @@ void TestConfigProcess::viewerThatFindsNothingIsToldOf() {
         closed = waitFor([&] { return messageBox().isEmpty(); }, 2000);
     }
     QVERIFY2(closed, "the message box did not close");
-    QThread::msleep(300);
-    QCOMPARE(config.state(), QProcess::Running);
+    // The window stays: it has not ended a moment after its box closed.
+    QVERIFY(!config.waitForFinished(300));
     QVERIFY(!xdotool(x.display(), {"search", "--onlyvisible", "--name", "^Tidewick Configuration$"}).isEmpty());
 
-    ::kill(pid_t(config.processId()), SIGTERM);
-    QVERIFY(config.waitForFinished(10000));
-    QCOMPARE(config.exitCode(), 0);
+    endBySigterm(config);
 }
 
 void TestConfigProcess::menuStaysInTheWindowBesideAGlobalMenuBar() {
@@ -237,26 +238,25 @@ void TestConfigProcess::menuStaysInTheWindowBesideAGlobalMenuBar() {
     GlobalMenuBus menuBus;
     QVERIFY(menuBus.ready());
     TempEnvironment env;
-    QProcessEnvironment onScreen = env.processEnvironment();
-    onScreen.remove("QT_QPA_PLATFORM");
-    onScreen.remove("XDG_CURRENT_DESKTOP");
-    onScreen.insert("DISPLAY", x.display());
-    onScreen.insert("DBUS_SESSION_BUS_ADDRESS", menuBus.address());
+    QProcessEnvironment withMenuBar = env.processEnvironment();
+    withMenuBar.remove("XDG_CURRENT_DESKTOP");
+    withMenuBar.insert("DBUS_SESSION_BUS_ADDRESS", menuBus.address());
     QProcess config;
-    startConfig(config, onScreen);
-    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    const QString window = startOnScreen(config, x, withMenuBar);
     QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
-    QThread::msleep(300);  // the window has its final size
 
-    // The client area is 5616 twips high; the menu bar lies above it, inside the window.
-    const QString geometry = xdotool(x.display(), {"getwindowgeometry", window.section('\n', 0, 0)});
-    const QString size = geometry.section("Geometry: ", 1).section('\n', 0, 0);
-    QVERIFY2(size.section('x', 1).toInt() > qRound(5616 / 15.0) + 10, qPrintable(geometry));
-    QCOMPARE(size.section('x', 0, 0).toInt(), qRound(6324 / 15.0));
+    // The client area is 5616 twips high; the menu bar lies above it, inside the window. The window may be
+    // mapped before it has its final size: its size is read until it holds that.
+    QString geometry;
+    auto size = [&] {
+        geometry = xdotool(x.display(), {"getwindowgeometry", window});
+        return geometry.section("Geometry: ", 1).section('\n', 0, 0);
+    };
+    waitFor([&] { return size().section('x', 1).toInt() > qRound(5616 / 15.0) + 10; }, 5000);
+    QVERIFY2(size().section('x', 1).toInt() > qRound(5616 / 15.0) + 10, qPrintable(geometry));
+    QCOMPARE(size().section('x', 0, 0).toInt(), qRound(6324 / 15.0));
 
-    ::kill(pid_t(config.processId()), SIGTERM);
-    QVERIFY(config.waitForFinished(10000));
-    QCOMPARE(config.exitCode(), 0);
+    endBySigterm(config);
 }
 
 void TestConfigProcess::terminationRunsTheClosingSequence() {
@@ -310,16 +310,12 @@ void TestConfigProcess::choiceIsTheRunnersNextRun() {
     SettingsStore(env.storePath()).Settings_Save("Tidewick", "Properties", "TimesRan", "12");
     SettingsStore(env.storePath()).Settings_Save("Tidewick", "Properties", "Computer Voice", "OFF");
 
-    QProcessEnvironment onScreen = env.processEnvironment();
-    onScreen.remove("QT_QPA_PLATFORM");
-    onScreen.insert("DISPLAY", x.display());
     QProcess config;
-    startConfig(config, onScreen);
-    const QString window = xdotool(x.display(), {"search", "--sync", "--name", "Tidewick Configuration"});
+    const QString window = startOnScreen(config, x, env.processEnvironment());
     QVERIFY2(!window.isEmpty(), "the configuration window did not appear");
 
     // The focus starts on "Just Consolidate free space this time!": Space ticks it.
-    xdotool(x.display(), {"windowfocus", "--sync", window.section('\n', 0, 0)});
+    xdotool(x.display(), {"windowfocus", "--sync", window});
     xdotool(x.display(), {"key", "space"});
     QVERIFY(config.waitForFinished(10000));
     QCOMPARE(config.exitCode(), 0);
