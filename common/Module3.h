@@ -2,7 +2,7 @@
 
 #include <functional>
 
-// Shared procedures of both programs; Module3 keeps the original design's name.
+// Shared procedures of both programs; Module3 keeps the name it has always had.
 namespace Module3 {
 
 // Time of day in seconds since midnight, with fractions.

@@ -12,7 +12,7 @@ constexpr const char* TimesRan = "TimesRan";
 constexpr const char* ScanAndConsolidateOnly = "Scan and Consolidate Only";
 constexpr const char* ConsolidateOnly = "Consolidate Only";
 constexpr const char* ScanAndFullDefrag = "Scan And Full Defrag";
-// One flag in two spellings, both kept from the original design: the runner reads the first, both programs write
+// One flag in two spellings, both kept as they have always been: the runner reads the first, both programs write
 // the second, and the store's case-blind names make them one entry.
 constexpr const char* NoScanAndFullDefragAsRead = "No Scan And Full Defrag";
 constexpr const char* NoScanAndFullDefrag = "No Scan and Full Defrag";

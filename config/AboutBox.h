@@ -10,7 +10,7 @@ class QPushButton;
 
 // The About box: a sentence about the programs, a picture and an OK button.
 // Modeless and without an owner; only its OK button closes it. The box and its
-// controls keep the original design's names.
+// controls keep the names they have always had.
 class AboutBox : public QWidget {
 public:
     explicit AboutBox(Services& services);
@@ -25,7 +25,7 @@ public:
     QPushButton* btn_OK;
     QLabel* Label1;
     ClickableImage* Image1;
-    // Kept from the original design with their places and fonts; nothing ever gives them text.
+    // Kept where they always stood, with their fonts; nothing ever gives them text.
     QLabel* lbl_Info;
     QLabel* lbl_InfoValues;
 

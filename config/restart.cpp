@@ -93,8 +93,8 @@ void restart::buildControls(QWidget* client) {
     Command4->setAutoDefault(true);  // Enter works it while it has the focus
     Command3 = makeButton(client, "&Shutdown Now", {4080, 0, 105, 210});
     Command2 = makeButton(client, "&Reboot Now", {4125, 0, 90, 210});
-    // Kept from the original design hidden, never shown and without click handling: they do nothing, also not
-    // through their access letters.
+    // Kept in the window as they always were, hidden, never shown and without click handling: they do nothing,
+    // also not through their access letters.
     Command3->hide();
     Command2->hide();
     Check3 = makeCheckBox(client, "Just Consolidate free space this time!",

@@ -17,7 +17,7 @@ class WrappingCheckBox;
 
 // The configurator's window: check boxes that pick the runner's next run and
 // switch its lasting options, a message label, a Close button and a File menu.
-// The window, its controls and its handlers keep the original design's names.
+// The window, its controls and its handlers keep the names they have always had.
 class restart : public QMainWindow {
 public:
     explicit restart(Services& services);
@@ -49,7 +49,7 @@ public:
     // The open About box, or nullptr.
     AboutBox* aboutBox() const;
 
-    // Controls, by their designer names, kept from the original design.
+    // Controls, by the names they have always had.
     WrappingCheckBox* Check1;
     WrappingCheckBox* Check2;
     WrappingCheckBox* Check3;

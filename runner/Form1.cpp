@@ -12,8 +12,8 @@ namespace {
 using SettingsKeys::App;
 using SettingsKeys::Section;
 
-// Kept from the original design as they stand: each DEFRAG.EXE line ends in a blank, and the scan-and-consolidate
-// line says "/DETAILS" where the others say "/DETAILED".
+// Kept as they have always stood: each DEFRAG.EXE line ends in a blank, and the scan-and-consolidate line says
+// "/DETAILS" where the others say "/DETAILED".
 const QString ScanDiskLine = "C:\\WINDOWS\\SCANDSKW.EXE /A /N";
 const QString FullDefragLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT ";
 const QString ScanConsolidateLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILS /NOPROMPT ";

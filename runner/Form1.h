@@ -7,7 +7,7 @@
 
 // The runner's only window. It is never shown: its load handling performs one
 // whole maintenance run and ends the program. Form1 and its procedures keep
-// the original design's names.
+// the names they have always had.
 class Form1 {
 public:
     explicit Form1(Services& services) : svc_(services) {}

@@ -53,9 +53,10 @@ void setOptional(std::optional<T>& field, const std::map<QString, QString>& valu
         field = static_cast<T>(found->second.toULongLong());
 }
 
-// The probes' facts for every filesystem of a row: all good unless the row says otherwise.
-void fakeProbe(Filesystem& filesystem, const QString& factsSpec) {
-    const auto values = keyValues(factsSpec);
+// The probes' facts for every filesystem of a row: all good unless the row's
+// "name=value" list, "," between, says otherwise ("errors=3,free=5").
+void fakeProbe(Filesystem& filesystem, const QString& rowFacts) {
+    const auto values = keyValues(rowFacts);
     FilesystemFacts& facts = filesystem.facts;
     const std::string name = filesystem.device.kernelName.empty() ? "x" : filesystem.device.kernelName;
     facts.uuid = values.count("uuid") ? values.at("uuid").toStdString() : "uuid-" + name;
@@ -88,8 +89,10 @@ UnmountedDevice fakeInspect(const std::string& path, const QString& devices) {
     return {};
 }
 
-FilesystemState fakeState(const QString& stateSpec) {
-    const auto values = keyValues(stateSpec);
+// The state kept from earlier runs, from the row's "name=value" list: times
+// in days from now ("trim=-3"), flags by their name alone ("problem").
+FilesystemState fakeState(const QString& rowState) {
+    const auto values = keyValues(rowState);
     FilesystemState state;
     auto when = [&values](const QString& key) -> std::optional<std::time_t> {
         if (!values.count(key)) return std::nullopt;
