@@ -6,14 +6,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -179,7 +182,18 @@ void TestDesktopServices::priorInstance() {
     QProcess holder;
     holder.start("flock", {"--close", lockPath, "sleep", "30"});  // only flock itself holds it
     QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY(lockHeld(lockPath));
+    // flock takes the lock, then starts sleep, whose copy of the lock's descriptor is closed only as it runs:
+    // until then a kill of flock alone would leave the lock held. Both are waited for, on a loaded machine long.
+    QTRY_VERIFY_WITH_TIMEOUT(lockHeld(lockPath), 30000);
+    QByteArray sleeper;
+    auto sleepRuns = [&] {
+        QFile children(QString("/proc/%1/task/%1/children").arg(holder.processId()));
+        sleeper = children.open(QIODevice::ReadOnly) ? children.readAll().trimmed() : QByteArray();
+        QFile command("/proc/" + sleeper + "/cmdline");
+        return !sleeper.isEmpty() && command.open(QIODevice::ReadOnly) && command.readAll().startsWith("sleep");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(sleepRuns(), 30000);
+    auto endSleeper = qScopeGuard([&] { ::kill(pid_t(sleeper.toInt()), SIGKILL); });
     QVERIFY(DesktopServices("TidewickConfig", "Tidewick Config").Prior_Instance_Running());
     // The runner's lock is its own.
     QVERIFY(!DesktopServices("Tidewick", "Tidewick").Prior_Instance_Running());

@@ -58,6 +58,13 @@ QString findWindow(const QString& display, const QString& title) {
     return code == 0 ? QString::fromUtf8(found).section('\n', 0, 0).trimmed() : QString();
 }
 
+// Waits until no window is titled `title`: the X server takes a window down
+// as it sees its client's connection end, on a loaded machine a moment after
+// the client itself has ended.
+bool windowGoes(const QString& display, const QString& title) {
+    return waitFor([&] { return findWindow(display, title).isEmpty(); }, 10000);
+}
+
 // The window's pixels, uncompressed, so that equal pictures give equal bytes.
 QByteArray picture(const QString& display, const QString& window) {
     return xClient(display, "import", {"-window", window, "ppm:-"});
@@ -369,7 +376,7 @@ void TestProgressWindow::standinShowsItsWindowAndStopEndsTheJob() {
     QVERIFY(run.out.endsWith(FakeEngine::StoppedSummary + '\n'));
     // With a window there is no progress on stderr.
     QVERIFY2(!run.err.contains("step 1 of 2"), qPrintable(run.err));
-    QCOMPARE(findWindow(display, CheckTitle), QString());
+    QVERIFY2(windowGoes(display, CheckTitle), "the window stayed");
 }
 
 void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
@@ -390,7 +397,7 @@ void TestProgressWindow::standinWindowGoesAwayAtTheEnd() {
     QVERIFY2(!run.crashed, qPrintable(run.err));
     QCOMPARE(run.exitCode, ExitCode::AllDone);
     QCOMPARE(run.out, FakeEngine::Trimmed + '\n' + FakeEngine::Summary + '\n');
-    QCOMPARE(findWindow(display, title), QString());
+    QVERIFY2(windowGoes(display, title), "the window stayed");
 }
 
 // A problem found keeps the window, with the outcome, until its Close is clicked.
@@ -415,7 +422,7 @@ void TestProgressWindow::standinWindowStaysAfterAProblem() {
     QVERIFY(stillThere);
     QCOMPARE(run.exitCode, ExitCode::ProblemFound);
     QVERIFY2(run.out.contains("/mnt/a b: scrub problem found ("), qPrintable(run.out));
-    QCOMPARE(findWindow(display, CheckTitle), QString());
+    QVERIFY2(windowGoes(display, CheckTitle), "the window stayed");
 }
 
 // A finding is its row's last word: the later lines of its filesystem never
@@ -531,7 +538,7 @@ void TestProgressWindow::stopInTheWindowStopsTheServiceJob() {
     QVERIFY(!window.isEmpty());
     QCOMPARE(run.exitCode, ExitCode::Stopped);
     QVERIFY(systemd.calls().contains("StopUnit tidewick-defrag-files.service replace interactive=no"));
-    QCOMPARE(findWindow(display, title), QString());
+    QVERIFY2(windowGoes(display, title), "the window stayed");
 }
 
 void TestProgressWindow::engineGetsTheStandinsEnvironment_data() {

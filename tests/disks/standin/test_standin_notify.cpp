@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(result.exitCode, ExitCode::ProblemFound);
         QVERIFY2(result.err.contains("scandskw.exe: Tidewick found a problem on /mnt/a b: "), qPrintable(result.err));
 
-        const QStringList calls = waitForCalls(log_, 1, 10000);
+        const QStringList calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(calls.size(), 1);
         const QString call = calls.first();
         QVERIFY2(call.contains(" Notify \"Tidewick\" 0 \"tidewick\" \"Tidewick found a problem on /mnt/a b\" \""),
@@ -152,7 +152,7 @@ private slots:
         const StandinResult result =
             runJob(folder, "tidewick-defrag", {{"FAKE_FAILED", "1"}, {"FAKE_EXIT", "2"}}, bus_->address());
         QCOMPARE(result.exitCode, ExitCode::StepFailed);
-        const QStringList calls = waitForCalls(log_, 1, 10000);
+        const QStringList calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(calls.size(), 1);
         QVERIFY2(calls.first().contains("\"Tidewick could not finish optimising /mnt/a b\""),
                  qPrintable(calls.first()));
@@ -180,7 +180,7 @@ private slots:
         const StandinResult result =
             runJob(folder, "tidewick-scandskw", {{"FAKE_HOSTILE", "1"}, {"FAKE_EXIT", "1"}}, bus_->address());
         QCOMPARE(result.exitCode, ExitCode::ProblemFound);
-        const QStringList calls = waitForCalls(log_, 1, 10000);
+        const QStringList calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(calls.size(), 1);
         const QString call = calls.first();
         const QString name = "/mnt/<b>x</b> & <img src=\"/dev/zero\">";
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(pipeline.waitForFinished(20000));
         QCOMPARE(pipeline.exitCode(), 0);
         QVERIFY2(readFile(out).contains("Tidewick found a problem on /mnt/a b"), readFile(out).constData());
-        QCOMPARE(waitForCalls(log_, 1, 10000).size(), 1);
+        QCOMPARE(waitForCalls(log_, 1, 30000).size(), 1);
 
         // The notifier still waits for the user, holding no descriptor but /dev/null.
         qint64 notifier = 0;
@@ -287,7 +287,7 @@ private slots:
         QVERIFY2(optimise.out.contains(leftOut + ": skipped (not included in the config"), qPrintable(optimise.out));
         QVERIFY2(optimise.out.contains(shown + ": defragment failed ("), qPrintable(optimise.out));
         QVERIFY2(optimise.out.contains(longMount + ": defragment done"), qPrintable(optimise.out));
-        QStringList calls = waitForCalls(log_, 1, 10000);
+        QStringList calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
         // The summary is one line of plain text, the name cut in its middle; the body has it whole, escaped.
         const QString summaryName = shown.left(29) + QChar(0x2026) + shown.right(30);
@@ -307,7 +307,7 @@ private slots:
         const StandinResult check = run("tidewick-scandskw", {"/A", "/N"});
         QVERIFY2(check.exitCode == ExitCode::ProblemFound, qPrintable(check.out + check.err));
         QVERIFY2(check.out.contains(shown + ": error record problem found (2 errors recorded"), qPrintable(check.out));
-        calls = waitForCalls(log_, 1, 10000);
+        calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
         const QString call = calls.first();
         QVERIFY2(call.contains(" \"tidewick\" \"Tidewick found a problem on " + summaryName + "\" "), qPrintable(call));
@@ -351,7 +351,7 @@ private slots:
         QVERIFY2(first.out.contains(device + " (TW Model 2000): health problem found (3120 reallocated sectors, 24 "
                                              "pending; back up now"),
                  qPrintable(first.out));
-        QStringList calls = waitForCalls(log_, 1, 10000);
+        QStringList calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
         QVERIFY2(calls.first().contains(" \"Tidewick found a problem on " + device + "\" "), qPrintable(calls.first()));
         QVERIFY2(calls.first().contains("\"The disk " + device +
@@ -364,7 +364,7 @@ private slots:
 
         const StandinResult second = check();
         QVERIFY2(second.exitCode == ExitCode::ProblemFound, qPrintable(second.out + second.err));
-        calls = waitForCalls(log_, 1, 10000);
+        calls = waitForCalls(log_, 1, 30000);
         QCOMPARE(waitForCalls(log_, 2, 1500).size(), 1);
         QVERIFY2(calls.first().contains(" \"Reminder: still a problem on " + device + "\" "),
                  qPrintable(calls.first()));

@@ -9,6 +9,7 @@
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 #include "OtherUserStage.h"
+#include "TestHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -334,7 +335,8 @@ private slots:
         QProcess holder;
         holder.start("setpriv", asNobody({"flock", "--shared", "--", oldLock, "sleep", "120"}));
         QVERIFY(holder.waitForStarted());
-        QThread::msleep(300);
+        // The old lock held before the engines run, however long setpriv and flock take to start.
+        QVERIFY2(waitFor([&] { return lockHeld(oldLock); }, 20000), "the holder never took the old lock");
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
