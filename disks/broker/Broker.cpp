@@ -24,17 +24,17 @@ void Broker::handle(Verb verb, const QString& job, const std::optional<QString>&
                      QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", ")),
                      {}});
     }
-    if (uuid && !isUuidArgument(*uuid)) {
+    const std::optional<QString> unit = uuid ? unitForJob(job, *uuid) : unitForJob(job);
+    if (!unit) {
         return done({{},
                      Error::BadUuid,
                      "not a filesystem UUID: 36 hex digits and dashes, or vfat's ABCD-1234, as blkid gives them",
                      {}});
     }
-    const QString unit = *(uuid ? unitForJob(job, *uuid) : unitForJob(job));
     Slot byName = limits_.takeForName(callerBusName);
     if (!byName) return done(busy(std::nullopt));
-    identity_.uidOf(callerBusName, [this, verb, unit, callerBusName, done, byName](std::optional<uint> uid,
-                                                                                   const QString& why) {
+    identity_.uidOf(callerBusName, [this, verb, unit = *unit, callerBusName, done, byName](std::optional<uint> uid,
+                                                                                           const QString& why) {
         if (!uid) return done({{}, Error::NoAuthority, "the bus could not say who is calling (" + why + ")", {}});
         Slot byUid = limits_.takeForUid(*uid);
         if (!byUid) return done(busy(uid));

@@ -25,19 +25,20 @@ std::optional<QString> unitForJob(const QString& job) {
     return std::nullopt;
 }
 
-bool isUuidArgument(const QString& uuid) {
-    // Checked on the UTF-16 text, so that no character outside ASCII can pass
-    // for one inside it once converted.
-    if (uuid.size() != 36 && uuid.size() != 9) return false;
-    for (const QChar c : uuid)
-        if (c.unicode() > 0x7f) return false;
-    return disks::isFilesystemUuid(uuid.toLatin1().toStdString());
+std::optional<QString> filesystemUuid(const QString& text) {
+    // Converted to UTF-8 whole: a character outside ASCII becomes bytes of 0x80
+    // and above, which are neither hex digits nor dashes.
+    const std::string bytes = text.toStdString();
+    if (!disks::isFilesystemUuid(bytes)) return std::nullopt;
+    return QString::fromStdString(disks::canonicalUuid(bytes));
 }
 
 std::optional<QString> unitForJob(const QString& job, const QString& uuid) {
-    if (!isUuidArgument(uuid)) return std::nullopt;
+    const std::optional<QString> canonical = filesystemUuid(uuid);
+    if (!canonical) return std::nullopt;
     for (const disk_jobs::DiskJob& known : disk_jobs::kDiskJobs)
-        if (job == text(known.job)) return QString::fromStdString(disk_jobs::instanceUnit(known, uuid.toStdString()));
+        if (job == text(known.job))
+            return QString::fromStdString(disk_jobs::instanceUnit(known, canonical->toStdString()));
     return std::nullopt;
 }
 

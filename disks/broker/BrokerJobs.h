@@ -14,13 +14,16 @@ QStringList jobNames();
 // "check" -> "tidewick-check.service"; nothing for any other name.
 std::optional<QString> unitForJob(const QString& job);
 
-// The same job for one filesystem: "check", UUID -> "tidewick-check@UUID.service";
-// nothing for any other job name. `uuid` must be well formed (isUuidArgument).
-std::optional<QString> unitForJob(const QString& job, const QString& uuid);
+// The caller's text as blkid spells the filesystem UUID it names (lower case
+// for the 36-character form, upper case for vfat's ABCD-1234), when it is in
+// one of those forms; nothing otherwise. The one check of a caller's UUID:
+// only its answer becomes part of a unit name or of the journal.
+std::optional<QString> filesystemUuid(const QString& text);
 
-// Whether a caller's text is a filesystem UUID in the form blkid gives: 36
-// hex digits and dashes, or vfat's ABCD-1234. Only such a text becomes part of
-// a unit name.
-bool isUuidArgument(const QString& uuid);
+// The same job for one filesystem: "check", UUID -> "tidewick-check@UUID.service",
+// the UUID in its one spelling, so that one filesystem is one unit whatever
+// letter case the caller wrote; nothing for any other job name or a text that
+// is no UUID (filesystemUuid).
+std::optional<QString> unitForJob(const QString& job, const QString& uuid);
 
 }  // namespace broker

@@ -43,7 +43,7 @@ void BrokerObject::handle(broker::Broker::Verb verb, const QString& job, const s
             // and the UUID only when they are well formed (else they are the caller's text).
             const bool unknown = !broker::unitForJob(job);
             QString what = unknown ? QString("an unknown job") : job;
-            if (!unknown && uuid) what += ", " + (broker::isUuidArgument(*uuid) ? *uuid : QString("a malformed UUID"));
+            if (!unknown && uuid) what += ", " + broker::filesystemUuid(*uuid).value_or("a malformed UUID");
             const QString caller = outcome.callerUid
                                        ? QString("%1 (uid %2)").arg(request.service()).arg(*outcome.callerUid)
                                        : request.service();

@@ -202,25 +202,35 @@ void TestBroker::startsAndStopsEachJob() {
 void TestBroker::startsAndStopsOneFilesystem_data() {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("uuid");
     for (const char* method : {"StartFor", "StopFor"})
         for (const QString& unit : builtUnits())
             for (const QString& uuid : {RootUuid, VfatUuid})
                 QTest::addRow("%s %s %s", method, qPrintable(jobOf(unit)), qPrintable(uuid))
-                    << QString(method) << jobOf(unit) << uuid;
+                    << QString(method) << jobOf(unit) << uuid << uuid;
+    // Either letter case names the one filesystem, and so its one unit: blkid's spelling.
+    const QString mixed = "0F1E2D3C-4b5a-6978-8796-A5B4C3D2E1F0";
+    for (const char* method : {"StartFor", "StopFor"}) {
+        QTest::addRow("%s check, upper case", method) << QString(method) << "check" << RootUuid.toUpper() << RootUuid;
+        QTest::addRow("%s check, mixed case", method) << QString(method) << "check" << mixed << RootUuid;
+        QTest::addRow("%s check, vfat's in lower case", method)
+            << QString(method) << "check" << VfatUuid.toLower() << VfatUuid;
+    }
 }
 
 // The same polkit action, the same job mode; the unit is the job's template
-// with the filesystem's UUID as its instance.
+// with the filesystem's UUID as its instance, spelt as blkid spells it.
 void TestBroker::startsAndStopsOneFilesystem() {
     QFETCH(QString, method);
     QFETCH(QString, job);
+    QFETCH(QString, asked);
     QFETCH(QString, uuid);
     BrokerFixture fixture;
     REQUIRE_BROKER(fixture);
 
     QString caller;
-    const QDBusMessage reply = callBroker(fixture.address(), method, {job, uuid}, &caller);
+    const QDBusMessage reply = callBroker(fixture.address(), method, {job, asked}, &caller);
     QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName() + ": " + reply.errorMessage()));
     QCOMPARE(fixture.polkit().checks(), QStringList{caller + " org.tidewick.disks.run flags=0"});
     QCOMPARE(reply.signature(), QString("o"));
