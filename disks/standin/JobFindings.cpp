@@ -1,5 +1,7 @@
 #include "standin/JobFindings.h"
 
+#include "standin/CutText.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -32,16 +34,10 @@ QString plural(qulonglong n, const QString& one, const QString& many) {
     return QString::number(n) + ' ' + (n == 1 ? one : many);
 }
 
-QString elidedInTheMiddle(const QString& text, int length) {
-    if (text.size() <= length) return text;
-    const int half = (length - 1) / 2;
-    return text.left(half) + QChar(0x2026) + text.right(length - 1 - half);
-}
-
 QString places(const QList<Finding>& findings) {
     QStringList targets;
     for (const auto& finding : findings) {
-        const QString target = elidedInTheMiddle(shownTarget(finding), SummaryTargetLength);
+        const QString target = cutInTheMiddle(shownTarget(finding), SummaryTargetLength);
         if (!targets.contains(target)) targets << target;
     }
     if (targets.size() == 1) return targets.first();

@@ -2,6 +2,7 @@
 // only when there is a display.
 #include "standin/ProgressWindow.h"
 
+#include "standin/CutText.h"
 #include "standin/ProgressModule.h"
 #include "platform/ApplicationStart.h"
 
@@ -28,12 +29,6 @@ QString activityOf(const QString& step) {
     if (step == "error record") return "checking its error record";
     if (step == "device stats") return "checking its device error counters";
     return "checking";
-}
-
-QString cutInTheMiddle(const QString& text, int longest) {
-    if (text.size() <= longest) return text;
-    const int half = (longest - 1) / 2;
-    return text.left(half) + QChar(0x2026) + text.right(longest - 1 - half);
 }
 
 QString withLongWordsCut(const QString& text, int longest) {

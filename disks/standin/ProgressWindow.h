@@ -74,8 +74,6 @@ private:
 
 // "checking", "trimming", "defragmenting" ...: what a step does, in words.
 QString activityOf(const QString& step);
-// `text` cut in its middle to `longest` characters, with "…" where the cut is.
-QString cutInTheMiddle(const QString& text, int longest);
 // Each word of `text` longer than `longest` cut so.
 QString withLongWordsCut(const QString& text, int longest);
 // A tool's line as the Details show it; empty for a banner or carriage-return progress.

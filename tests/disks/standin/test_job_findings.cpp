@@ -154,6 +154,12 @@ private slots:
         QTest::newRow("very long") << longName << longName
                                    << "Tidewick found a problem on /mnt/" + QString(24, 'x') + QChar(0x2026) +
                                           QString(26, 'x') + "/end";
+        // Cut between whole characters, however many UTF-16 units each takes.
+        const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");
+        const QString wideName = "/mnt/x" + smile.repeated(100) + "/end";
+        QTest::newRow("very long, of wide characters")
+            << wideName << wideName
+            << "Tidewick found a problem on /mnt/x" + smile.repeated(23) + QChar(0x2026) + smile.repeated(26) + "/end";
     }
 
     void hostileTargets() {
