@@ -4,7 +4,6 @@
 #include "ProgramStart.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 DesktopServices::DesktopServices(QString programName, QString title)
     : CoreServices(std::move(programName), std::move(title)), answerUnseenMessages_(windowsAreUnseen()) {}
@@ -12,7 +11,7 @@ DesktopServices::DesktopServices(QString programName, QString title)
 void DesktopServices::reportStoreFailure(const QString& text) {
     if (answerUnseenMessages_) return;  // already on standard error
     applyBusyPointer(false);
-    QMessageBox::critical(nullptr, title(), text);
+    showErrorBox(text, title());
 }
 
 void DesktopServices::Play_Cue(const QString& fileName, bool wait) {

@@ -6,7 +6,6 @@
 #include "MessageBox.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 namespace {
 
@@ -33,7 +32,7 @@ void showError(const QString& text, const QString& caption) {
     ensureApplication();
     if (windowsAreUnseen()) return;
     applyBusyPointer(false);
-    QMessageBox::critical(nullptr, caption, text);
+    showErrorBox(text, caption);
 }
 
 }  // namespace

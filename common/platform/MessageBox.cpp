@@ -17,6 +17,7 @@ bool windowsAreUnseen() {
 int showMessageBox(const QString& text, int buttons, const QString& caption, bool answerUnseen) {
     if (answerUnseen) return answerUnseenMessage(text, caption);
     QMessageBox box(QMessageBox::NoIcon, caption, text);
+    box.setTextFormat(Qt::PlainText);
     if (buttons == MessageButtons::YesNoDefaultNo) {
         // Yes first, No second, on every desktop: standard Yes and No buttons would follow the desktop's button
         // order, which puts No first on some. Buttons of one role keep the order in which they were added, and
@@ -33,9 +34,14 @@ int showMessageBox(const QString& text, int buttons, const QString& caption, boo
     return MessageAnswer::Ok;
 }
 
+void showErrorBox(const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void applyBusyPointer(bool busy) {
-    if (busy && !QGuiApplication::overrideCursor())
-        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (busy && !QGuiApplication::overrideCursor()) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     if (!busy)
         while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
 }

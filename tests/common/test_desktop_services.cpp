@@ -28,6 +28,7 @@ struct BoxSeen {
     QString text;
     QString defaultButton;
     QStringList buttons;
+    Qt::TextFormat format = Qt::AutoText;
     bool closedByKey = false;
 };
 
@@ -39,6 +40,7 @@ void answerNextBox(BoxSeen& seen, Qt::Key key, const QString& button = QString()
         if (!box) return;
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.format = box->textFormat();
         seen.defaultButton = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString();
         for (QAbstractButton* b : box->buttons()) seen.buttons << b->text().remove('&');
         seen.buttons.sort();
@@ -68,6 +70,13 @@ private:
     int layout_;
 };
 
+// The store's failure box, which the services show before the program ends.
+class StoreFailureBox : public DesktopServices {
+public:
+    using DesktopServices::DesktopServices;
+    using DesktopServices::reportStoreFailure;
+};
+
 }  // namespace
 
 class TestDesktopServices : public QObject {
@@ -75,6 +84,7 @@ class TestDesktopServices : public QObject {
 private slots:
     void pointerIsAStateNotAStack();
     void messageBoxes();
+    void messagesArePlainText();
     void yesNoInOneOrderOnEveryDesktop_data();
     void yesNoInOneOrderOnEveryDesktop();
     void unseenMessagesAreNoAnswer();
@@ -129,6 +139,32 @@ void TestDesktopServices::messageBoxes() {
     answerNextBox(yes, Qt::Key_unknown, "Yes");
     QCOMPARE(services.Show_Message("Consolidate?", MessageButtons::YesNoDefaultNo, "Own title"), MessageAnswer::Yes);
     QCOMPARE(yes.title, QString("Own title"));
+}
+
+void TestDesktopServices::messagesArePlainText() {
+    DesktopServices services("Tidewick", "Tidewick");
+    services.setAnswerUnseenMessages(false);
+    // A script's words, a path: never markup, whatever they look like.
+    const QString text = "Done with <b>C:\\Windows</b> & <a href='x'>more</a>";
+    BoxSeen message;
+    answerNextBox(message, Qt::Key_Return);
+    QCOMPARE(services.Show_Message(text, MessageButtons::OkOnly), MessageAnswer::Ok);
+    QCOMPARE(message.text, text);
+    QCOMPARE(message.format, Qt::PlainText);
+    BoxSeen question;
+    answerNextBox(question, Qt::Key_Return);
+    QCOMPARE(services.Show_Message(text, MessageButtons::YesNoDefaultNo), MessageAnswer::No);
+    QCOMPARE(question.format, Qt::PlainText);
+
+    StoreFailureBox failing("Tidewick", "Tidewick");
+    failing.setAnswerUnseenMessages(false);
+    BoxSeen failure;
+    answerNextBox(failure, Qt::Key_Return);
+    failing.reportStoreFailure("The settings cannot be kept in <i>/home/a&b</i>");
+    QCOMPARE(failure.title, QString("Tidewick"));
+    QCOMPARE(failure.text, QString("The settings cannot be kept in <i>/home/a&b</i>"));
+    QCOMPARE(failure.format, Qt::PlainText);
+    QCOMPARE(failure.buttons, QStringList{"OK"});
 }
 
 void TestDesktopServices::yesNoInOneOrderOnEveryDesktop_data() {
