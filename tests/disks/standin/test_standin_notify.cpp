@@ -234,6 +234,28 @@ private slots:
         ::kill(pid_t(notifier), SIGTERM);
     }
 
+    // The notifier keeps the handles it is given: a wrong call says so to
+    // whoever made it. The stand-in gives it /dev/null (the test above).
+    void aWrongCallIsToldToItsCaller_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("an unknown urgency") << QStringList{"loud", "summary", "body"};
+        QTest::newRow("no body") << QStringList{"critical", "summary"};
+    }
+    void aWrongCallIsToldToItsCaller() {
+        QFETCH(QStringList, arguments);
+        FakeEngineFolder folder;
+        QVERIFY(folder.ready());
+        QProcess notifier;
+        notifier.setProcessEnvironment(standinEnvironment());
+        notifier.start(folder.program("tidewick-notify"), arguments);
+        QVERIFY(notifier.waitForFinished(10000));
+        QCOMPARE(notifier.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(notifier.exitCode(), int(ExitCode::Usage));
+        QCOMPARE(QString::fromUtf8(notifier.readAllStandardError()),
+                 QString("usage: tidewick-notify critical|normal SUMMARY BODY\n"));
+    }
+
     // The real stand-ins and engine on loop images mounted under hostile
     // names: one the config leaves out, named as a finding line with markup,
     // which /DETAILED gives a line; one included, named as a picture of
