@@ -95,18 +95,12 @@ DisksWindow::DisksWindow(DisksServices& services, QWidget* parent) : QWidget(par
     connect(optimise_, &QPushButton::clicked, this, [this] { start(DisksJob::OptimiseFiles); });
     connect(rowActions_, &RowActions::startRequested, this,
             [this](DisksJob job, const QString& uuid) { start(job, uuid); });
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList selected = table_->selectionModel()->selectedRows();
-        const int row = selected.isEmpty() ? -1 : selected.first().row();
-        const bool valid = row >= 0 && row < model_->rows().size();
-        rowActions_->setFilesystem(valid ? model_->rows()[row].mount : QString(),
-                                   valid ? model_->rows()[row].uuid : QString());
-    });
     setTabOrder(table_, rowActions_->analyseButton());
     setTabOrder(rowActions_->analyseButton(), rowActions_->checkButton());
     setTabOrder(rowActions_->checkButton(), rowActions_->optimiseButton());
     setTabOrder(rowActions_->optimiseButton(), check_);
     setTabOrder(check_, optimise_);
+    // The one way the row's actions, details and pictures learn of the selected row.
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
 
     // Sizes follow the font: room for the columns, a few rows, the details and the pictures.
@@ -150,6 +144,12 @@ void DisksWindow::showStatus(const QByteArray& json, const QString& error) {
     }
     const QModelIndex current = table_->currentIndex();
     const QString selected = current.isValid() ? model_->rows().value(current.row()).mount : QString();
+    int again = -1;
+    for (int i = 0; i < rows->size(); ++i)
+        if ((*rows)[i].mount == selected) again = i;
+    // New rows drop the selection without a word: let go of a filesystem that
+    // is gone while it is still selected, so that its actions go with it.
+    if (again < 0) table_->selectionModel()->clear();
     model_->setRows(*rows);
     if (rows->isEmpty()) {
         message_->setText("The disk tools maintain no filesystem on this machine.");
@@ -161,11 +161,7 @@ void DisksWindow::showStatus(const QByteArray& json, const QString& error) {
     table_->setColumnHidden(DisksTableModel::Health, !model_->anyDisks());
     fitColumns();
     fitTableHeight();
-    int again = 0;
-    for (int i = 0; i < rows->size(); ++i)
-        if ((*rows)[i].mount == selected) again = i;
-    if (!rows->isEmpty()) table_->selectRow(again);
-    selectionChanged();
+    if (!rows->isEmpty()) table_->selectRow(std::max(again, 0));
     emit refreshed();
 }
 
@@ -175,6 +171,8 @@ void DisksWindow::selectionChanged() {
     const bool valid = row >= 0 && row < model_->rows().size();
     mapPane_->showFilesystem(valid ? &model_->rows()[row] : nullptr);
     details_->showRow(*model_, valid ? row : -1);
+    rowActions_->setFilesystem(valid ? model_->rows()[row].mount : QString(),
+                               valid ? model_->rows()[row].uuid : QString());
 }
 
 // Each column as wide as its words while they fit; when they do not, the

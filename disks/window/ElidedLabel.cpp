@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); }
 
 void ElidedLabel::setText(const QString& text) {
@@ -17,7 +19,9 @@ void ElidedLabel::setText(const QString& text) {
 QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text_, Qt::ElideMiddle, width()); }
 
 QSize ElidedLabel::sizeHint() const {
-    return {std::min(fontMetrics().horizontalAdvance(text_), fontMetrics().averageCharWidth() * 80),
+    // Rounded up, with a pixel to spare: at its text's exact width the text would be cut.
+    const int whole = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
+    return {std::min(whole, fontMetrics().averageCharWidth() * 80),
             fontMetrics().height()};
 }
 

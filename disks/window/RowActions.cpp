@@ -31,6 +31,10 @@ RowActions::RowActions(DisksServices& services, QWidget* parent) : QWidget(paren
     auto* buttons = new QHBoxLayout;
     // A mount point is anyone's text, and may be long: cut, never widening the window.
     title_ = new ElidedLabel(this);
+    // As wide as its words where there is room, down to a few characters where
+    // there is not; the stretch after the buttons takes what is left, which
+    // an ignored size hint would leave it nothing of.
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     analyse_ = new QPushButton("&Analyse", this);
     analyse_->setAccessibleName("Analyse the selected filesystem");
     check_ = new QPushButton("Chec&k", this);
@@ -71,7 +75,7 @@ void RowActions::setJobRunning(bool running) {
 
 void RowActions::updateButtons() {
     const bool usable = !mount_.isEmpty() && nameable(uuid_);
-    const QString mount = ShownText::escaped(mount_);
+    const QString& mount = mount_;
     title_->setText(mount_.isEmpty() ? QString("No filesystem selected") : "For " + mount + " alone:");
     analyse_->setEnabled(usable);
     check_->setEnabled(usable && !jobRunning_);
@@ -103,7 +107,7 @@ void RowActions::updateButtons() {
 void RowActions::analyse() {
     if (!nameable(uuid_)) return;
     const int mine = ++analysing_;
-    const QString uuid = uuid_, mount = ShownText::escaped(mount_);
+    const QString uuid = uuid_, mount = mount_;
     plan_->setPlainText(QString("Reading what a check and an optimisation of %1 would do...").arg(mount));
     plan_->show();
     // The check's plan, then the files-only run's, one after the other.

@@ -19,7 +19,8 @@ class RowActions : public QWidget {
 public:
     RowActions(DisksServices& services, QWidget* parent = nullptr);
 
-    // The selected filesystem, or none (empty texts).
+    // The selected filesystem, or none (empty texts): its mount point as the
+    // status rows give it, escaped once already.
     void setFilesystem(const QString& mount, const QString& uuid);
     // While a job runs, no other starts; an analysis may still be read.
     void setJobRunning(bool running);

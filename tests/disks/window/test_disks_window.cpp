@@ -706,6 +706,48 @@ private slots:
                  qPrintable(actions->planView()->toPlainText()));
     }
 
+    // The row's own actions follow the selected row through every refresh:
+    // its analysis stays while it is selected, and a filesystem that is gone
+    // leaves no action behind.
+    void rowActionsFollowTheSelection() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        DisksWindow window(services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.table()->selectRow(rowOf(window, "/home"));
+        RowActions* actions = window.rowActions();
+        QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+        QVERIFY(actions->planView()->isVisible());
+        const auto title = [actions] { return actions->findChild<ElidedLabel*>()->text(); };
+        QCOMPARE(title(), QString("For /home alone:"));
+        // Shown beside the buttons it names the filesystem of, whole where there is room.
+        QTRY_COMPARE(actions->findChild<ElidedLabel*>()->shownText(), QString("For /home alone:"));
+
+        // The same rows again: the same filesystem, its analysis still shown.
+        services.resultsChanged();
+        QCOMPARE(window.table()->selectionModel()->selectedRows().value(0).row(), rowOf(window, "/home"));
+        QVERIFY(actions->planView()->isVisible());
+        QCOMPARE(title(), QString("For /home alone:"));
+
+        // No filesystem any more: nothing to act on.
+        services.status = "[]";
+        services.resultsChanged();
+        QCOMPARE(window.model()->rowCount(), 0);
+        QCOMPARE(title(), QString("No filesystem selected"));
+        QVERIFY(!actions->planView()->isVisible());
+        for (QPushButton* button : {actions->analyseButton(), actions->checkButton(), actions->optimiseButton()})
+            QVERIFY(!button->isEnabled());
+        QCOMPARE(window.detailsPane()->text().section('\n', 0, 0),
+                 QString("Select a filesystem to see what was found on it."));
+
+        // Back again: the first row, and its actions.
+        services.status = fixtureStatus();
+        services.resultsChanged();
+        QCOMPARE(title(), QString("For " + window.model()->rows()[0].mount + " alone:"));
+        QVERIFY(actions->analyseButton()->isEnabled());
+    }
+
     // A row whose UUID the engine could not be given has no actions of its own.
     void rowWithoutAUuidHasNoActions() {
         FakeDisksServices services;

@@ -98,6 +98,8 @@ private slots:
                                        << "/mnt/\\342\\200\\256gnp.exe\\342\\201\\246";
         QTest::newRow("a control byte") << "/mnt/a\nb\x1b[31m"
                                         << "/mnt/a\\012b\\033[31m";
+        QTest::newRow("entities") << "/mnt/Tom & Jerry &amp; &lt;b&gt;"
+                                  << "/mnt/Tom & Jerry &amp; &lt;b&gt;";
         const QString longName = "/mnt/" + QString(4000, 'x');
         QTest::newRow("very long") << longName << longName;
     }
@@ -161,6 +163,9 @@ private slots:
             const QString drawn = tooltipAsDrawn(widget->toolTip(), images);
             QVERIFY2(!images, qPrintable(widget->toolTip().left(200)));
             if (auto* title = qobject_cast<ElidedLabel*>(widget)) QCOMPARE(drawn, title->text());
+            // A tooltip that names the selected filesystem names it as the screen shows it, escaped once.
+            const QString selected = shown + QString::number(model->rowCount() - 1);
+            if (widget->toolTip().contains("alone")) QVERIFY2(drawn.contains(selected), qPrintable(drawn.left(300)));
             QToolTip::showText(widget->mapToGlobal(QPoint(1, 1)), widget->toolTip(), widget);
             QCoreApplication::processEvents();
         }
