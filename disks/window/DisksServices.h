@@ -34,4 +34,7 @@ public:
                           std::function<void(const QString& lines, const QString& error)> done) = 0;
     // Calls `changed` whenever the kept results may have changed.
     virtual void watchResults(std::function<void()> changed) = 0;
+    // Ends the plans still being read, whose answers are no longer wanted:
+    // none of their `done` is called after this.
+    virtual void cancelPlans() = 0;
 };

@@ -11,6 +11,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 // The runner's own command lines for the two jobs.
@@ -22,6 +25,18 @@ const QStringList OptimiseFilesSwitches = {"/ALL", "/U", "/NOPROMPT"};
 constexpr int kStatusTimeoutMs = 10000;
 // A plan reads the kept results and probes the filesystem: no tool runs.
 constexpr int kPlanTimeoutMs = 30000;
+// How long a plan's stand-in has to end after SIGTERM, which it passes on to
+// the engine it started, before SIGKILL ends it (and would leave the engine).
+constexpr int kPlanGraceMs = 2000;
+
+// A plan's stand-in asked to end, then made to end if it has not after the grace.
+void endGently(QProcess* process) {
+    if (process->state() == QProcess::NotRunning) return;
+    process->terminate();
+    QTimer::singleShot(kPlanGraceMs, process, [process] {
+        if (process->state() != QProcess::NotRunning) process->kill();
+    });
+}
 
 // The stand-ins' form for one filesystem; the row's UUID, as the status gave it.
 QStringList onlySwitches(const QString& uuid) { return {"--only", "UUID=" + uuid}; }
@@ -106,14 +121,20 @@ void PlatformDisksServices::readPlan(DisksJob job, const QString& uuid,
     if (program.isEmpty())
         return done({}, QString("%1 is not in the drive folder").arg(check ? CheckLine : OptimiseLine));
     auto* process = new QProcess(this);
+    plans_.removeAll(nullptr);
+    plans_ << process;
     auto* timer = new QTimer(process);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, process, [process] { process->kill(); });
-    QObject::connect(process, &QProcess::finished, this, [process, done](int code, QProcess::ExitStatus status) {
+    auto late = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, process, [process, late] {
+        *late = true;
+        endGently(process);
+    });
+    QObject::connect(process, &QProcess::finished, this, [process, done, late](int code, QProcess::ExitStatus status) {
         const QString out = QString::fromUtf8(process->readAllStandardOutput());
         const QString err = QString::fromUtf8(process->readAllStandardError()).trimmed();
         process->deleteLater();
-        if (status != QProcess::NormalExit) return done({}, "the plan did not come in time");
+        if (*late || status != QProcess::NormalExit) return done({}, "the plan did not come in time");
         if (code != 0) return done({}, err.isEmpty() ? QString("the plan ended with exit code %1").arg(code) : err);
         done(out, {});
     });
@@ -153,6 +174,34 @@ bool PlatformDisksServices::startStandin(DisksJob job, const QStringList& extra,
         if (ended) ended(why);
     }
     return true;
+}
+
+void PlatformDisksServices::cancelPlans() {
+    for (QProcess* process : std::exchange(plans_, {})) {
+        if (!process) continue;
+        // Its answer goes nowhere now; the process goes once it has ended.
+        QObject::disconnect(process, nullptr, this, nullptr);
+        if (process->state() == QProcess::NotRunning) {
+            process->deleteLater();
+            continue;
+        }
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        endGently(process);
+    }
+}
+
+PlatformDisksServices::~PlatformDisksServices() {
+    // No event loop any more: the same ending, waited for here.
+    for (QProcess* process : std::exchange(plans_, {})) {
+        if (!process) continue;
+        QObject::disconnect(process, nullptr, this, nullptr);
+        if (process->state() == QProcess::NotRunning) continue;
+        process->terminate();
+        if (!process->waitForFinished(kPlanGraceMs)) {
+            process->kill();
+            process->waitForFinished(kPlanGraceMs);
+        }
+    }
 }
 
 void PlatformDisksServices::watchResults(std::function<void()> changed) {

@@ -9,6 +9,8 @@
 
 #include <QFileSystemWatcher>
 #include <QObject>
+#include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
 // What starting a stand-in gave: not started (why in `error`), or started
@@ -36,6 +38,9 @@ public:
     bool startJobFor(DisksJob job, const QString& uuid, JobEnded ended, QString& error) override;
     void readPlan(DisksJob job, const QString& uuid, std::function<void(const QString&, const QString&)> done) override;
     void watchResults(std::function<void()> changed) override;
+    void cancelPlans() override;
+    // A plan still being read when the window closes is ended as a cancelled one is.
+    ~PlatformDisksServices() override;
 
 private:
     bool startStandin(DisksJob job, const QStringList& extra, JobEnded ended, QString& error);
@@ -47,4 +52,5 @@ private:
     QFileSystemWatcher watcher_;
     QTimer settle_;  // one refresh for a burst of writes
     std::function<void()> changed_;
+    QList<QPointer<QProcess>> plans_;  // the stand-ins reading a plan
 };

@@ -56,10 +56,19 @@ RowActions::RowActions(DisksServices& services, QWidget* parent) : QWidget(paren
     setFilesystem({}, {});
 }
 
+RowActions::~RowActions() { cancelAnalysis(); }
+
+void RowActions::cancelAnalysis() {
+    ++analysing_;
+    if (!reading_) return;
+    reading_ = false;
+    services_.cancelPlans();
+}
+
 void RowActions::setFilesystem(const QString& mount, const QString& uuid) {
     if (uuid != uuid_) {
         // Another filesystem's analysis is not this one's.
-        ++analysing_;
+        cancelAnalysis();
         plan_->clear();
         plan_->hide();
     }
@@ -106,7 +115,9 @@ void RowActions::updateButtons() {
 
 void RowActions::analyse() {
     if (!nameable(uuid_)) return;
-    const int mine = ++analysing_;
+    cancelAnalysis();
+    const int mine = analysing_;
+    reading_ = true;
     const QString uuid = uuid_, mount = mount_;
     plan_->setPlainText(QString("Reading what a check and an optimisation of %1 would do...").arg(mount));
     plan_->show();
@@ -120,6 +131,7 @@ void RowActions::analyse() {
         services_.readPlan(
             DisksJob::OptimiseFiles, uuid, [=, this](const QString& optimiseLines, const QString& optimiseError) {
                 if (mine != analysing_) return;
+                reading_ = false;
                 showPlan(uuid, checkPart + "\n\n" + QString("If the files of %1 are optimised now:\n").arg(mount) +
                                    words(optimiseLines, optimiseError));
             });

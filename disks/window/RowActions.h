@@ -18,6 +18,8 @@ class RowActions : public QWidget {
     Q_OBJECT
 public:
     RowActions(DisksServices& services, QWidget* parent = nullptr);
+    // An analysis in hand is cancelled: its plans are ended.
+    ~RowActions() override;
 
     // The selected filesystem, or none (empty texts): its mount point as the
     // status rows give it, escaped once already.
@@ -36,6 +38,8 @@ signals:
 
 private:
     void analyse();
+    // Drops the analysis in hand, if any, and ends the plans it waits for.
+    void cancelAnalysis();
     void showPlan(const QString& uuid, const QString& text);
     void updateButtons();
 
@@ -47,5 +51,6 @@ private:
     QPlainTextEdit* plan_;
     QString mount_, uuid_;
     bool jobRunning_ = false;
-    int analysing_ = 0;  // which analysis is in hand, so that a late answer for another row is dropped
+    int analysing_ = 0;     // which analysis is in hand, so that a late answer for another row is dropped
+    bool reading_ = false;  // its plans are still being read
 };

@@ -80,14 +80,20 @@ public:
     // The plans asked for, and the lines each job's plan gives ("" with planError: it failed).
     QStringList plansRead;
     QString planError;
+    // With holdPlans, a plan's answer waits in heldPlans until the test gives it.
+    bool holdPlans = false;
+    QList<std::function<void(const QString&, const QString&)>> heldPlans;
+    int plansCancelled = 0;
     void readPlan(DisksJob job, const QString& uuid,
                   std::function<void(const QString&, const QString&)> done) override {
         const QString which = job == DisksJob::Check ? "check" : "optimise";
         plansRead << which + ' ' + uuid;
+        if (holdPlans) return heldPlans.append(std::move(done));
         if (!planError.isEmpty()) return done({}, planError);
         done(QString("/home: %1 step would run (due)\nPlan: 1 steps would run, 0 skipped\n").arg(which), {});
     }
     void watchResults(std::function<void()> changed) override { resultsChanged = std::move(changed); }
+    void cancelPlans() override { ++plansCancelled; }
 };
 
 int rowOf(const DisksWindow& window, const QString& mount) {
@@ -746,6 +752,40 @@ private slots:
         services.resultsChanged();
         QCOMPARE(title(), QString("For " + window.model()->rows()[0].mount + " alone:"));
         QVERIFY(actions->analyseButton()->isEnabled());
+    }
+
+    // An analysis no longer wanted, because another row is selected or the
+    // window closes, has its plans ended; one that was answered has nothing to end.
+    void analysisNoLongerWantedIsCancelled() {
+        FakeDisksServices services;
+        services.status = fixtureStatus();
+        {
+            DisksWindow window(services);
+            RowActions* actions = window.rowActions();
+            window.table()->selectRow(rowOf(window, "/home"));
+            QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+            QCOMPARE(services.plansCancelled, 0);
+            window.table()->selectRow(rowOf(window, "/"));
+            QCOMPARE(services.plansCancelled, 0);
+
+            services.holdPlans = true;
+            QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+            QCOMPARE(services.heldPlans.size(), 1);
+            window.table()->selectRow(rowOf(window, "/home"));
+            QCOMPARE(services.plansCancelled, 1);
+            // Had it come all the same, its answer would be dropped.
+            services.heldPlans.takeFirst()("/: check step would run (due)\n", {});
+            QVERIFY(services.heldPlans.isEmpty());
+            QVERIFY(!actions->planView()->isVisible());
+
+            // Analyse again while one is read: the first one goes.
+            QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+            QTest::mouseClick(actions->analyseButton(), Qt::LeftButton);
+            QCOMPARE(services.plansCancelled, 2);
+            services.heldPlans.clear();
+        }
+        // The window closed while its analysis was read.
+        QCOMPARE(services.plansCancelled, 3);
     }
 
     // A row whose UUID the engine could not be given has no actions of its own.

@@ -41,6 +41,7 @@ public:
         done({}, "no plan here");
     }
     void watchResults(std::function<void()>) override {}
+    void cancelPlans() override {}
 };
 
 // The fixture with `name` as every row's mount point and label, and in the
