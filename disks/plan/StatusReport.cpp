@@ -77,24 +77,55 @@ std::string jsonStatusVerdict(const StatusVerdict& verdict) {
 // What the next run does on one filesystem, and why, from the entries of both plans.
 void describeNextRun(const Filesystem& filesystem, const std::vector<PlannedStep>& checkPlan,
                      const std::vector<PlannedStep>& optimisePlan, StatusRow& row) {
-    std::vector<std::string> does, runWhy, skipWhy;
+    using Kind = NextRunReason::Kind;
+    std::vector<std::string> does;
+    std::vector<NextRunReason> runWhy, skipWhy;
     for (const auto* plan : {&checkPlan, &optimisePlan})
         for (const PlannedStep& step : *plan) {
             if (step.filesystem != &filesystem) continue;
             if (step.nextMeasurement) row.nextMeasurement = step.nextMeasurement;
             if (isLeftOut(step.planned)) {
-                skipWhy.push_back((plan == &checkPlan ? "the check: " : "the optimiser: ") + step.reason);
+                skipWhy.push_back({Kind::LeftOut, plan == &checkPlan ? "check" : "optimiser", step.reason});
             } else if (step.planned == Planned::Runs) {
                 does.push_back(step.name);
-                runWhy.push_back(step.name + ": " + step.reason);
+                runWhy.push_back({Kind::Runs, step.name, step.reason});
             } else {
-                skipWhy.push_back(step.name + " skipped: " + step.reason);
+                skipWhy.push_back({Kind::Skipped, step.name, step.reason});
             }
         }
     for (std::size_t i = 0; i < does.size(); ++i) row.nextDoes += (i ? ", " : "") + does[i];
     if (does.empty()) row.nextDoes = "nothing is due";
     runWhy.insert(runWhy.end(), skipWhy.begin(), skipWhy.end());
-    for (std::size_t i = 0; i < runWhy.size(); ++i) row.nextWhy += (i ? "; " : "") + runWhy[i];
+    row.nextWhy = std::move(runWhy);
+}
+
+// "trim: no trim recorded yet", "defragment skipped: on battery", "the optimiser: ...".
+std::string reasonWords(const NextRunReason& reason) {
+    switch (reason.kind) {
+    case NextRunReason::Kind::Runs: return reason.step + ": " + reason.why;
+    case NextRunReason::Kind::Skipped: return reason.step + " skipped: " + reason.why;
+    case NextRunReason::Kind::LeftOut: return "the " + reason.step + ": " + reason.why;
+    }
+    return reason.why;
+}
+
+// The reasons of the next run for people, one after the other.
+std::string nextWhyWords(const std::vector<NextRunReason>& reasons) {
+    std::string words;
+    for (std::size_t i = 0; i < reasons.size(); ++i) words += (i ? "; " : "") + reasonWords(reasons[i]);
+    return words;
+}
+
+// [{"step": "trim", "runs": true, "why": "no trim recorded yet"}, ...]
+std::string jsonNextWhy(const std::vector<NextRunReason>& reasons) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        const NextRunReason& reason = reasons[i];
+        out += std::string(i ? ", " : "") + "{\"step\": " + jsonText(reason.step) +
+               ", \"runs\": " + (reason.kind == NextRunReason::Kind::Runs ? "true" : "false") +
+               ", \"why\": " + jsonText(reason.why) + "}";
+    }
+    return out + "]";
 }
 
 // Whether the check plan maintains this filesystem: not left out as a whole.
@@ -378,7 +409,8 @@ std::vector<std::string> statusLines(const std::vector<StatusRow>& rows) {
         if (!row.neverDefragmented.empty()) lines.push_back("  not defragmented: " + oneLine(row.neverDefragmented));
         lines.push_back(verdictLine("last check", row.lastCheck, false));
         lines.push_back(verdictLine("last optimisation", row.lastOptimise, true));
-        lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(row.nextWhy) + ")");
+        lines.push_back("  next normal run: " + oneLine(row.nextDoes) + " (" + oneLine(nextWhyWords(row.nextWhy)) +
+                        ")");
         if (row.nextMeasurement) lines.push_back("  next fragmentation measurement: " + isoTime(*row.nextMeasurement));
         for (const DiskRecord& disk : row.disks) lines.push_back("  " + diskLine(disk));
         for (const std::string& path : row.damagedFiles) lines.push_back("  damaged file: " + escapeTarget(path));
@@ -399,7 +431,7 @@ std::string statusJson(const std::vector<StatusRow>& rows) {
                ", \"problem\": " + (row.problem ? "true" : "false") +
                ", \"last_check\": " + jsonVerdict(row.lastCheck, false) +
                ", \"last_optimise\": " + jsonVerdict(row.lastOptimise, true) +
-               ", \"next_run\": {\"does\": " + jsonText(row.nextDoes) + ", \"why\": " + jsonText(row.nextWhy) +
+               ", \"next_run\": {\"does\": " + jsonText(row.nextDoes) + ", \"why\": " + jsonNextWhy(row.nextWhy) +
                "}, \"map\": " + jsonPath(row.map) + ", \"map_before\": " + jsonPath(row.mapBefore) +
                ", \"disks\": " + jsonDisks(row.disks) + ", \"verdict\": " + jsonStatusVerdict(row.verdict) +
                ", \"never_defragmented\": " + jsonOptionalText(row.neverDefragmented);

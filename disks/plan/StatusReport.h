@@ -36,6 +36,15 @@ std::string verdictKindWord(VerdictKind kind);
 StatusVerdict statusVerdict(const FilesystemState& state, const std::string& type, bool mounted,
                             const std::string& device, const std::vector<DiskRecord>& disks);
 
+// Why the next normal run does a step, skips it, or leaves the filesystem
+// out of one of its plans.
+struct NextRunReason {
+    enum class Kind { Runs, Skipped, LeftOut };
+    Kind kind = Kind::Runs;
+    std::string step;  // the step's name; for a filesystem left out, the plan's: "check", "optimiser"
+    std::string why;   // the plan's reason: "no trim recorded yet"
+};
+
 struct StatusRow {
     std::string mount;  // the mount point, or the device of an unmounted one
     std::string device, uuid, label, type;
@@ -43,7 +52,8 @@ struct StatusRow {
     std::optional<std::uint64_t> sizeBytes, usedBytes;
     bool problem = false;
     std::optional<Verdict> lastCheck, lastOptimise;
-    std::string nextDoes, nextWhy;
+    std::string nextDoes;                        // the steps that run, in words: "error record, trim"
+    std::vector<NextRunReason> nextWhy;          // one reason per step of both plans, the steps that run first
     std::optional<std::time_t> nextMeasurement;  // when a files-only run next measures its fragmentation
     std::optional<std::string> map, mapBefore;   // the space maps in the state folder, when they exist
     std::vector<std::string> damagedFiles;       // for root alone: the files that hold what a check could not correct

@@ -131,17 +131,12 @@ QStringList todoOf(const FilesystemRow& row, VerdictKind kind) {
     return {};
 }
 
-// The engine gives the next run's reasons as a list, one item for each step,
-// between "; ": a sentence each.
+// The engine gives the next run's reasons one for each step: a sentence each.
 QStringList nextOf(const FilesystemRow& row) {
-    if (row.nextDoes.isEmpty() || row.nextDoes == "nothing" || row.nextDoes == "nothing is due") {
-        QStringList next{QStringLiteral("The next normal run does nothing here.")};
-        if (!row.nextWhy.isEmpty())
-            for (const QString& why : row.nextWhy.split("; ", Qt::SkipEmptyParts)) next << sentence(why);
-        return next;
-    }
-    QStringList next{"The next normal run does: " + row.nextDoes + '.'};
-    for (const QString& why : row.nextWhy.split("; ", Qt::SkipEmptyParts)) next << sentence(why);
+    const bool nothing = row.nextDoes.isEmpty() || row.nextDoes == "nothing" || row.nextDoes == "nothing is due";
+    QStringList next{nothing ? QStringLiteral("The next normal run does nothing here.")
+                             : "The next normal run does: " + row.nextDoes + '.'};
+    for (const NextRunReason& reason : row.nextWhy) next << sentence(Words::nextReason(reason));
     return next;
 }
 

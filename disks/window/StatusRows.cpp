@@ -19,13 +19,6 @@ QString text(const QJsonObject& object, const char* key) {
     return ShownText::escaped(object.value(QLatin1String(key)).toString());
 }
 
-// The first of the keys the object has as a text.
-QString text(const QJsonObject& object, std::initializer_list<const char*> keys) {
-    for (const char* key : keys)
-        if (object.value(QLatin1String(key)).isString()) return text(object, key);
-    return {};
-}
-
 QDateTime time(const QJsonObject& object, const char* key) {
     return QDateTime::fromString(object.value(QLatin1String(key)).toString(), Qt::ISODate);
 }
@@ -48,22 +41,32 @@ std::optional<StepResultRow> stepResult(const QJsonValue& value) {
     return result;
 }
 
-// The verdict as an object of its own, or its kind alone with the figures
+// The kept verdict, an object of its own: {"kind", "reason", "advice",
+// "command", "damaged_files", "damaged_blocks", "since", "change"}; the
+// damaged files' names, for root, and why its files are never defragmented
 // beside it in the filesystem's object.
 void readVerdict(const QJsonObject& filesystem, FilesystemRow& row) {
-    const QJsonValue value = filesystem.value("verdict");
-    const QJsonObject verdict = value.isObject() ? value.toObject() : filesystem;
-    row.verdictKind = value.isString() ? text(filesystem, "verdict") : text(verdict, {"kind", "verdict_kind"});
-    row.verdictReason = text(verdict, {"reason", "why"});
-    row.verdictAdvice = text(verdict, {"advice", "what_to_do", "todo"});
+    const QJsonObject verdict = filesystem.value("verdict").toObject();
+    row.verdictKind = text(verdict, "kind");
+    row.verdictReason = text(verdict, "reason");
+    row.verdictAdvice = text(verdict, "advice");
     row.verdictCommand = text(verdict, "command");
     row.verdictSince = time(verdict, "since");
     row.damagedFiles = figure(verdict, "damaged_files");
     row.damagedBlocks = figure(verdict, "damaged_blocks");
-    const QJsonValue names = filesystem.value("damaged_file_names");
-    for (const QJsonValue& name : (names.isArray() ? names : verdict.value("damaged_file_names")).toArray())
+    for (const QJsonValue& name : filesystem.value("damaged_file_names").toArray())
         row.damagedFileNames << ShownText::escaped(name.toString());
     row.neverDefragmented = text(filesystem, "never_defragmented");
+}
+
+// {"does": "trim", "why": [{"step": "trim", "runs": true, "why": "..."}, ...]}
+void readNextRun(const QJsonObject& next, FilesystemRow& row) {
+    row.nextDoes = text(next, "does");
+    for (const QJsonValue& value : next.value("why").toArray()) {
+        const QJsonObject object = value.toObject();
+        NextRunReason reason{text(object, "step"), object.value("runs").toBool(), text(object, "why")};
+        if (!reason.step.isEmpty() || !reason.why.isEmpty()) row.nextWhy << reason;
+    }
 }
 
 std::optional<QList<DiskHealthRow>> diskHealth(const QJsonValue& value) {
@@ -126,9 +129,7 @@ std::optional<QList<FilesystemRow>> parseStatus(const QByteArray& json, QString&
         row.problem = object.value("problem").toBool();
         row.lastCheck = stepResult(object.value("last_check"));
         row.lastOptimise = stepResult(object.value("last_optimise"));
-        const QJsonObject next = object.value("next_run").toObject();
-        row.nextDoes = text(next, "does");
-        row.nextWhy = text(next, "why");
+        readNextRun(object.value("next_run").toObject(), row);
         // Paths the window opens itself: kept as the engine gave them.
         row.mapPath = object.value("map").toString();
         row.mapBeforePath = object.value("map_before").toString();
@@ -228,9 +229,17 @@ QString nextRun(const FilesystemRow& row) {
     return row.nextDoes.isEmpty() ? QStringLiteral("nothing is due") : row.nextDoes;
 }
 
+QString nextReason(const NextRunReason& reason) {
+    if (reason.step.isEmpty()) return reason.why;
+    return reason.step + (reason.runs ? ": " : " skipped: ") + reason.why;
+}
+
 QString nextRunWhole(const FilesystemRow& row) {
-    if (row.nextDoes.isEmpty()) return row.nextWhy;
-    return row.nextWhy.isEmpty() ? row.nextDoes : row.nextDoes + " (" + row.nextWhy + ')';
+    QStringList reasons;
+    for (const NextRunReason& reason : row.nextWhy) reasons << nextReason(reason);
+    const QString why = reasons.join("; ");
+    if (row.nextDoes.isEmpty()) return why;
+    return why.isEmpty() ? row.nextDoes : row.nextDoes + " (" + why + ')';
 }
 
 }  // namespace Words

@@ -28,12 +28,20 @@ struct DiskHealthRow {
     QDateTime since, checked;
 };
 
+// Why the next normal run does or skips one step, as the engine gives it.
+struct NextRunReason {
+    QString step;  // "trim"; for a filesystem one of the plans leaves out, the plan: "optimiser"
+    bool runs = false;
+    QString why;  // "last trimmed 8 days ago"
+};
+
 struct FilesystemRow {
     QString mount, device, uuid, label, type, medium;
     qint64 sizeBytes = 0, usedBytes = 0;
     bool problem = false;
     std::optional<StepResultRow> lastCheck, lastOptimise;
-    QString nextDoes, nextWhy;
+    QString nextDoes;
+    QList<NextRunReason> nextWhy;
     QString mapPath, mapBeforePath;  // empty when there is none
     // The kept results' own verdict, when the engine gives one: its kind
     // ("ok", "attention", "not-checked", "waiting", "never-checked"), why,
@@ -74,5 +82,8 @@ QString lastOptimise(const FilesystemRow& row, const QLocale& locale);
 QString lastOptimiseWhole(const FilesystemRow& row, const QLocale& locale);
 // The table's: what the next run does; why is in the details.
 QString nextRun(const FilesystemRow& row);
+// One reason: "trim: last trimmed 8 days ago", "defragment skipped: on battery".
+QString nextReason(const NextRunReason& reason);
+// "trim (trim: last trimmed 8 days ago; defragment skipped: on battery)".
 QString nextRunWhole(const FilesystemRow& row);
 }  // namespace Words

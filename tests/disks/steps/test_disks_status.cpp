@@ -61,7 +61,9 @@ private slots:
         QCOMPARE(disksUnder.size(), 1);
         QCOMPARE(disksUnder[0].toObject().value("device").toString(), device);
         QCOMPARE(disksUnder[0].toObject().value("health").toString(), QString("not-read"));
-        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim: no trim recorded yet"),
+        const QJsonObject firstTrim = nextRunReason(row, "trim");
+        QVERIFY2(firstTrim.value("runs").toBool() &&
+                     firstTrim.value("why").toString().startsWith("no trim recorded yet"),
                  qPrintable(all));
 
         const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
@@ -110,7 +112,9 @@ private slots:
         QVERIFY(figures.value("bytes_trimmed").toDouble() > 1e6);
         // The trim is not due again; the check always is.
         QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("health, error record"));
-        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("trim skipped: last trim "),
+        const QJsonObject laterTrim = nextRunReason(row, "trim");
+        QVERIFY2(laterTrim.value("runs") == QJsonValue(false) &&
+                     laterTrim.value("why").toString().startsWith("last trim "),
                  qPrintable(all));
         // The space maps are named when, and only when, they are in the state folder.
         const QString uuid = uuidOf(device);
@@ -193,10 +197,10 @@ private slots:
         QVERIFY(state.contains("result.defragment.outcome = done"));
         QVERIFY2(!state.contains("/fragmented") && !state.contains(mountPoint.toUtf8() + "/"), state.constData());
         // The measurement it made stands until its interval has passed, and status says until when.
-        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains(
-                     "defragment skipped: last measurement "),
-                 qPrintable(all));
-        QVERIFY2(row.value("next_run").toObject().value("why").toString().contains("next measurement after "),
+        const QJsonObject defragment = nextRunReason(row, "defragment");
+        QVERIFY2(defragment.value("runs") == QJsonValue(false) &&
+                     defragment.value("why").toString().startsWith("last measurement ") &&
+                     defragment.value("why").toString().contains("next measurement after "),
                  qPrintable(all));
         const EngineRun words = runEngine(config, {"status"});
         QVERIFY2(words.text().contains("  next fragmentation measurement: "), qPrintable(words.text()));

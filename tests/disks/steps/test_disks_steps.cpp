@@ -1246,7 +1246,8 @@ private slots:
         }
         // status and the plan read reflink the same way.
         const EngineRun plan = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT", "--plan"});
-        const QString why = row["next_run"].toObject()["why"].toString();
+        const QJsonObject defragment = nextRunReason(row, "defragment");
+        const QString why = defragment["why"].toString();
         if (reflink) {
             QVERIFY2(row["never_defragmented"].toString().startsWith("reflink is enabled (xfs's default)"),
                      qPrintable(json.text()));
@@ -1255,12 +1256,14 @@ private slots:
             QVERIFY2(plan.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled: xfs_fsr "
                                                                 "would unshare shared data)"),
                      qPrintable(plan.text()));
-            QVERIFY2(why.contains("defragment skipped: reflink is enabled: xfs_fsr would unshare shared data"),
+            QVERIFY2(defragment["runs"] == QJsonValue(false) &&
+                         why.startsWith("reflink is enabled: xfs_fsr would unshare shared data"),
                      qPrintable(why));
         } else {
             QVERIFY(row["never_defragmented"].isNull());
             QVERIFY2(plan.text().contains(escaped(mountPoint) + ": defragment would run ("), qPrintable(plan.text()));
-            QVERIFY2(why.contains("defragment: hard disk without reflink"), qPrintable(why));
+            QVERIFY2(defragment["runs"] == QJsonValue(true) && why.startsWith("hard disk without reflink"),
+                     qPrintable(why));
         }
 
         const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});

@@ -98,3 +98,9 @@ QJsonObject statusOf(const QString& config, const QString& mountPoint, QString& 
         if (value.toObject().value("mount").toString() == mountPoint) found = value.toObject();
     return found;
 }
+
+QJsonObject nextRunReason(const QJsonObject& row, const QString& step) {
+    for (const QJsonValue& reason : row.value("next_run").toObject().value("why").toArray())
+        if (reason.toObject().value("step").toString() == step) return reason.toObject();
+    return {};
+}

@@ -39,3 +39,7 @@ EngineRun runEngineTraced(const QString& config, const QStringList& arguments, c
 
 // The one object of `status --json` for `mountPoint`; empty, with the engine's words in `all`, when there is none.
 QJsonObject statusOf(const QString& config, const QString& mountPoint, QString& all);
+
+// The reason the next normal run gives for `step` in a row of `status --json`
+// ({"step", "runs", "why"}); empty when it gives none.
+QJsonObject nextRunReason(const QJsonObject& row, const QString& step);

@@ -26,9 +26,12 @@ QByteArray manyFilesystemsStatus(int count) {
             {"size_bytes", 1099511627776.0},
             {"used_bytes", 549755813888.0},
             {"problem", i == 7},
-            {"last_check", QJsonObject{{"when", "2026-12-18T07:58:00Z"}, {"outcome", "done"}, {"text", "no errors recorded"}}},
+            {"last_check",
+             QJsonObject{{"when", "2026-12-18T07:58:00Z"}, {"outcome", "done"}, {"text", "no errors recorded"}}},
             {"last_optimise", QJsonValue()},
-            {"next_run", QJsonObject{{"does", "defragment"}, {"why", "never measured"}}},
+            {"next_run", QJsonObject{{"does", "defragment"},
+                                     {"why", QJsonArray{QJsonObject{
+                                                 {"step", "defragment"}, {"runs", true}, {"why", "never measured"}}}}}},
             {"map", QString(fixtureFolder() + "/map-ext4.json")},
             {"map_before", QJsonValue()},
         });

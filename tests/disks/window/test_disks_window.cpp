@@ -239,9 +239,10 @@ private slots:
         QTest::newRow("never checked") << Words::lastCheck(row, QLocale::c()) << "never checked";
         QTest::newRow("never optimised") << Words::lastOptimise(row, QLocale::c()) << "never optimised";
         row.nextDoes = "trim";
-        row.nextWhy = "last trimmed 8 days ago";
+        row.nextWhy = {{"trim", true, "last trimmed 8 days ago"}, {"defragment", false, "on battery"}};
         QTest::newRow("next run") << Words::nextRun(row) << "trim";
-        QTest::newRow("next run, whole") << Words::nextRunWhole(row) << "trim (last trimmed 8 days ago)";
+        QTest::newRow("next run, whole") << Words::nextRunWhole(row)
+                                         << "trim (trim: last trimmed 8 days ago; defragment skipped: on battery)";
         StepResultRow check;
         check.when = QDateTime(QDate(2026, 12, 18), QTime(7, 58), Qt::UTC);
         check.outcome = "problem found";
@@ -356,7 +357,7 @@ private slots:
         // The worst disk's health, in words; the figures in the details.
         QCOMPARE(cellText(window, home, DisksTableModel::Health), QString("Problem on /dev/sda"));
         QCOMPARE(cellText(window, data, DisksTableModel::Health), QString("Not reported"));
-        QCOMPARE(cellText(window, efi, DisksTableModel::Health), QString());
+        QCOMPARE(cellText(window, efi, DisksTableModel::Health), QString("OK"));
         QVERIFY(!window.table()->isColumnHidden(DisksTableModel::Health));
         QCOMPARE(window.table()->accessibleName(), QString("Filesystems"));
     }
@@ -990,22 +991,26 @@ private slots:
 
     void nextRunInSentences_data() {
         QTest::addColumn<QString>("does");
-        QTest::addColumn<QString>("why");
+        QTest::addColumn<QList<NextRunReason>>("why");
         QTest::addColumn<QStringList>("next");
-        QTest::newRow("nothing due") << "nothing is due"
-                                     << "" << QStringList{"The next normal run does nothing here."};
-        QTest::newRow("one step") << "trim"
-                                  << "trim: last trimmed 8 days ago"
+        QTest::newRow("nothing due") << "nothing is due" << QList<NextRunReason>{}
+                                     << QStringList{"The next normal run does nothing here."};
+        QTest::newRow("one step") << "trim" << QList<NextRunReason>{{"trim", true, "last trimmed 8 days ago"}}
                                   << QStringList{"The next normal run does: trim.", "Trim: last trimmed 8 days ago."};
+        // A reason's own "; " is its text, never a second reason.
         QTest::newRow("a step and a skip")
             << "scrub"
-            << "scrub: new device errors; defragment skipped: on battery"
-            << QStringList{"The next normal run does: scrub.", "Scrub: new device errors.",
+            << QList<NextRunReason>{{"scrub", true, "new device errors; 3 since the last scrub"},
+                                    {"defragment", false, "on battery"}}
+            << QStringList{"The next normal run does: scrub.", "Scrub: new device errors; 3 since the last scrub.",
                            "Defragment skipped: on battery."};
+        QTest::newRow("left out of the optimiser, nothing due")
+            << "nothing is due" << QList<NextRunReason>{{"optimiser", false, "a removable device"}}
+            << QStringList{"The next normal run does nothing here.", "Optimiser skipped: a removable device."};
     }
     void nextRunInSentences() {
         QFETCH(QString, does);
-        QFETCH(QString, why);
+        QFETCH(QList<NextRunReason>, why);
         QFETCH(QStringList, next);
         FilesystemRow row = checkedRow("done", {});
         row.nextDoes = does;

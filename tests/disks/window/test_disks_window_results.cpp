@@ -15,6 +15,10 @@
 #include "window/SpaceMapView.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSet>
@@ -34,6 +38,55 @@ int rowOf(const DisksWindow& window, const QString& mount) {
     return -1;
 }
 
+QString typeOf(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Null: return "null";
+    case QJsonValue::Bool: return "bool";
+    case QJsonValue::Double: return "number";
+    case QJsonValue::String: return "string";
+    case QJsonValue::Array: return "array";
+    case QJsonValue::Object: return "object";
+    case QJsonValue::Undefined: break;
+    }
+    return "undefined";
+}
+
+// Where `fixture` is not in the form of `real`: each object with the same
+// keys, each value of the same type where neither is null, each element of
+// an array in the form of the real one's first. An object of figures by name
+// ("figures", "counts") holds numbers whatever its names.
+void compareForm(const QJsonValue& fixture, const QJsonValue& real, const QString& at, QStringList& differences) {
+    if (fixture.isNull() || real.isNull()) return;
+    if (typeOf(fixture) != typeOf(real)) {
+        differences << at + ": " + typeOf(fixture) + " in the fixture, " + typeOf(real) + " from the engine";
+        return;
+    }
+    if (fixture.isArray()) {
+        const QJsonArray ours = fixture.toArray(), theirs = real.toArray();
+        if (theirs.isEmpty()) return;
+        for (qsizetype i = 0; i < ours.size(); ++i)
+            compareForm(ours[i], theirs[0], at + QString("[%1]").arg(i), differences);
+        return;
+    }
+    if (!fixture.isObject()) return;
+    const QJsonObject ours = fixture.toObject(), theirs = real.toObject();
+    if (at.endsWith(".figures") || at.endsWith(".counts")) {
+        for (const QJsonObject& figures : {ours, theirs})
+            for (auto it = figures.begin(); it != figures.end(); ++it)
+                if (!it.value().isDouble()) differences << at + '.' + it.key() + ": not a number";
+        return;
+    }
+    const QStringList ourKeys = ours.keys(), theirKeys = theirs.keys();
+    for (const QString& key : theirKeys)
+        if (!ours.contains(key)) differences << at + '.' + key + ": missing from the fixture";
+    for (const QString& key : ourKeys) {
+        if (!theirs.contains(key))
+            differences << at + '.' + key + ": not given by the engine";
+        else
+            compareForm(ours.value(key), theirs.value(key), at + '.' + key, differences);
+    }
+}
+
 int halfEmptyDataCells(const disks::SpaceMap& map) {
     int count = 0;
     for (size_t i = 0; i < map.cells(); ++i)
@@ -47,8 +100,44 @@ class TestDisksWindowResults : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        REQUIRE_LOOP_DEVICES();
+    void initTestCase() { REQUIRE_LOOP_DEVICES(); }
+
+    // The window's tests read a fixture in place of the engine's status: it
+    // must be what the engine gives, key for key and type for type, or they
+    // test a window that reads something no engine writes. Made here on
+    // checked and optimised loop filesystems of three types, one the kernel
+    // cannot check while it is mounted.
+    void fixtureIsInTheEnginesForm() {
+        LoopDisks disks;
+        QStringList includes;
+        const QList<QPair<QString, QStringList>> types = {
+            {"ext4", kExt4}, {"btrfs", kBtrfs}, {"xfs", {"mkfs.xfs", "-q", "-f"}}};
+        for (const auto& [name, mkfs] : types) {
+            const QString mount = disks.mount(disks.attach(disks.makeImage(name + ".img", 320, mkfs)), name);
+            QVERIFY2(!mount.isEmpty(), qPrintable(name));
+            includes << "include = " + mount << "treat-as = " + mount + " hdd";
+        }
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"), includes);
+        const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.text() + check.errors));
+        const EngineRun optimise = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QVERIFY2(optimise.exitCode == 0, qPrintable(optimise.text() + optimise.errors));
+        const EngineRun status = runEngine(config, {"status", "--json"});
+        QCOMPARE(status.exitCode, 0);
+        const QJsonArray real = QJsonDocument::fromJson(status.text().toUtf8()).array();
+        QCOMPARE(real.size(), 3);
+
+        QFile file(TIDEWICK_SOURCE_DIR "/tests/disks/window/fixtures/status.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonArray fixture = QJsonDocument::fromJson(file.readAll(), &error).array();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(!fixture.isEmpty());
+        QStringList differences;
+        for (qsizetype i = 0; i < fixture.size(); ++i)
+            for (const QJsonValue& row : real) compareForm(fixture[i], row, QString("[%1]").arg(i), differences);
+        differences.removeDuplicates();
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
     }
 
     void windowShowsTheRunsResults() {
@@ -113,8 +202,9 @@ private slots:
         const auto& now = pane->nowView()->map();
         const auto& before = pane->beforeView()->map();
         QVERIFY(now && before);
-        QVERIFY2(halfEmptyDataCells(*now) < halfEmptyDataCells(*before),
-                 qPrintable(pane->nowView()->accessibleDescription() + " / " + pane->beforeView()->accessibleDescription()));
+        QVERIFY2(
+            halfEmptyDataCells(*now) < halfEmptyDataCells(*before),
+            qPrintable(pane->nowView()->accessibleDescription() + " / " + pane->beforeView()->accessibleDescription()));
 
         // The checked ext4 has its picture, and no before: no optimisation changed it.
         window.table()->selectRow(rowOf(window, sound));
