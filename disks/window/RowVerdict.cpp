@@ -19,8 +19,6 @@ QString day(const QDateTime& when, const QLocale& locale) {
     return locale.toString(when.toLocalTime().date(), QLocale::ShortFormat);
 }
 
-QString count(qint64 n, const char* one, const char* many) { return QString::number(n) + ' ' + (n == 1 ? one : many); }
-
 // A word of a command a user copies into a shell, quoted as the engine quotes its commands.
 QString shellWord(const QString& word) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+:@%,=-]+$"));
@@ -55,14 +53,12 @@ QString reasonOf(const FilesystemRow& row, VerdictKind kind) {
     return {};
 }
 
-QString headlineOf(const FilesystemRow& row, VerdictKind kind, const QString& reason) {
+QString headlineOf(VerdictKind kind, const QString& reason) {
     const auto with = [&reason](const QString& head) { return reason.isEmpty() ? head : head + ": " + reason; };
     switch (kind) {
     case VerdictKind::Ok: return QStringLiteral("OK");
-    case VerdictKind::Attention:
-        if (row.damagedFiles && *row.damagedFiles > 0)
-            return "Needs attention: " + count(*row.damagedFiles, "damaged file", "damaged files");
-        return with(QStringLiteral("Needs attention"));
+    // The engine's reason carries its own figures (the damaged files and blocks, since when).
+    case VerdictKind::Attention: return with(QStringLiteral("Needs attention"));
     case VerdictKind::NotChecked: return with(QStringLiteral("Not checked"));
     case VerdictKind::Waiting: return with(QStringLiteral("Waiting"));
     case VerdictKind::NeverChecked: return QStringLiteral("Never checked");
@@ -77,10 +73,6 @@ QStringList foundOf(const FilesystemRow& row, VerdictKind kind, const QString& r
     switch (kind) {
     case VerdictKind::Ok: found << "The last check" + on + " found no problem."; break;
     case VerdictKind::Attention:
-        if (row.damagedFiles && *row.damagedFiles > 0)
-            found << (*row.damagedFiles == 1 ? QStringLiteral("1 file holds")
-                                             : QString::number(*row.damagedFiles) + " files hold") +
-                         " data that the check could not correct.";
         if (!row.verdictReason.isEmpty() || checkWords.isEmpty())
             found << sentence("The check" + on + " found a problem" + (reason.isEmpty() ? QString() : ": " + reason));
         else
@@ -161,7 +153,7 @@ RowVerdict verdictOf(const FilesystemRow& row, const QLocale& locale) {
     RowVerdict verdict;
     verdict.kind = kindOf(row);
     const QString reason = reasonOf(row, verdict.kind);
-    verdict.headline = headlineOf(row, verdict.kind, reason);
+    verdict.headline = headlineOf(verdict.kind, reason);
     verdict.found = foundOf(row, verdict.kind, reason, locale);
     verdict.todo = todoOf(row, verdict.kind);
     verdict.next = nextOf(row);

@@ -347,7 +347,10 @@ private slots:
         // The verdict leads each row, the kept one where the engine gives it.
         const int data = rowOf(window, "/srv/data");
         QCOMPARE(cellText(window, root, DisksTableModel::Verdict), QString("OK"));
-        QCOMPARE(cellText(window, home, DisksTableModel::Verdict), QString("Needs attention: 1 damaged file"));
+        QCOMPARE(cellText(window, home, DisksTableModel::Verdict),
+                 QString("Needs attention: the disk /dev/sda under it reports a health problem: 3120 reallocated "
+                         "sectors, 24 pending; 1 damaged file (1 block that cannot be corrected), damaged since "
+                         "2026-12-01"));
         QCOMPARE(cellText(window, data, DisksTableModel::Verdict),
                  QString("Not checked: this kernel cannot check xfs while mounted"));
         QCOMPARE(cellText(window, efi, DisksTableModel::Verdict), QString("Never checked"));
@@ -381,7 +384,9 @@ private slots:
             QCOMPARE(window.detailsPane()->headline()->text().startsWith("⚠ "), problem || notChecked);
             if (problem) {
                 for (const char* words :
-                     {"Needs attention: 1 damaged file", "1 file holds data that the check could not correct.",
+                     {"Needs attention: the disk /dev/sda under it reports a health problem: 3120 reallocated "
+                      "sectors, 24 pending; 1 damaged file (1 block that cannot be corrected), damaged since "
+                      "2026-12-01",
                       "found a problem: the disk /dev/sda under it reports a health problem: 3120 reallocated "
                       "sectors, 24 pending; 1 damaged file",
                       "Back up now, and replace the disk.", "The next normal run does: scrub.",
@@ -869,25 +874,29 @@ private slots:
                                   << int(VerdictKind::Ok) << "OK"
                                   << QStringList{"The last check" + on + " found no problem."}
                                   << QStringList{"Nothing to do."};
-        FilesystemRow damaged =
-            checkedRow("problem found", "device stats: 3 new device errors; scrub: 1 uncorrectable error", "attention",
-                       "the scrub found 1 block it could not correct");
+        // The engine's reason tells its figures; the window adds no count of its own.
+        const QString oneFile = "1 damaged file (1 block that cannot be corrected), damaged since 2026-12-01";
+        FilesystemRow damaged = checkedRow(
+            "problem found", "device stats: 3 new device errors; scrub: 1 uncorrectable error", "attention", oneFile);
         damaged.damagedFiles = 1;
+        damaged.damagedBlocks = 1;
         damaged.verdictSince = kSince;
-        QTest::newRow("kept: 1 damaged file")
-            << damaged << int(VerdictKind::Attention) << "Needs attention: 1 damaged file"
-            << QStringList{"1 file holds data that the check could not correct.",
-                           "The check" + on + " found a problem: the scrub found 1 block it could not correct.",
-                           "First found on " + day(kSince) + '.'}
-            << restore;
+        QTest::newRow("kept: 1 damaged file") << damaged << int(VerdictKind::Attention) << "Needs attention: " + oneFile
+                                              << QStringList{"The check" + on + " found a problem: " + oneFile + '.',
+                                                             "First found on " + day(kSince) + '.'}
+                                              << restore;
+        const QString threeFiles =
+            "3 damaged files (4 blocks that cannot be corrected), damaged since 2026-12-01; the "
+            "damage has grown";
+        damaged.verdictReason = threeFiles;
         damaged.damagedFiles = 3;
+        damaged.damagedBlocks = 4;
         damaged.verdictSince = {};
         damaged.damagedFileNames = {"/srv/data/a.img", "/srv/data/b.img", "/srv/data/c.img"};
         QTest::newRow("kept: 3 damaged files, named for root")
-            << damaged << int(VerdictKind::Attention) << "Needs attention: 3 damaged files"
-            << QStringList{"3 files hold data that the check could not correct.",
-                           "The check" + on + " found a problem: the scrub found 1 block it could not correct.",
-                           "Damaged: /srv/data/a.img", "Damaged: /srv/data/b.img", "Damaged: /srv/data/c.img"}
+            << damaged << int(VerdictKind::Attention) << "Needs attention: " + threeFiles
+            << QStringList{"The check" + on + " found a problem: " + threeFiles + '.', "Damaged: /srv/data/a.img",
+                           "Damaged: /srv/data/b.img", "Damaged: /srv/data/c.img"}
             << restore;
         FilesystemRow errors =
             checkedRow("problem found", "error record: 2 errors recorded", "attention", "2 errors in its error record");
