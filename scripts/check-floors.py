@@ -5,8 +5,9 @@ Each folder of the engine (disks/model ... disks/engine) and common/base is one
 library, and its CMakeLists.txt says which libraries it links. That is the one
 statement of the floors: a file may include its own folder's headers and those
 of the folders its library reaches through its links, never another's. The
-links themselves must not go round in a circle, and the base includes nothing
-of Qt. Prints each wrong include and exits 1; exits 0 when there is none.
+links themselves must not go round in a circle, the base includes nothing of
+Qt, and the map docs/disks-floors.dot shows the links as they are. Prints each
+fault and exits 1; exits 0 when there is none.
 
 Usage: check-floors.py SOURCE_DIR
 """
@@ -37,6 +38,12 @@ def links(source, names):
             if target in linked:
                 linked[target] |= {word for word in args.split() if word in names}
     return linked
+
+
+def map_links(source, names):
+    """The links between floors that the map in docs/ shows."""
+    edges = re.findall(r"//\s*(\S+)\s*->\s*(\S+)", (source / "docs" / "disks-floors.dot").read_text())
+    return {(upper, lower) for upper, lower in edges if upper in names and lower in names}
 
 
 def reach(linked):
@@ -71,6 +78,11 @@ def main():
         print("the floors' libraries link one another in a circle")
         return 1
     wrong = []
+    linked = links(source, found)
+    mapped = map_links(source, found)
+    if mapped != {(name, lower) for name, lowers in linked.items() for lower in lowers}:
+        wrong.append("docs/disks-floors.dot does not show the links the CMakeLists.txt make: "
+                     "make it again as docs/CMakeGraphVizOptions.cmake says")
     for name, folder in sorted(found.items()):
         for path in sorted(folder.iterdir()):
             if path.suffix not in (".h", ".cpp"):
@@ -83,7 +95,8 @@ def main():
                     wrong.append(f"{path.relative_to(source)}: {included}: {folder.name}/ does not link {top}/")
     for line in wrong:
         print(line)
-    print(f"{len(found)} libraries, {len(wrong)} includes going up" if wrong else f"{len(found)} libraries, every include goes down")
+    print(f"{len(found)} libraries, {len(wrong)} faults" if wrong else
+          f"{len(found)} libraries, every include goes down, and the map shows their links")
     return 1 if wrong else 0
 
 
