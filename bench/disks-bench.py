@@ -11,7 +11,12 @@ usage: disks-bench.py BUILD_FOLDER
      `tidewick-disks map MOUNT` as a whole (goal: well under 1 s);
   9. a files-only run with nothing due on an ext4 of 200,000 files measured on its
      last run, with a cold cache (goal: under 0.3 s); and the same with the
-     measurement due, against bare `e4defrag -c` on the same tree (goal: within 5%).
+     measurement due, against bare `e4defrag -c` on the same tree (goal: within 5%);
+ 10. a files-only run with the measurement due on an xfs of 200,000 files, cold
+     cache, which reads its inode table (bulkstat, each file with data opened by
+     its handle), against the pinned walk with FIEMAP that measured it before,
+     timed in process by scan_bench; and the scan alone in process;
+ 11. the same on a btrfs of 200,000 files, whose scan reads the subvolume's tree.
 
 Runs as root only: it makes its own loop images under a temporary folder, mounts
 them there, and points the engine at them alone through TIDEWICK_DISKS_CONF with
@@ -37,6 +42,7 @@ BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.abspath("
 ENGINE = f"{BUILD}/bin/tidewick-disks"
 SCANDSKW = f"{BUILD}/bin/tidewick-scandskw"
 DEFRAG = f"{BUILD}/bin/tidewick-defrag"
+SCAN_BENCH = f"{BUILD}/bench/scan_bench"
 NORMAL_RUNS = 15
 SCRUB_ROUNDS = 7
 MAP_ROUNDS = 9
@@ -247,6 +253,69 @@ def tree_rows(disks):
             f"| {fmt(m, m_low, m_high, 's', 3)} | {fmt(b, b_low, b_high, 's', 3)} | {m / b:.3f}× (goal ≤ 1.05×) |"]
 
 
+def write_tree(mount_point):
+    """TREE_FILES small files in TREE_FOLDERS folders, as row 9's tree."""
+    per_folder = TREE_FILES // TREE_FOLDERS
+    for d in range(TREE_FOLDERS):
+        folder = os.path.join(mount_point, f"d{d:04d}")
+        os.mkdir(folder)
+        for i in range(per_folder):
+            with open(os.path.join(folder, f"f{i:03d}"), "wb") as f:
+                f.write(b"x" * (1 + (i * 37) % 3000))
+    run("sync")
+
+
+def in_process(way, fs_type, mount_point):
+    """scan_bench's measurement, cold, at the idle priorities the engine takes for itself."""
+    drop_caches()
+    result = run("chrt", "--idle", "0", "ionice", "-c", "3", SCAN_BENCH, way, fs_type, mount_point)
+    words = result.stdout.decode().split()
+    return float(words[words.index("seconds") + 1]), int(words[words.index("figure") + 1]), \
+        int(words[words.index("files") + 1])
+
+
+def scan_rows(disks):
+    """A files-only run with the measurement due on an xfs and a btrfs of
+    200,000 files, cold cache, against the walk that measured them before."""
+    rows = []
+    files = f"{TREE_FILES:,}".replace(",", "\u202f")
+    for number, fs_type, mkfs, how in (
+            ("10", "xfs", ["mkfs.xfs", "-q", "-f", "-m", "reflink=0"], "bulkstat, files opened by handle"),
+            ("11", "btrfs", ["mkfs.btrfs", "-q", "-f"], "the subvolume's tree search")):
+        _, mount_point = disks.image(f"scan-{fs_type}.img", 4096, mkfs)
+        write_tree(mount_point)
+        state = os.path.join(disks.dir.name, f"state-scan-{fs_type}")
+        config = disks.config(f"scan-{fs_type}.conf", [f"state-dir = {state}", "measure-days = 0",
+                                                       f"include = {mount_point}", f"treat-as = {mount_point} hdd"])
+        env = dict(os.environ, TIDEWICK_DISKS_CONF=config)
+        argv = [ENGINE, "defrag", "/ALL", "/U", "/NOPROMPT"]
+        engine, walk, scan = [], [], []
+        for _ in range(COLD_RUNS):
+            seconds, result = cold(argv, env)
+            text = result.stdout.decode()
+            marker = f"{mount_point}: defragment done (fragmentation "
+            if result.returncode != 0 or marker not in text:
+                sys.exit(f"the {fs_type} measurement did not run:\n{text}")
+            figure = int(text.split(marker, 1)[1].split("%", 1)[0])
+            engine.append(seconds)
+            seconds, walked, walked_files = in_process("walk", fs_type, mount_point)
+            walk.append(seconds)
+            seconds, scanned, scanned_files = in_process("scan", fs_type, mount_point)
+            scan.append(seconds)
+            if not walked == scanned == figure or walked_files != scanned_files:
+                sys.exit(f"{fs_type}: the walk found {walked_files} files at {walked}%, the scan {scanned_files} "
+                         f"at {scanned}%, the engine {figure}%")
+        e, e_low, e_high = quartiles(engine)
+        w, w_low, w_high = quartiles(walk)
+        c, c_low, c_high = quartiles(scan)
+        rows += [f"| {number}. files-only run with the measurement due, {fs_type} of {files} files ({how}) "
+                 f"/ the pinned walk with FIEMAP alone, in process, cold cache "
+                 f"| {fmt(e, e_low, e_high, 's', 3)} | {fmt(w, w_low, w_high, 's', 3)} | {e / w:.3f}× |",
+                 f"| {number}. … the scan alone, in process / the walk alone "
+                 f"| {fmt(c, c_low, c_high, 's', 3)} | {fmt(w, w_low, w_high, 's', 3)} | {c / w:.3f}× |"]
+    return rows
+
+
 def scrub_rows(disks):
     """The engine's scrub against the tool run bare, in turns, on the same 1 GiB image."""
     _, btrfs = disks.image("scrub.img", 1024, ["mkfs.btrfs", "-q", "-f"])
@@ -308,6 +377,7 @@ def main():
         rows = normal_run_rows(disks) + many_rows(disks) + scrub_rows(disks)
         rows += map_rows(disks, next(m for m in disks.mounts if m.endswith("scrub.img.mnt")))
         rows += tree_rows(disks)
+        rows += scan_rows(disks)
     finally:
         disks.close()
     print("| measure | Tidewick | floor / other | ratio |")

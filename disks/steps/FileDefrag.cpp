@@ -4,6 +4,7 @@
 #include "plan/Planner.h"
 #include "kernel/FileMap.h"
 #include "kernel/FragmentedExtents.h"
+#include "kernel/TableScans.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,21 +60,72 @@ bool addFile(Fragmentation& measured, const PinnedFile& file, const FileChoice& 
     return chosen;
 }
 
-// Walks the files after `after` and adds them to `measured`; `lastLooked` is
-// the position of the last file it added.
+ScanRoot scanRootOf(const StepContext& context) {
+    ScanRoot root;
+    root.mountPoint = context.mountPoint();
+    root.mountId = static_cast<std::uint64_t>(context.filesystem.mount->mountId);
+    if (!context.filesystem.mount->fsRoot.empty()) root.fsRoot = context.filesystem.mount->fsRoot;
+    return root;
+}
+
+// A file from the tables as the sums and the marks take a walked one: its handle, where the scan opened one.
+PinnedFile pinnedOf(const TableFile& file) {
+    PinnedFile pinned;
+    pinned.fd = file.fd;
+    pinned.info = file.info;
+    return pinned;
+}
+
+LayoutLimits limitsOf(const FileChoice& choice, const TableFile& file) {
+    return layoutLimitsFor(choice.fsType, static_cast<std::uint64_t>(file.info->st_blksize));
+}
+
+// Reads the files after `after` (a scan's position, empty for all) from the
+// filesystem's own tables where it has a scan; false when it has none or
+// `after` is a walk's place, and the walk reads them.
+bool scanned(const StepContext& context, const FileChoice& choice, std::optional<Clock::time_point> deadline,
+             const std::string& after, WalkTally& tally, const ScanVisitor& visit) {
+    if (!hasTableScan(choice.fsType)) return false;
+    const std::optional<std::uint64_t> afterInode = after.empty() ? std::uint64_t(0) : scanPositionInode(after);
+    if (!afterInode) return false;
+    auto scan = scanFiles(choice.fsType, scanRootOf(context), boundsOf(context, deadline), *afterInode, visit);
+    if (!scan) return false;
+    tally = *scan;
+    return true;
+}
+
+// Reads the files after `after` (a position as the state keeps it) from the
+// filesystem's own tables where it has a scan, else by the walk, and adds
+// them to `measured`; `lastLooked` is the position of the last file it added.
 void measureInto(Fragmentation& measured, StepContext& context, const FileChoice& choice, bool keepInodes,
-                 std::optional<Clock::time_point> deadline, const WalkPosition& after, WalkPosition& lastLooked) {
+                 std::optional<Clock::time_point> deadline, const std::string& after, std::string& lastLooked) {
     FragmentedExtents* marks = context.fragmentedExtents;
     if (marks) marks->beginLook();
-    measured.walk = walkPinned(rootOf(context), boundsOf(context, deadline), after, [&](const PinnedFile& file) {
-        lastLooked = *file.position;
-        if (file.info->st_size == 0) return true;
-        auto pieces = readFilePieces(file.fd);
-        if (addFile(measured, file, choice, layoutFrom(pieces, limitsOf(choice, file)), keepInodes) && marks)
-            marks->record(file, true, &*pieces);
+    std::uint64_t lastInode = 0;
+    const bool byScan = scanned(context, choice, deadline, after, measured.walk, [&](const TableFile& file) {
+        lastInode = file.inode;
+        if (file.info->st_size == 0 || !file.pieces) return true;
+        const PinnedFile pinned = pinnedOf(file);
+        if (addFile(measured, pinned, choice, file.pieces->layout(limitsOf(choice, file)), keepInodes) && marks)
+            marks->record(pinned, true, file.pieces);
         return true;
     });
-    // A walk that went on from a place saw only its part of the files: the marks are the whole tree's or none.
+    if (byScan) {
+        if (lastInode) lastLooked = scanPosition(lastInode);
+    } else {
+        WalkPosition lastPlace;
+        measured.walk =
+            walkPinned(rootOf(context), boundsOf(context, deadline), splitPosition(after), [&](const PinnedFile& file) {
+                lastPlace = *file.position;
+                if (file.info->st_size == 0) return true;
+                auto pieces = readFilePieces(file.fd);
+                if (addFile(measured, file, choice, layoutFrom(pieces, limitsOf(choice, file)), keepInodes) && marks)
+                    marks->record(file, true, &*pieces);
+                return true;
+            });
+        lastLooked = joinPosition(lastPlace);
+    }
+    // A look that went on from a place saw only its part of the files: the marks are the whole tree's or none.
     if (marks) marks->endLook(wholeWalk(measured.walk) && after.empty());
 }
 
@@ -103,7 +155,7 @@ bool commitFilesystem(const std::string& mountPoint) {
 Fragmentation measureFragmentation(StepContext& context, const FileChoice& choice, bool keepInodes,
                                    std::optional<Clock::time_point> deadline) {
     Fragmentation measured;
-    WalkPosition lastLooked;
+    std::string lastLooked;
     measureInto(measured, context, choice, keepInodes, deadline ? deadline : context.deadline, {}, lastLooked);
     return measured;
 }
@@ -116,18 +168,18 @@ Fragmentation measureAfterWork(StepContext& context, const FileChoice& choice, b
 Fragmentation measureGoingOn(StepContext& context, const FileChoice& choice, bool keepInodes) {
     FilesystemState& state = context.state;
     Fragmentation measured;
-    WalkPosition after;
+    std::string after;
     // Sums without their place, or a place without its sums, are no start to go on from.
     if (state.measureSoFar && !state.measureResumeAfter.empty()) {
         static_cast<MeasureTally&>(measured) = *state.measureSoFar;
-        after = splitPosition(state.measureResumeAfter);
+        after = state.measureResumeAfter;
     }
-    WalkPosition lastLooked;
+    std::string lastLooked;
     measureInto(measured, context, choice, keepInodes, context.deadline, after, lastLooked);
     if (measured.walk.stopped == StopReason::None || !measured.walk.rootError.empty()) return measured;
     // Stopped: what it looked at is kept, and the next measurement goes on after it.
     if (!lastLooked.empty()) {
-        state.measureResumeAfter = joinPosition(lastLooked);
+        state.measureResumeAfter = lastLooked;
         state.measureSoFar = static_cast<const MeasureTally&>(measured);
     }
     return measured;
@@ -155,20 +207,38 @@ std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const s
     std::map<ino_t, std::uint32_t> now = before;
     FragmentedExtents* marks = context.fragmentedExtents;
     if (marks) marks->beginLook();
-    const WalkTally walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
+    // One file as it lies now: `piecesNow` reads it, the moved ones after their writeback.
+    auto look = [&](const PinnedFile& file, const LayoutLimits& limits, const auto& piecesNow) {
         if (file.info->st_size == 0) return true;
         const auto found = now.find(file.info->st_ino);
         if (found == now.end() && !whole) return true;
-        // The files moved are read as they now lie on the device, their writeback done.
-        auto pieces = readFilePieces(file.fd, found != now.end());
-        const auto layout = layoutFrom(pieces, limitsOf(choice, file));
+        FilePieces* pieces = piecesNow(found != now.end());
+        const std::optional<FileLayout> layout =
+            pieces ? std::optional<FileLayout>(pieces->layout(limits)) : std::nullopt;
         if (found != now.end() && layout) found->second = static_cast<std::uint32_t>(layout->extents);
-        // Measured whole, the walk marks every fragmented file, also those the measurement before it did not keep.
+        // Measured whole, the look marks every fragmented file, also those the measurement before it did not keep.
         const bool chosen =
             whole ? addFile(*whole, file, choice, layout, false) : layout && isChosen(choice, file, *layout);
-        if (marks && (chosen || found != now.end())) marks->record(file, chosen, pieces ? &*pieces : nullptr);
+        if (marks && (chosen || found != now.end())) marks->record(file, chosen, pieces);
         return true;
+    };
+    WalkTally walk;
+    std::optional<FilePieces> reread;
+    const bool byScan = scanned(context, choice, deadline, {}, walk, [&](const TableFile& file) {
+        return look(pinnedOf(file), limitsOf(choice, file), [&](bool moved) -> FilePieces* {
+            // A moved file is read again on its handle once its writeback is done.
+            if (!moved || file.fd < 0) return file.pieces;
+            reread = readFilePieces(file.fd, true);
+            return reread ? &*reread : nullptr;
+        });
     });
+    if (!byScan)
+        walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
+            return look(file, limitsOf(choice, file), [&](bool moved) -> FilePieces* {
+                reread = readFilePieces(file.fd, moved);
+                return reread ? &*reread : nullptr;
+            });
+        });
     if (marks) marks->endLook(wholeWalk(walk));
     if (whole) whole->walk = walk;
     std::uint64_t sum = 0;

@@ -1,0 +1,246 @@
+// The files of a mounted btrfs subvolume from its own tree: the tree search
+// lists each inode's item and its file extent items, in the order of their
+// keys, and the extent tree says which extents more than one place refers
+// to. No folder is read, no file is opened.
+
+#include "kernel/TableScans.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <map>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace disks {
+
+namespace {
+
+// The answer of one search: 256 KiB of items.
+constexpr std::size_t kSearchBuffer = 256 * 1024;
+
+struct Key {
+    std::uint64_t objectid = 0;
+    std::uint32_t type = 0;
+    std::uint64_t offset = 0;
+};
+
+// Calls `item` for each item of the tree whose key lies between `from` and
+// `to` (whole keys: other item types come too), in key order, until it
+// returns false. errno is kept when the search itself failed.
+template <typename Item>
+bool searchTree(int fd, std::uint64_t treeId, Key from, const Key& to, Item&& item) {
+    std::vector<std::uint64_t> storage((sizeof(btrfs_ioctl_search_args_v2) + kSearchBuffer) / 8 + 1);
+    auto* args = reinterpret_cast<btrfs_ioctl_search_args_v2*>(storage.data());
+    for (;;) {
+        btrfs_ioctl_search_key& key = args->key;
+        std::memset(&key, 0, sizeof key);
+        key.tree_id = treeId;
+        key.min_objectid = from.objectid;
+        key.min_type = from.type;
+        key.min_offset = from.offset;
+        key.max_objectid = to.objectid;
+        key.max_type = to.type;
+        key.max_offset = to.offset;
+        key.max_transid = UINT64_MAX;
+        key.nr_items = UINT32_MAX;
+        args->buf_size = kSearchBuffer;
+        if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH_V2, args) != 0) return false;
+        if (key.nr_items == 0) return true;
+        std::size_t at = 0;
+        btrfs_ioctl_search_header header{};
+        for (std::uint32_t i = 0; i < key.nr_items; ++i) {
+            if (at + sizeof header > kSearchBuffer) return errno = EIO, false;
+            std::memcpy(&header, args->buf + at, sizeof header);
+            at += sizeof header;
+            if (at + header.len > kSearchBuffer) return errno = EIO, false;
+            if (!item(header, args->buf + at)) return true;
+            at += header.len;
+        }
+        // Go on after the last key seen.
+        from = {header.objectid, header.type, header.offset};
+        if (from.offset != UINT64_MAX) {
+            ++from.offset;
+        } else if (from.type != 255) {
+            ++from.type;
+            from.offset = 0;
+        } else if (from.objectid != UINT64_MAX) {
+            ++from.objectid;
+            from.type = 0;
+            from.offset = 0;
+        } else {
+            return true;
+        }
+        if (from.objectid > to.objectid) return true;
+    }
+}
+
+template <typename Item>
+Item readItem(const void* data, std::size_t length) {
+    Item item{};
+    std::memcpy(&item, data, std::min(length, sizeof item));
+    return item;
+}
+
+// The data extents that more than one file extent item refers to, with how
+// many: reflinked copies, and the pieces of one extent a rewrite split.
+std::optional<std::map<std::uint64_t, std::uint64_t>> referencedMoreThanOnce(int fd) {
+    std::map<std::uint64_t, std::uint64_t> refs;
+    const bool read = searchTree(fd, BTRFS_EXTENT_TREE_OBJECTID, {0, BTRFS_EXTENT_ITEM_KEY, 0},
+                                 {UINT64_MAX, BTRFS_EXTENT_ITEM_KEY, UINT64_MAX},
+                                 [&](const btrfs_ioctl_search_header& header, const unsigned char* data) {
+                                     if (header.type != BTRFS_EXTENT_ITEM_KEY) return true;
+                                     const auto extent = readItem<btrfs_extent_item>(data, header.len);
+                                     if ((extent.flags & BTRFS_EXTENT_FLAG_DATA) && extent.refs > 1)
+                                         refs[header.objectid] = extent.refs;
+                                     return true;
+                                 });
+    if (!read) return std::nullopt;
+    return refs;
+}
+
+// One file extent item as FIEMAP would tell it.
+struct ItemExtent {
+    FileExtent extent;
+    std::uint64_t diskBytenr = 0;  // the data extent it refers to (0: none, inline)
+    bool unwritten = false;        // preallocated
+};
+
+// The file's extents as FIEMAP lists them: items that follow one another in
+// the file and on the device, with the same flags, are one extent.
+void addExtent(std::vector<FileExtent>& extents, std::vector<bool>& unwritten, const FileExtent& extent,
+               bool isUnwritten) {
+    if (!extents.empty()) {
+        FileExtent& last = extents.back();
+        if (last.placed && extent.placed && last.logical + last.length == extent.logical &&
+            last.physical + last.length == extent.physical && last.shared == extent.shared &&
+            last.encoded == extent.encoded && unwritten.back() == isUnwritten) {
+            last.length += extent.length;
+            return;
+        }
+    }
+    extents.push_back(extent);
+    unwritten.push_back(isUnwritten);
+}
+
+}  // namespace
+
+std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
+                                        const ScanVisitor& visit) {
+    WalkTally tally;
+    UniqueFd rootFd;
+    struct stat rootInfo {};
+    if (!openScanRoot(root, rootFd, rootInfo, tally.rootError)) return tally;
+    // A subvolume's tree is read whole: a mount of a folder below its root is walked.
+    if (rootInfo.st_ino != BTRFS_FIRST_FREE_OBJECTID) return std::nullopt;
+    btrfs_ioctl_ino_lookup_args lookup{};
+    lookup.treeid = 0;
+    lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+    if (::ioctl(rootFd.get(), BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return std::nullopt;
+    const std::uint64_t tree = lookup.treeid;
+    // What the moves and writes have left in memory goes into the trees first.
+    ::syncfs(rootFd.get());
+    const auto shared = referencedMoreThanOnce(rootFd.get());
+    if (!shared) return std::nullopt;
+
+    // The inode in hand: its item, then its file extent items.
+    struct Current {
+        bool valid = false;
+        std::uint64_t inode = 0;
+        btrfs_inode_item item{};
+        std::vector<ItemExtent> items;
+    } current;
+    std::vector<FileExtent> extents;
+    std::vector<bool> unwritten;
+    std::map<std::uint64_t, std::uint64_t> ownRefs;  // of the file in hand, per shared extent
+    ScanStops stops(bounds);
+    bool ended = false;
+
+    // Hands on the inode in hand when it is a regular file with a name; false ends the scan.
+    auto finish = [&]() -> bool {
+        if (!current.valid) return true;
+        current.valid = false;
+        const btrfs_inode_item& item = current.item;
+        if (!S_ISREG(item.mode) || item.nlink == 0 || current.inode <= afterInode) return true;
+        if (stops.stopNow(tally)) return false;
+        if (tally.files >= bounds.maxFiles) {
+            tally.fileLimit = true;
+            return false;
+        }
+        // An extent is shared unless every reference to it is one of this file's own items.
+        ownRefs.clear();
+        for (const ItemExtent& seen : current.items)
+            if (seen.diskBytenr && shared->count(seen.diskBytenr)) ++ownRefs[seen.diskBytenr];
+        extents.clear();
+        unwritten.clear();
+        for (ItemExtent seen : current.items) {
+            if (seen.diskBytenr)
+                if (const auto refs = shared->find(seen.diskBytenr); refs != shared->end())
+                    seen.extent.shared = ownRefs[seen.diskBytenr] < refs->second;
+            addExtent(extents, unwritten, seen.extent, seen.unwritten);
+        }
+        struct stat info {};
+        info.st_ino = static_cast<ino_t>(current.inode);
+        info.st_mode = item.mode;
+        info.st_nlink = item.nlink;
+        info.st_size = static_cast<off_t>(item.size);
+        info.st_blksize = rootInfo.st_blksize;
+        info.st_dev = rootInfo.st_dev;
+        TableFile file;
+        file.inode = current.inode;
+        file.generation = item.generation;
+        file.info = &info;
+        FilePieces pieces;
+        for (const FileExtent& extent : extents) pieces.add(extent);
+        file.pieces = &pieces;
+        ++tally.files;
+        return visit(file);
+    };
+
+    const std::uint64_t first = std::max<std::uint64_t>(afterInode + 1, BTRFS_FIRST_FREE_OBJECTID);
+    const bool read =
+        searchTree(rootFd.get(), tree, {first, BTRFS_INODE_ITEM_KEY, 0},
+                   {BTRFS_LAST_FREE_OBJECTID, BTRFS_EXTENT_DATA_KEY, UINT64_MAX},
+                   [&](const btrfs_ioctl_search_header& header, const unsigned char* data) {
+                       if (header.type == BTRFS_INODE_ITEM_KEY) {
+                           if (!finish()) return !(ended = true);
+                           current.valid = true;
+                           current.inode = header.objectid;
+                           current.item = readItem<btrfs_inode_item>(data, header.len);
+                           current.items.clear();
+                           return true;
+                       }
+                       if (header.type != BTRFS_EXTENT_DATA_KEY || !current.valid || header.objectid != current.inode)
+                           return true;
+                       const auto item = readItem<btrfs_file_extent_item>(data, header.len);
+                       ItemExtent seen;
+                       seen.extent.logical = header.offset;
+                       if (item.type == BTRFS_FILE_EXTENT_INLINE) {
+                           // Data kept in the tree itself has no place of its own on the device.
+                           seen.extent.length = item.ram_bytes;
+                           seen.extent.placed = false;
+                       } else {
+                           // No data extent: a hole.
+                           if (item.disk_bytenr == 0) return true;
+                           seen.diskBytenr = item.disk_bytenr;
+                           seen.extent.encoded = item.compression != 0;
+                           // A compressed extent is told where its whole data lies, the others where their part begins.
+                           seen.extent.physical = item.disk_bytenr + (seen.extent.encoded ? 0 : item.offset);
+                           seen.extent.length = item.num_bytes;
+                           seen.unwritten = item.type == BTRFS_FILE_EXTENT_PREALLOC;
+                       }
+                       current.items.push_back(seen);
+                       return true;
+                   });
+    if (!read) {
+        tally.rootError = "the subvolume's tree cannot be read: " + std::string(std::strerror(errno));
+        return tally;
+    }
+    if (!ended) finish();
+    return tally;
+}
+
+}  // namespace disks

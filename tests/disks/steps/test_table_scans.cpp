@@ -1,0 +1,368 @@
+// The scans of xfs and btrfs against the pinned walk on the same loop
+// filesystems: every kind of file (in pieces, whole, reflinked, sparse,
+// preallocated, rewritten in the middle, inline, empty, deleted but still
+// open) is handed on by both or neither, with the same extents, so that the
+// figure and the files chosen come out the same; and the engine's
+// measurement of an xfs reads no folder and opens nothing below the mount
+// point by name. Needs root and loop devices.
+
+#include "DiskContents.h"
+#include "EngineProcess.h"
+#include "LoopDisks.h"
+#include "kernel/FileMap.h"
+#include "kernel/TableScans.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace disks;
+
+namespace {
+
+const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
+const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush();
+}
+
+// Writes `data` at `offset` into an existing file, in place.
+bool writeAt(const QString& path, qint64 offset, const QByteArray& data) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const bool ok =
+        fd >= 0 && ::pwrite(fd, data.constData(), size_t(data.size()), offset) == data.size() && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// What a look at the filesystem found: each file's layout by inode (files of
+// 0 bytes with none), and the sums and choice the measurement makes of them.
+struct Look {
+    std::map<ino_t, std::optional<FileLayout>> files;
+    MeasureTally sums;
+    std::set<ino_t> chosen;
+    WalkTally tally;
+
+    void add(ino_t inode, std::uint64_t size, std::optional<FileLayout> layout) {
+        if (size > 0 && layout) {
+            const bool moved = needsMoving(*layout);
+            addLayout(sums, *layout, moved);
+            if (moved) chosen.insert(inode);
+        }
+        files[inode] = size > 0 ? layout : std::nullopt;
+    }
+};
+
+Look byWalk(const QString& mountPoint, const std::string& type) {
+    Look look;
+    WalkRoot root;
+    root.mountPoint = mountPoint.toStdString();
+    look.tally = walkPinned(root, WalkBounds{}, {}, [&](const PinnedFile& file) {
+        const auto size = static_cast<std::uint64_t>(file.info->st_size);
+        std::optional<FileLayout> layout;
+        if (size)
+            if (auto pieces = readFilePieces(file.fd))
+                layout = pieces->layout(layoutLimitsFor(type, std::uint64_t(file.info->st_blksize)));
+        look.add(file.info->st_ino, size, layout);
+        return true;
+    });
+    return look;
+}
+
+std::optional<Look> byScan(const QString& mountPoint, const std::string& type) {
+    Look look;
+    ScanRoot root;
+    root.mountPoint = mountPoint.toStdString();
+    const auto tally = scanFiles(type, root, WalkBounds{}, 0, [&](const TableFile& file) {
+        const auto size = static_cast<std::uint64_t>(file.info->st_size);
+        std::optional<FileLayout> layout;
+        if (file.pieces) layout = file.pieces->layout(layoutLimitsFor(type, std::uint64_t(file.info->st_blksize)));
+        look.add(file.info->st_ino, size, layout);
+        return true;
+    });
+    if (!tally) return std::nullopt;
+    look.tally = *tally;
+    return look;
+}
+
+QString describe(const std::optional<FileLayout>& layout) {
+    if (!layout) return "none";
+    return QString("bytes %1 extents %2 pieces %3 fewest %4 outside %5%6")
+        .arg(layout->bytes)
+        .arg(layout->extents)
+        .arg(layout->pieces)
+        .arg(layout->fewest)
+        .arg(layout->outside)
+        .arg(layout->shared ? " shared" : "");
+}
+
+QString stateText(const QString& stateDir, const QString& uuid) {
+    QFile file(stateDir + "/fs-" + uuid + ".state");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The calls of a trace (strace -y) whose arguments name a path at or below
+// `mountPoint`, as a string or as a handle's path; what a call returns is
+// not looked at (a file opened by handle shows its path there).
+QStringList callsNaming(const QString& traceLog, const QStringList& calls, const QString& mountPoint) {
+    QFile file(traceLog);
+    if (!file.open(QIODevice::ReadOnly)) return {"the trace cannot be read"};
+    QStringList found;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        const QString arguments = line.left(line.lastIndexOf(") = "));
+        for (const QString& call : calls)
+            if (arguments.contains(call + "(") &&
+                (arguments.contains("\"" + mountPoint + "/") || arguments.contains("<" + mountPoint + "/") ||
+                 (call == "getdents64" && arguments.contains("<" + mountPoint + ">"))))
+                found << line;
+    }
+    return found;
+}
+
+int callCount(const QString& traceLog, const QString& call) {
+    QFile file(traceLog);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    return int(QString::fromUtf8(file.readAll()).count(QRegularExpression("(^|\\s)" + call + "\\(")));
+}
+
+}  // namespace
+
+class TestTableScans : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scanAgainstWalk_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("reflinks");
+        QTest::newRow("xfs, reflink on (its default)") << "xfs" << kXfs << QStringList{} << true;
+        QTest::newRow("xfs, reflink off") << "xfs" << kXfs + QStringList{"-m", "reflink=0"} << QStringList{} << false;
+        QTest::newRow("btrfs") << "btrfs" << kBtrfs << QStringList{} << true;
+        QTest::newRow("btrfs, compressed") << "btrfs" << kBtrfs << QStringList{"compress=zstd"} << true;
+    }
+
+    void scanAgainstWalk() {
+        QFETCH(QString, type);
+        QFETCH(QStringList, mkfs);
+        QFETCH(QStringList, options);
+        QFETCH(bool, reflinks);
+        REQUIRE_LOOP_DEVICES();
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("fs.img", 512, mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "fs", options);
+        QVERIFY(!mountPoint.isEmpty());
+        const QString m = mountPoint;
+        QVERIFY(QDir().mkpath(m + "/a/b/c"));
+        QVERIFY(makeFragmentedFile(m + "/a/fragmented", 256));
+        QVERIFY(makeFileInPieces(m + "/a/b/pieces", 2048, 16));
+        QVERIFY(writeFile(m + "/whole", randomBytes(3 * 1024 * 1024)));
+        for (int i = 0; i < 50; ++i) QVERIFY(writeFile(m + QString("/a/b/c/small%1").arg(i), randomBytes(1 + i * 997)));
+        // btrfs keeps a file this small in its tree (inline); xfs gives it a block.
+        QVERIFY(writeFile(m + "/tiny", "tiny data"));
+        QVERIFY(writeFile(m + "/empty", {}));
+        // Data that compresses well: btrfs with compression on keeps it in encoded extents of 128 KiB.
+        QVERIFY(writeFile(m + "/compressible", QByteArray(4 * 1024 * 1024, 'z')));
+        // Sparse: three blocks far apart in 64 MiB.
+        {
+            QFile sparse(m + "/sparse");
+            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(64 * 1024 * 1024));
+        }
+        for (qint64 at : {qint64(0), qint64(20) << 20, qint64(63) << 20})
+            QVERIFY(writeAt(m + "/sparse", at, randomBytes(4096)));
+        // Preallocated and not written; and preallocated past its end.
+        {
+            const int fd =
+                ::open(QFile::encodeName(m + "/preallocated").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::posix_fallocate(fd, 0, 2 * 1024 * 1024), 0);
+            QCOMPARE(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 2 * 1024 * 1024, 1024 * 1024), 0);
+            ::close(fd);
+        }
+        // Rewritten in its middle: btrfs writes the new block elsewhere and refers to the old extent twice.
+        QVERIFY(writeFile(m + "/rewritten", randomBytes(2 * 1024 * 1024)));
+        QVERIFY(syncAll());
+        QVERIFY(writeAt(m + "/rewritten", 1024 * 1024, randomBytes(8192)));
+        // Reflinked copies share their blocks: left out of the figure, never chosen.
+        if (reflinks) {
+            const ToolOutput copy =
+                runProgram("cp", {"--reflink=always", "--", m + "/a/fragmented", m + "/a/fragmented-copy"});
+            QVERIFY2(copy.exitCode == 0, qPrintable(copy.output));
+            const ToolOutput partly = runProgram("cp", {"--reflink=always", "--", m + "/whole", m + "/whole-copy"});
+            QVERIFY2(partly.exitCode == 0, qPrintable(partly.output));
+            // The copy's first block written anew: the rest is still shared.
+            QVERIFY(writeAt(m + "/whole-copy", 0, randomBytes(4096)));
+        }
+        // Deleted, but still open: it has no name left, and neither look sees it.
+        QFile deleted(m + "/deleted");
+        QVERIFY(deleted.open(QIODevice::ReadWrite) && deleted.write(randomBytes(1024 * 1024)) == 1024 * 1024 &&
+                deleted.flush());
+        const ino_t deletedInode = inodeOf(m + "/deleted");
+        QVERIFY(QFile::remove(m + "/deleted"));
+        QVERIFY(syncAll());
+
+        const std::string fsType = type.toStdString();
+        const Look walked = byWalk(m, fsType);
+        const std::optional<Look> scanned = byScan(m, fsType);
+        QVERIFY2(scanned, "the filesystem could not be scanned");
+        QVERIFY2(walked.tally.rootError.empty() && scanned->tally.rootError.empty(),
+                 qPrintable(QString::fromStdString(walked.tally.rootError + " / " + scanned->tally.rootError)));
+        QCOMPARE(scanned->tally.stopped, StopReason::None);
+        QCOMPARE(scanned->tally.unreadable, 0ull);
+
+        // The same files, each with the same extents.
+        QStringList differences;
+        for (const auto& [inode, layout] : walked.files) {
+            const auto other = scanned->files.find(inode);
+            if (other == scanned->files.end())
+                differences << QString("inode %1 walked, not scanned").arg(inode);
+            else if (describe(layout) != describe(other->second))
+                differences << QString("inode %1: walked %2, scanned %3")
+                                   .arg(inode)
+                                   .arg(describe(layout), describe(other->second));
+        }
+        for (const auto& [inode, layout] : scanned->files)
+            if (!walked.files.count(inode)) differences << QString("inode %1 scanned, not walked").arg(inode);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
+        QCOMPARE(scanned->tally.files, walked.tally.files);
+        QVERIFY(!scanned->files.count(deletedInode));
+
+        // And so the same figure and the same files chosen, among them the files in pieces.
+        QVERIFY(scanned->sums == walked.sums);
+        QCOMPARE(fragmentationFigure(scanned->sums), fragmentationFigure(walked.sums));
+        QVERIFY(scanned->chosen == walked.chosen);
+        QVERIFY(scanned->chosen.count(inodeOf(m + "/a/fragmented")) == !reflinks);
+        QVERIFY(scanned->chosen.count(inodeOf(m + "/a/b/pieces")));
+        QVERIFY(fragmentationFigure(scanned->sums) > 0);
+        if (reflinks)
+            for (const char* name : {"/a/fragmented", "/a/fragmented-copy", "/whole", "/whole-copy"}) {
+                const auto& layout = scanned->files.at(inodeOf(m + name));
+                QVERIFY2(layout && layout->shared, name);
+            }
+        QVERIFY2(!scanned->files.at(inodeOf(m + "/rewritten"))->shared,
+                 qPrintable(describe(scanned->files.at(inodeOf(m + "/rewritten")))));
+    }
+
+    // A scan stopped part way goes on after the last inode it handed on: the
+    // two parts together are the whole scan, each file once.
+    void stoppedScanGoesOn_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::newRow("xfs") << "xfs" << kXfs;
+        QTest::newRow("btrfs") << "btrfs" << kBtrfs;
+    }
+
+    void stoppedScanGoesOn() {
+        QFETCH(QString, type);
+        QFETCH(QStringList, mkfs);
+        REQUIRE_LOOP_DEVICES();
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("fs.img", 300, mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "fs");
+        QVERIFY(!mountPoint.isEmpty());
+        for (int i = 0; i < 300; ++i) QVERIFY(writeFile(mountPoint + QString("/f%1").arg(i), randomBytes(100 + i)));
+        QVERIFY(syncAll());
+        ScanRoot root;
+        root.mountPoint = mountPoint.toStdString();
+        const std::string fsType = type.toStdString();
+        std::vector<std::uint64_t> whole, parts;
+        QVERIFY(scanFiles(fsType, root, WalkBounds{}, 0, [&](const TableFile& file) {
+            whole.push_back(file.inode);
+            return true;
+        }));
+        QCOMPARE(whole.size(), std::size_t(300));
+        QVERIFY(std::is_sorted(whole.begin(), whole.end()));
+
+        // A stop asked for at its 100th look: the bounds are read every so many files.
+        WalkBounds stopping;
+        int asked = 0;
+        stopping.shouldStop = [&] { return ++asked >= 2 ? StopReason::Signal : StopReason::None; };
+        const auto first = scanFiles(fsType, root, stopping, 0, [&](const TableFile& file) {
+            parts.push_back(file.inode);
+            return true;
+        });
+        QVERIFY(first);
+        QCOMPARE(first->stopped, StopReason::Signal);
+        QVERIFY2(!parts.empty() && parts.size() < whole.size(), qPrintable(QString::number(parts.size())));
+        const std::string position = scanPosition(parts.back());
+        QCOMPARE(scanPositionInode(position), std::optional<std::uint64_t>(parts.back()));
+        // No walk's place reads as a scan's.
+        QCOMPARE(scanPositionInode(joinPosition({"inode 12"})), std::nullopt);
+        const auto rest =
+            scanFiles(fsType, root, WalkBounds{}, *scanPositionInode(position), [&](const TableFile& file) {
+                parts.push_back(file.inode);
+                return true;
+            });
+        QVERIFY(rest && rest->stopped == StopReason::None);
+        QVERIFY(parts == whole);
+    }
+
+    // The engine's measurement reads the filesystem's tables: no folder below
+    // the mount point is read and nothing there is opened by name; xfs opens
+    // each file with data by its handle, btrfs opens none.
+    void measurementOpensNoPath_data() {
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::addColumn<bool>("byHandle");
+        QTest::newRow("xfs") << kXfs + QStringList{"-m", "reflink=0"} << true;
+        QTest::newRow("btrfs") << kBtrfs << false;
+    }
+
+    void measurementOpensNoPath() {
+        QFETCH(QStringList, mkfs);
+        QFETCH(bool, byHandle);
+        REQUIRE_LOOP_DEVICES();
+        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
+                 "strace is needed: scripts/install-deps.sh installs it");
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("fs.img", 300, mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "fs");
+        QVERIFY(!mountPoint.isEmpty());
+        for (int d = 0; d < 4; ++d) {
+            const QString folder = mountPoint + QString("/d%1/e").arg(d);
+            QVERIFY(QDir().mkpath(folder));
+            for (int i = 0; i < 100; ++i)
+                QVERIFY(writeFile(folder + QString("/f%1").arg(i), randomBytes(4096 + i * 41)));
+        }
+        QVERIFY(makeFileInPieces(mountPoint + "/d0/two-pieces", 2048, 1024));
+        QVERIFY(syncAll());
+        const QString stateDir = disks.path("state");
+        const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const QString trace = disks.path("measure.trace");
+        const QStringList opens{"open", "openat", "openat2", "creat", "getdents64"};
+        const EngineRun run = runEngineTraced(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, trace,
+                                              "open,openat,openat2,creat,getdents64,open_by_handle_at");
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                    R"(: defragment done \(fragmentation [1-9]\d*%, no defragmentation needed\))")
+                     .match(run.text())
+                     .hasMatch(),
+                 qPrintable(run.text()));
+        QVERIFY2(stateText(stateDir, uuidOf(device)).contains("measure-files = 401\n"),
+                 qPrintable(stateText(stateDir, uuidOf(device))));
+        QCOMPARE(callsNaming(trace, opens, mountPoint), QStringList{});
+        const int handles = callCount(trace, "open_by_handle_at");
+        QVERIFY2(byHandle ? handles >= 401 : handles == 0, qPrintable(QString::number(handles)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTableScans)
+#include "test_table_scans.moc"
