@@ -9,6 +9,7 @@
 #include <cstring>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
+#include <linux/fs.h>
 #include <map>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,6 +19,11 @@
 namespace disks {
 
 namespace {
+
+// An inode item's flags for the attributes FS_IOC_GETFLAGS gives as
+// FS_IMMUTABLE_FL and FS_APPEND_FL, as btrfs keeps them on disk.
+constexpr std::uint64_t kBtrfsInodeImmutable = 1u << 6;
+constexpr std::uint64_t kBtrfsInodeAppend = 1u << 7;
 
 // The answer of one search: 256 KiB of items.
 constexpr std::size_t kSearchBuffer = 256 * 1024;
@@ -193,6 +199,8 @@ std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& 
         file.inode = current.inode;
         file.generation = item.generation;
         file.info = &info;
+        if (item.flags & kBtrfsInodeImmutable) file.flags |= FS_IMMUTABLE_FL;
+        if (item.flags & kBtrfsInodeAppend) file.flags |= FS_APPEND_FL;
         FilePieces pieces;
         for (const FileExtent& extent : extents) pieces.add(extent);
         file.pieces = &pieces;

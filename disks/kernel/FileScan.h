@@ -84,5 +84,7 @@ std::unique_ptr<FileScan> openFileScan(const ScanTarget& target, std::string& wh
 
 // Each filesystem's reader, in a file of its own.
 std::unique_ptr<FileScan> openExt4Scan(const ScanTarget& target, std::string& why);
+std::unique_ptr<FileScan> openXfsScan(const ScanTarget& target, std::string& why);
+std::unique_ptr<FileScan> openBtrfsScan(const ScanTarget& target, std::string& why);
 
 }  // namespace disks

@@ -29,6 +29,7 @@ struct TableFile {
     std::uint64_t inode = 0;
     std::uint64_t generation = 0;
     const struct stat* info = nullptr;  // st_ino, st_mode, st_size, st_nlink and st_blksize filled
+    std::uint32_t flags = 0;            // attributes as FS_IOC_GETFLAGS gives them (FS_IMMUTABLE_FL, FS_APPEND_FL)
     // Its extents gathered into pieces; nothing when it could not be mapped.
     // Valid during the visit only; the visit may order them (FilePieces::layout).
     FilePieces* pieces = nullptr;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,8 @@ std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bo
             file.inode = inode.ino;
             file.generation = inode.gen;
             file.info = &info;
+            if (inode.xflags & FS_XFLAG_IMMUTABLE) file.flags |= FS_IMMUTABLE_FL;
+            if (inode.xflags & FS_XFLAG_APPEND) file.flags |= FS_APPEND_FL;
             UniqueFd fd;
             if (inode.size > 0) {
                 fd = openByHandle(rootFd.get(), inode.ino, inode.gen);

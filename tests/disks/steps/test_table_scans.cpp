@@ -10,6 +10,7 @@
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 #include "kernel/FileMap.h"
+#include "kernel/FileScan.h"
 #include "kernel/TableScans.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +314,84 @@ private slots:
             });
         QVERIFY(rest && rest->stopped == StopReason::None);
         QVERIFY(parts == whole);
+    }
+
+    // Behind the one interface of the filesystems' tables: the same files,
+    // their attributes, and a handle that opens each of them, which a handle
+    // of a removed file no longer does.
+    void handlesOpenTheFilesScanned_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::newRow("xfs") << "xfs" << kXfs;
+        QTest::newRow("btrfs") << "btrfs" << kBtrfs;
+    }
+
+    void handlesOpenTheFilesScanned() {
+        QFETCH(QString, type);
+        QFETCH(QStringList, mkfs);
+        REQUIRE_LOOP_DEVICES();
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("fs.img", 300, mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString m = disks.mount(device, "fs");
+        QVERIFY(!m.isEmpty());
+        QVERIFY(QDir().mkpath(m + "/a/b"));
+        for (int i = 0; i < 20; ++i) QVERIFY(writeFile(m + QString("/a/b/f%1").arg(i), randomBytes(5000 + i)));
+        QVERIFY(writeFile(m + "/immutable", randomBytes(8192)) && writeFile(m + "/append-only", randomBytes(8192)));
+        QVERIFY(writeFile(m + "/removed", randomBytes(8192)));
+        QCOMPARE(runProgram("chattr", {"+i", "--", m + "/immutable"}).exitCode, 0);
+        QCOMPARE(runProgram("chattr", {"+a", "--", m + "/append-only"}).exitCode, 0);
+        QVERIFY(syncAll());
+        const ino_t immutable = inodeOf(m + "/immutable"), appendOnly = inodeOf(m + "/append-only");
+        const ino_t removed = inodeOf(m + "/removed");
+
+        std::string why;
+        const auto scan = openFileScan({type.toStdString(), device.toStdString(), m.toStdString()}, why);
+        QVERIFY2(scan, why.c_str());
+        const UniqueFd mountFd(::open(QFile::encodeName(m).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QVERIFY(mountFd);
+        std::map<ino_t, std::uint32_t> flags;
+        std::vector<ScannedFile> listed;
+        QStringList wrong;
+        const ScanTally tally = scan->scan(0, {}, [&](const ScannedFile& file) {
+            flags[file.inode] = file.flags;
+            listed.push_back(file);
+            const FileHandleBytes bytes = scan->handleOf(file);
+            std::vector<unsigned char> buffer(sizeof(file_handle) + bytes.bytes.size());
+            auto* handle = reinterpret_cast<file_handle*>(buffer.data());
+            handle->handle_bytes = static_cast<unsigned>(bytes.bytes.size());
+            handle->handle_type = bytes.type;
+            std::memcpy(handle->f_handle, bytes.bytes.data(), bytes.bytes.size());
+            const UniqueFd fd(::open_by_handle_at(mountFd.get(), handle, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            struct stat info {};
+            if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_ino != file.inode ||
+                std::uint64_t(info.st_size) != file.size || info.st_mode != file.mode)
+                wrong << QString("inode %1: %2").arg(file.inode).arg(fd ? "another file" : std::strerror(errno));
+            return true;
+        });
+        QVERIFY2(tally.error.empty(), tally.error.c_str());
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        QCOMPARE(tally.files, 23ull);
+        QVERIFY(flags.at(immutable) & FS_IMMUTABLE_FL);
+        QVERIFY(flags.at(appendOnly) & FS_APPEND_FL);
+        QCOMPARE(flags.at(removed), 0u);
+        QCOMPARE(scan->blockSize(), 4096ull);
+
+        // The file removed: its handle opens nothing.
+        const auto gone =
+            std::find_if(listed.begin(), listed.end(), [&](const ScannedFile& file) { return file.inode == removed; });
+        QVERIFY(gone != listed.end());
+        const ScannedFile goneFile = *gone;
+        QVERIFY(QFile::remove(m + "/removed") && syncAll());
+        const FileHandleBytes bytes = scan->handleOf(goneFile);
+        std::vector<unsigned char> buffer(sizeof(file_handle) + bytes.bytes.size());
+        auto* handle = reinterpret_cast<file_handle*>(buffer.data());
+        handle->handle_bytes = static_cast<unsigned>(bytes.bytes.size());
+        handle->handle_type = bytes.type;
+        std::memcpy(handle->f_handle, bytes.bytes.data(), bytes.bytes.size());
+        QVERIFY(!UniqueFd(::open_by_handle_at(mountFd.get(), handle, O_RDONLY | O_CLOEXEC)));
+        QCOMPARE(runProgram("chattr", {"-i", "--", m + "/immutable"}).exitCode, 0);
+        QCOMPARE(runProgram("chattr", {"-a", "--", m + "/append-only"}).exitCode, 0);
     }
 
     // The engine's measurement reads the filesystem's tables: no folder below
