@@ -342,7 +342,11 @@ private:
         }
         if (type == "xfs") {
             if (!facts.xfsReflink) return skip("defragment", "whether reflink is enabled could not be read");
-            if (*facts.xfsReflink) return skip("defragment", "reflink is enabled: xfs_fsr would unshare shared data");
+            // Measured, and nothing moved: it needs no free space.
+            if (*facts.xfsReflink)
+                return measured(StepKind::XfsFsr,
+                                "hard disk with reflink: measured only; no file is moved, as xfs_fsr would unshare "
+                                "shared data");
         }
         if (!hasFreeSpace(facts, reason, "defragmenting")) return skip("defragment", reason);
         if (type == "ext4")
@@ -399,7 +403,12 @@ private:
         std::string figures = "fragmentation " + figure;
         if (state.measureFiles) figures += " over " + plural(*state.measureFiles, "file", "files");
         const std::time_t next = *state.lastMeasure + interval;
-        return {false, when + ": " + figures + ", no defragmentation needed; next measurement after " + isoTime(next),
+        // With reflink on xfs no file is moved, however many lie in pieces.
+        const bool movesNothing = fs_.fsType == "xfs" && fs_.facts.xfsReflink.value_or(false);
+        return {false,
+                when + ": " + figures +
+                    (movesNothing ? ", no file is moved with reflink" : ", no defragmentation needed") +
+                    "; next measurement after " + isoTime(next),
                 next};
     }
 

@@ -63,6 +63,24 @@ std::optional<std::string> fsrFoldersProblem(const std::string& mountPoint) {
     return problem;
 }
 
+// The line of a measurement on an xfs with reflink that found files to move:
+// they are left as they are. xfs_fsr, the only tool that moves xfs files,
+// takes one file only by its path (and makes its copy in the file's own
+// folder), which root never follows in users' trees; over the whole
+// filesystem it would unshare the data that files and their copies share.
+StepResult leftWithReflink(const Fragmentation& measured) {
+    const std::string files = plural(measured.fragmentedFiles, "file", "files");
+    StepResult done = doneResult(figureText(measured) + ", " + files +
+                                 " in pieces left as they are: reflink is enabled, and xfs_fsr takes a single file "
+                                 "only by its path, which root does not follow in users' folders" +
+                                 walkNotes(measured.walk));
+    done.figures.fragmentationBefore = done.figures.fragmentationAfter = measured.figure();
+    done.figures.filesMoved = 0;
+    done.figures.fragmentedFiles = measured.fragmentedFiles;
+    done.figures.fragmentedBytes = measured.fragmentedBytes;
+    return done;
+}
+
 }  // namespace
 
 StepResult runXfsOnlineScrub(StepContext& context) {
@@ -80,8 +98,9 @@ StepResult runXfsOnlineScrub(StepContext& context) {
 
 StepResult runXfsFsr(StepContext& context) {
     // xfs_fsr tells nothing of its work on one filesystem: the figure and the
-    // counts come from the files' own extent maps, before and after, on
-    // pinned handles. As on ext4 the files decide: xfs_fsr runs only when
+    // counts come from the files' own extent maps, before and after, read
+    // from the inode table and the files' handles. With reflink enabled (xfs's
+    // default) the filesystem is measured and nothing is moved. As on ext4 the files decide: xfs_fsr runs only when
     // some file lies in many more pieces than it could, and a files-only run
     // measures again only when the measurement is due.
     const FileChoice choice = choiceFor(context);
@@ -94,6 +113,11 @@ StepResult runXfsFsr(StepContext& context) {
     keepMeasurement(context, before);
     if (before.files == 0) return doneResult("nothing to defragment" + walkNotes(before.walk));
     if (before.fragmentedFiles == 0) return unmovedResult(before);
+    if (context.filesystem.facts.xfsReflink.value_or(true)) {
+        // Nothing is moved: the files left must not bring the next run back at once.
+        context.state.measureNeedsDefrag = false;
+        return leftWithReflink(before);
+    }
     if (const auto problem = fsrFoldersProblem(context.mountPoint())) return skippedResult(*problem);
 
     int seconds = kFsrDefaultSeconds;

@@ -668,9 +668,13 @@ void TestDisksPlanner::plans_data() {
          .facts = "reflink=1",
          .tool = "/U",
          .expected = {"/xfs: trim skipped (a hard disk is not trimmed)",
-                      "/xfs: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)",
+                      "/xfs: defragment would run (hard disk with reflink: measured only; no file is moved, as "
+                      "xfs_fsr would unshare shared data" +
+                          kBudget + ")",
                       "/xfs2: trim skipped (a hard disk is not trimmed)",
-                      "/xfs2: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)"}});
+                      "/xfs2: defragment would run (hard disk with reflink: measured only; no file is moved, as "
+                      "xfs_fsr would unshare shared data" +
+                          kBudget + ")"}});
     row("optimiser: xfs without reflink",
         {.mountinfo = lines({hddXfs}),
          .tool = "/U",
@@ -915,12 +919,26 @@ void TestDisksPlanner::plans_data() {
          .tool = "/U",
          .expected = {xfsNoTrim, "/xfs: defragment would run (resumes the measurement stopped at its budget; " +
                                      xfsMeasures + kBudget + ")"}});
-    row("measurement: xfs with reflink is never measured",
+    const QString xfsReflinkMeasures =
+        "hard disk with reflink: measured only; no file is moved, as xfs_fsr would unshare shared data";
+    row("measurement: xfs with reflink is measured at its interval, nothing moved",
         {.mountinfo = lines({hddXfs}),
          .facts = "reflink=1",
          .state = "measured=-8,score=0",
          .tool = "/U",
-         .expected = {xfsNoTrim, "/xfs: defragment skipped (reflink is enabled: xfs_fsr would unshare shared data)"}});
+         .expected = {xfsNoTrim,
+                      "/xfs: defragment would run (last measurement 2027-01-07T08:00:00+00:00, every 7 "
+                      "days; " +
+                          xfsReflinkMeasures + kBudget + ")"}});
+    // Files in pieces that are left as they are never bring it back before its interval.
+    row("measurement: xfs with reflink waits for its interval whatever its figure",
+        {.mountinfo = lines({hddXfs}),
+         .facts = "reflink=1",
+         .state = "measured=-3,score=40,files=5000",
+         .tool = "/U",
+         .expected = {xfsNoTrim,
+                      "/xfs: defragment skipped (last measurement 2027-01-12T08:00:00+00:00: fragmentation 40% over "
+                      "5000 files, no file is moved with reflink; next measurement after 2027-01-19T08:00:00+00:00)"}});
     const QString hdd2 = mi("8:18", "/", "/data2", "rw,relatime", "ext4", "/dev/sdb2");
     const QString ssdRoot = mi("259:2", "/", "/", "rw,relatime", "ext4", "/dev/nvme0n1p2");
     const QString failing =

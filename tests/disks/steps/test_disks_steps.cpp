@@ -1207,6 +1207,8 @@ private slots:
         const QString mountPoint = disks.mount(device, "x fs\n`touch pwned`");
         QVERIFY(!mountPoint.isEmpty());
         QVERIFY(makeFragmentedFile(mountPoint + "/fragmented", 400));
+        const int extentsBefore = extentCount(mountPoint + "/fragmented");
+        QVERIFY2(extentsBefore > 50, qPrintable(QString::number(extentsBefore)));
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                                                  {"include = " + device, "treat-as = " + device + " hdd"});
@@ -1253,11 +1255,12 @@ private slots:
                      qPrintable(json.text()));
             QVERIFY2(words.text().contains("  not defragmented: reflink is enabled (xfs's default)"),
                      qPrintable(words.text()));
-            QVERIFY2(plan.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled: xfs_fsr "
-                                                                "would unshare shared data)"),
+            // Measured all the same, and nothing moved.
+            QVERIFY2(plan.text().contains(escaped(mountPoint) +
+                                          ": defragment would run (hard disk with reflink: measured only; no file is "
+                                          "moved, as xfs_fsr would unshare shared data"),
                      qPrintable(plan.text()));
-            QVERIFY2(defragment["runs"] == QJsonValue(false) &&
-                         why.startsWith("reflink is enabled: xfs_fsr would unshare shared data"),
+            QVERIFY2(defragment["runs"] == QJsonValue(true) && why.startsWith("hard disk with reflink: measured only"),
                      qPrintable(why));
         } else {
             QVERIFY(row["never_defragmented"].isNull());
@@ -1269,7 +1272,12 @@ private slots:
         const EngineRun full = runEngine(config, {"defrag", "/ALL", "/NOPROMPT"});
         QVERIFY2(full.exitCode == 0, qPrintable(full.text() + full.errors));
         if (reflink)
-            QVERIFY2(full.text().contains(escaped(mountPoint) + ": defragment skipped (reflink is enabled"),
+            QVERIFY2(QRegularExpression(QRegularExpression::escape(escaped(mountPoint)) +
+                                        R"(: defragment done \(fragmentation [1-9]\d*%, 1 file in pieces left as )"
+                                        R"(they are: reflink is enabled, and xfs_fsr takes a single file only by its )"
+                                        R"(path, which root does not follow in users' folders\))")
+                         .match(full.text())
+                         .hasMatch(),
                      qPrintable(full.text()));
         else
             QVERIFY2(
@@ -1283,7 +1291,10 @@ private slots:
                      escaped(mountPoint) +
                      ": consolidate free space skipped (no tool consolidates the free space of xfs online)"),
                  qPrintable(full.text()));
-        if (!reflink) QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
+        if (reflink)
+            QCOMPARE(extentCount(mountPoint + "/fragmented"), extentsBefore);
+        else
+            QVERIFY(extentCount(mountPoint + "/fragmented") < 10);
         QVERIFY(!QFile::exists("pwned") && !QFile::exists(disks.path("pwned")));
     }
 
