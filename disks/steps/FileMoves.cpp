@@ -146,10 +146,15 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
     for (std::uint64_t at = 0; at < size; at += kPieceBytes) {
         // A rewrite writes its new extents before the old are freed, and the
         // old are freed only when the filesystem commits: one is asked for
-        // before the file is given up.
+        // before the file is given up, when anything was rewritten since the
+        // last (a commit that frees nothing only costs the whole filesystem's flush).
         const std::uint64_t piece = std::min(kPieceBytes, size - at);
-        if (!leavesFloor(file.fd, piece) && (::syncfs(file.fd) != 0 || !leavesFloor(file.fd, piece)))
-            return outcome(at > 0 ? MoveOutcome::Moved : MoveOutcome::NoRoom);
+        if (!leavesFloor(file.fd, piece)) {
+            const bool committed = context.rewroteSinceCommit && ::syncfs(file.fd) == 0;
+            if (committed) context.rewroteSinceCommit = false;
+            if (!committed || !leavesFloor(file.fd, piece))
+                return outcome(at > 0 ? MoveOutcome::Moved : MoveOutcome::NoRoom);
+        }
         btrfs_ioctl_defrag_range_args range{};
         range.start = at;
         range.len = piece;
@@ -163,6 +168,7 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
             if (isBusyError(error)) return outcome(MoveOutcome::Busy, error);
             return failed(error, "BTRFS_IOC_DEFRAG_RANGE");
         }
+        context.rewroteSinceCommit = true;
         tellMoved(context, std::min(size, at + kPieceBytes));
         if (at + kPieceBytes < size && stopAsked(context)) break;
     }

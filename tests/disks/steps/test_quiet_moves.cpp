@@ -287,6 +287,35 @@ private slots:
         const ToolOutput fsck = runProgram("e2fsck", {"-f", "-n", "--", device});
         QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
     }
+
+    // btrfs frees a rewritten file's old extents only when it commits: a
+    // file the floor leaves costs a commit (syncfs on the file's handle) only
+    // after something was rewritten, never when the first file already does
+    // not fit.
+    void btrfsCommitsOnlyAfterARewrite() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("btrfs.img", 512, kBtrfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString large = mountPoint + "/large";
+        QVERIFY(makeFileInPieces(large, 4096, 16));
+        // Its 16 MiB would go 8 MiB below the floor.
+        QVERIFY(fillUntilFree(mountPoint, "filler", freeAboveFloor(mountPoint, 8)));
+        const int extents = extentCount(large);
+        const QString trace = disks.path("syncfs.trace");
+        const EngineRun run = runEngineTraced(engineConfig(disks, mountPoint), kFilesOnly, trace, "syncfs");
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(run.linesStartingWith(mountPoint + ": defragment ")
+                     .join('\n')
+                     .contains("1 file left: not enough free space to move it without going below 10%"),
+                 qPrintable(run.text()));
+        QCOMPARE(extentCount(large), extents);
+        QFile log(trace);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList onTheFile = QString::fromUtf8(log.readAll()).split('\n').filter("syncfs(").filter(large);
+        QVERIFY2(onTheFile.isEmpty(), qPrintable(onTheFile.join('\n')));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestQuietMoves)
