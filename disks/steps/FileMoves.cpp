@@ -60,6 +60,17 @@ bool leavesFloor(int fd, std::uint64_t bytes) {
     return total > 0 && free >= bytes && (free - bytes) * 100 >= total * kMinFreePercent;
 }
 
+// The block EXT4_IOC_MOVE_EXT counts in, and so the unit of the new space a
+// piece takes: the filesystem's own block as fstatvfs gives it (f_bsize, which
+// ext4 sets to its block size; f_frsize counts the free and total blocks).
+// st_blksize is only the size the kernel prefers for I/O. 0 when it cannot be read.
+std::uint64_t filesystemBlock(int fd) {
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0) return 0;
+    if (space.f_bsize == 0) errno = EINVAL;
+    return space.f_bsize;
+}
+
 // A program, or what may be one (any execute bit), is never moved: the move
 // would open it for writing, which fails its exec while the move holds it
 // ("Text file busy") and tells watchers it was written.
@@ -179,7 +190,8 @@ MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
     if (isLockedByFlags(file.fd)) return outcome(MoveOutcome::Busy);
     if (isProgram(file.fd)) return outcome(MoveOutcome::Program);
     const auto size = static_cast<std::uint64_t>(file.info->st_size);
-    const auto blockSize = static_cast<std::uint64_t>(file.info->st_blksize > 0 ? file.info->st_blksize : 4096);
+    const std::uint64_t blockSize = filesystemBlock(file.fd);
+    if (blockSize == 0) return failed(errno, "fstatvfs");
     const std::uint64_t blocks = (size + blockSize - 1) / blockSize;
     const std::uint64_t pieceBlocks = std::max<std::uint64_t>(1, kPieceBytes / blockSize);
     if (!leavesFloor(file.fd, std::min(pieceBlocks, blocks) * blockSize)) return outcome(MoveOutcome::NoRoom);
