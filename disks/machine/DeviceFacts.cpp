@@ -170,6 +170,7 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
     for (const fs::path& disk : leaves) {
         facts.disks.push_back(devicePathOf(disk));
         const std::string name = disk.filename().string();
+        facts.diskNames[facts.disks.back()] = name;
         if (startsWith(name, "loop")) facts.isLoop = true;
         if (startsWith(name, "nbd")) facts.isNbd = true;
         if (startsWith(name, "zram")) facts.isZram = true;
@@ -185,7 +186,8 @@ std::optional<DeviceFacts> readDeviceFacts(DeviceNumber device, const std::strin
     return facts;
 }
 
-std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& sysRoot) {
+std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& sysRoot,
+                                    std::map<std::string, std::string>* names) {
     std::vector<std::string> disks;
     if (fsid.empty() || fsid.find('/') != std::string::npos || fsid[0] == '.') return disks;
     std::vector<fs::path> leaves;
@@ -194,7 +196,10 @@ std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& 
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         if (auto device = resolved(it->path())) collectLeaves(*device, 0, leaves);
     std::sort(leaves.begin(), leaves.end());
-    for (const fs::path& disk : leaves) disks.push_back(devicePathOf(disk));
+    for (const fs::path& disk : leaves) {
+        disks.push_back(devicePathOf(disk));
+        if (names) (*names)[disks.back()] = disk.filename().string();
+    }
     return disks;
 }
 

@@ -29,8 +29,10 @@ std::optional<DeviceNumber> deviceOfSource(const std::string& source, const std:
                                            const std::string& devRoot = "/dev");
 
 // The whole disks under each device of the btrfs filesystem `fsid`, as
-// sysfs lists them (/sys/fs/btrfs/FSID/devices).
-std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& sysRoot = "/sys");
+// sysfs lists them (/sys/fs/btrfs/FSID/devices); each one's kernel name goes
+// into `names` by its device path when given.
+std::vector<std::string> btrfsDisks(const std::string& fsid, const std::string& sysRoot = "/sys",
+                                    std::map<std::string, std::string>* names = nullptr);
 
 // Whether sysfs knows major:minor as a block device.
 bool isKnownBlockDevice(DeviceNumber device, const std::string& sysRoot = "/sys");

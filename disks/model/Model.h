@@ -60,6 +60,10 @@ struct DeviceFacts {
     Medium medium = Medium::Hdd;          // Ssd only when every disk has rotational 0
     std::uint64_t discardGranularity = 0; // 0: the device cannot trim
     std::vector<std::string> disks;        // the whole disks at the bottom of the chain: "/dev/sda"
+    // Each of them by its device path: its kernel name in sysfs ("sda",
+    // "dm-3", "cciss!c0d0"), which names its kept health; never the path,
+    // which a device mapper's name may make anything.
+    std::map<std::string, std::string> diskNames;
 };
 
 // What the filesystem itself tells; gathered by the probes before planning
@@ -264,6 +268,8 @@ struct PlannedStep {
     std::optional<std::time_t> nextMeasurement;
     // A disk's health step whose self-test is due: "short" or "long"; empty: none is asked.
     std::string selfTest;
+    // A disk's health step: the disk's kernel name, by which its health is kept.
+    std::string diskName;
     // A check's step skipped although it would look: kept with the results as
     // not run, so that its earlier finding stays and nothing is taken as clean.
     NotRun notRun = NotRun::No;

@@ -192,6 +192,8 @@ private:
             step.uuid.clear();
             step.kind = StepKind::DiskHealth;
             step.selfTest = selfTest;
+            if (const auto name = fs_.device.diskNames.find(disk); name != fs_.device.diskNames.end())
+                step.diskName = name->second;
             out_.push_back(std::move(step));
         }
     }

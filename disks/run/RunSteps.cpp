@@ -115,12 +115,14 @@ private:
     }
 
     // What a disk's health step read is kept for the next check, status and the windows.
-    void keepDisk(StepResult& result) {
+    void keepDisk(const PlannedStep& step, StepResult& result) {
         if (!result.diskRecord) return;
         if (result.diskRecord->health == DiskHealth::Problem)
             failingDisks_[result.diskRecord->device] = result.diskRecord->summary;
         std::string error;
-        if (writeDiskRecord(settings_.stateDir, *result.diskRecord, error) || result.outcome == Outcome::Failed) return;
+        if (writeDiskRecord(settings_.stateDir, step.diskName, *result.diskRecord, error) ||
+            result.outcome == Outcome::Failed)
+            return;
         result.text += "; its health could not be kept: " + error;
         if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
     }
@@ -202,7 +204,7 @@ private:
         context.fragmentedExtents = spaceMaps_.beforeStep(step);
         StepResult result = runAtItsBound(step, context, shouldStop);
         if (step.kind == StepKind::DiskHealth) {
-            keepDisk(result);
+            keepDisk(step, result);
             return result;
         }
         recordStep(step, result, runStarted_, context.now, state);

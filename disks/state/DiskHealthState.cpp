@@ -15,19 +15,18 @@ namespace {
 
 std::optional<std::time_t> timeOf(const std::string& value) { return parseDigits<std::time_t>(value); }
 
+// A kernel name as sysfs gives one: "sda", "nvme0n1", "dm-3", "cciss!c0d0".
 bool isSafeName(const std::string& name) {
     if (name.empty() || name.size() > 64 || name[0] == '.') return false;
-    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.") ==
+    return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!") ==
            std::string::npos;
 }
 
 }  // namespace
 
-std::string diskHealthPath(const std::string& stateDir, const std::string& device) {
-    if (device.rfind("/dev/", 0) != 0 || stateDir.empty()) return {};
-    const std::string name = device.substr(5);
-    if (!isSafeName(name)) return {};
-    return stateDir + "/" + diskHealthFileName(name);
+std::string diskHealthPath(const std::string& stateDir, const std::string& kernelName) {
+    if (stateDir.empty() || !isSafeName(kernelName)) return {};
+    return stateDir + "/" + diskHealthFileName(kernelName);
 }
 
 std::string formatDiskRecord(const DiskRecord& record) {
@@ -97,8 +96,9 @@ std::optional<DiskRecord> parseDiskRecord(const std::string& text) {
     return record;
 }
 
-std::optional<DiskRecord> readDiskRecord(const std::string& stateDir, const std::string& device) {
-    const std::string path = diskHealthPath(stateDir, device);
+std::optional<DiskRecord> readDiskRecord(const std::string& stateDir, const std::string& kernelName,
+                                         const std::string& device) {
+    const std::string path = diskHealthPath(stateDir, kernelName);
     if (path.empty()) return std::nullopt;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return std::nullopt;
@@ -112,19 +112,23 @@ std::optional<DiskRecord> readDiskRecord(const std::string& stateDir, const std:
     return record;
 }
 
-bool writeDiskRecord(const std::string& stateDir, const DiskRecord& record, std::string& error) {
-    const std::string path = diskHealthPath(stateDir, record.device);
+bool writeDiskRecord(const std::string& stateDir, const std::string& kernelName, const DiskRecord& record,
+                     std::string& error) {
+    const std::string path = diskHealthPath(stateDir, kernelName);
     if (path.empty()) {
-        error = "no file name can be made of the device " + escapeTarget(record.device);
+        error = "no file name can be made of the disk " + escapeTarget(record.device) + "'s kernel name \"" +
+                escapeTarget(kernelName) + "\"";
         return false;
     }
     return replaceFile(path, {}, formatDiskRecord(record), error);
 }
 
-std::vector<DiskRecord> readDiskRecords(const std::string& stateDir, const std::vector<std::string>& devices) {
+std::vector<DiskRecord> readDiskRecords(const std::string& stateDir, const std::vector<std::string>& devices,
+                                        const std::map<std::string, std::string>& names) {
     std::vector<DiskRecord> records;
     for (const std::string& device : devices)
-        if (auto record = readDiskRecord(stateDir, device)) records.push_back(std::move(*record));
+        if (const auto name = names.find(device); name != names.end())
+            if (auto record = readDiskRecord(stateDir, name->second, device)) records.push_back(std::move(*record));
     return records;
 }
 

@@ -6,6 +6,7 @@
 #include "machine/SmartReading.h"
 #include "model/Words.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -176,8 +177,8 @@ private slots:
         std::string error;
         const auto check = [&](const char* source, std::time_t when) {
             const HealthVerdict verdict = judgeHealth(readSmartctlAnswer(answerOf(source)), "/dev/sda",
-                                                      readDiskRecord(stateDir, "/dev/sda"), when);
-            if (!writeDiskRecord(stateDir, verdict.record, error)) qFatal("not kept: %s", error.c_str());
+                                                      readDiskRecord(stateDir, "sda", "/dev/sda"), when);
+            if (!writeDiskRecord(stateDir, "sda", verdict.record, error)) qFatal("not kept: %s", error.c_str());
             return verdict;
         };
         const HealthVerdict first = check("ata-reallocated-pending.json", kFirstCheck);
@@ -251,9 +252,49 @@ private slots:
         const auto back = parseDiskRecord(formatDiskRecord(record));
         QVERIFY(back);
         QCOMPARE(*back, record);
-        QCOMPARE(diskHealthPath("/var/lib/tidewick", "/dev/nvme0n1"),
-                 std::string("/var/lib/tidewick/disk-nvme0n1.health"));
-        QCOMPARE(diskHealthPath("/var/lib/tidewick", "/dev/../etc/x"), std::string());
+    }
+
+    // The file is named by the kernel's name of the disk, whatever its device
+    // path says; a name no kernel gives names no file.
+    void recordNamedByKernelName_data() {
+        QTest::addColumn<QString>("kernelName");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a disk") << "nvme0n1"
+                                << "disk-nvme0n1.health";
+        QTest::newRow("a name sysfs gives with '!' for '/'") << "cciss!c0d0"
+                                                             << "disk-cciss!c0d0.health";
+        QTest::newRow("a mapped device by its dm name's node") << "dm-3"
+                                                               << "disk-dm-3.health";
+        QTest::newRow("a path") << "../etc/x"
+                                << "";
+        QTest::newRow("a hidden name") << ".x"
+                                       << "";
+        QTest::newRow("a blank") << "my disk"
+                                 << "";
+        QTest::newRow("none") << ""
+                              << "";
+    }
+
+    void recordNamedByKernelName() {
+        QFETCH(QString, kernelName);
+        QFETCH(QString, file);
+        QTemporaryDir dir;
+        const std::string stateDir = dir.path().toStdString();
+        QCOMPARE(QString::fromStdString(diskHealthPath(stateDir, kernelName.toStdString())),
+                 file.isEmpty() ? QString() : dir.path() + "/" + file);
+        DiskRecord record;
+        record.device = "/dev/mapper/../../etc/vault";  // as a device mapper's name may make it
+        record.health = DiskHealth::Ok;
+        record.checked = kFirstCheck;
+        std::string error;
+        QCOMPARE(writeDiskRecord(stateDir, kernelName.toStdString(), record, error), !file.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), file.isEmpty() ? QStringList() : QStringList{file});
+        if (file.isEmpty()) return;
+        const auto back = readDiskRecord(stateDir, kernelName.toStdString(), record.device);
+        QVERIFY(back);
+        QCOMPARE(*back, record);
+        // A record that names another device is not this one's.
+        QVERIFY(!readDiskRecord(stateDir, kernelName.toStdString(), "/dev/sdz"));
     }
 };
 

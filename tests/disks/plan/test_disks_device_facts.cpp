@@ -4,6 +4,7 @@
 #include "machine/DeviceFacts.h"
 #include "machine/MountTable.h"
 #include "machine/Power.h"
+#include "state/DiskHealthState.h"
 #include "SysfsFixture.h"
 #include "machine/SuperblockIds.h"
 #include "machine/SystemdFstrim.h"
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@ private slots:
     void devices();
     void unknownDeviceGivesNothing();
     void btrfsDevicesLeadToTheirDisks();
+    void diskHealthIsKeptByKernelName();
     void sourcesNameTheirDevice_data();
     void sourcesNameTheirDevice();
     void power_data();
@@ -111,12 +114,48 @@ void TestDisksDeviceFacts::btrfsDevicesLeadToTheirDisks() {
     std::filesystem::create_directories(devices);
     std::filesystem::create_symlink(sys_ + "/class/block/sdb2", devices + "sdb2");
     std::filesystem::create_symlink(sys_ + "/class/block/nvme0n1p2", devices + "nvme0n1p2");
-    const std::vector<std::string> disks = btrfsDisks(fsid, sys_);
+    std::map<std::string, std::string> names;
+    const std::vector<std::string> disks = btrfsDisks(fsid, sys_, &names);
     QCOMPARE(QString::fromStdString(disks.empty() ? "" : disks[0] + " " + disks.back()),
              QString("/dev/sdb /dev/nvme0n1"));
     QCOMPARE(disks.size(), std::size_t(2));
+    QCOMPARE(names, (std::map<std::string, std::string>{{"/dev/sdb", "sdb"}, {"/dev/nvme0n1", "nvme0n1"}}));
     QVERIFY(btrfsDisks("../../devices", sys_).empty());
     QVERIFY(btrfsDisks("", sys_).empty());
+}
+
+// A disk's kept health is found by its kernel name, whatever its device path
+// holds: a slash the kernel names it with ("/dev/cciss/c0d0", in sysfs
+// "cciss!c0d0") or a device mapper's name at the bottom of a stack.
+void TestDisksDeviceFacts::diskHealthIsKeptByKernelName() {
+    QTemporaryDir other, state;
+    SysfsFixture tree(other.path().toStdString());
+    const std::string cciss = tree.disk("pci0000:00/y", "cciss!c0d0", 104, 0, {1, 0, 0});
+    {
+        std::ofstream uevent(cciss + "/uevent");
+        uevent << "MAJOR=104\nMINOR=0\nDEVNAME=cciss/c0d0\n";
+    }
+    tree.partition(cciss, "cciss!c0d0p1", 104, 1);
+    tree.stacked("dm-9", 254, 9, {}, "my vault", {1, 0, 0});
+    const std::string stateDir = state.path().toStdString();
+    std::string error;
+    for (const auto& [number, device, name] :
+         {std::tuple{DeviceNumber{104, 1}, "/dev/cciss/c0d0", "cciss!c0d0"},
+          std::tuple{DeviceNumber{254, 9}, "/dev/mapper/my vault", "dm-9"}}) {
+        const auto facts = readDeviceFacts(number, tree.root());
+        QVERIFY(facts);
+        QCOMPARE(facts->disks, std::vector<std::string>{device});
+        QCOMPARE(facts->diskNames, (std::map<std::string, std::string>{{device, name}}));
+        DiskRecord record;
+        record.device = device;
+        record.health = DiskHealth::Problem;
+        record.summary = "17 media errors; back up now";
+        QVERIFY2(writeDiskRecord(stateDir, facts->diskNames.at(device), record, error), error.c_str());
+        QVERIFY(QFile::exists(state.path() + "/disk-" + name + ".health"));
+        const std::vector<DiskRecord> kept = readDiskRecords(stateDir, facts->disks, facts->diskNames);
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept[0], record);
+    }
 }
 
 void TestDisksDeviceFacts::unknownDeviceGivesNothing() {
