@@ -55,6 +55,8 @@ bool addFile(Fragmentation& measured, const PinnedFile& file, const FileChoice& 
     if (file.info->st_size == 0 || !layout || layout->bytes == 0) return false;
     const bool chosen = isChosen(choice, file, *layout);
     addLayout(measured, *layout, chosen);
+    if (layout->extents > 1 && !layout->shared)
+        measured.largestRewritable = std::max(measured.largestRewritable, layout->bytes);
     if (chosen && keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
         measured.fragmentedInodes[file.info->st_ino] = static_cast<std::uint32_t>(layout->extents);
     return chosen;

@@ -35,6 +35,9 @@ FileChoice choiceFor(const StepContext& context, std::uint64_t minSize = 0);
 struct Fragmentation : MeasureTally {
     std::map<ino_t, std::uint32_t> fragmentedInodes;  // kept only when asked, at most kMaxKeptInodes
     WalkTally walk;
+    // The data of the largest file in more than one extent this walk looked
+    // at: what a tool that rewrites a file whole (xfs_fsr) takes at once.
+    std::uint64_t largestRewritable = 0;
 
     // 0 (all file data in the layout it could have) to 100.
     std::uint64_t figure() const { return fragmentationFigure(*this); }

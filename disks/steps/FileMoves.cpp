@@ -49,17 +49,6 @@ void tellMoved(StepContext& context, std::uint64_t bytes) {
     if (context.movedBytes) context.movedBytes(bytes);
 }
 
-// Whether `bytes` more taken on the filesystem of `fd` leave it the share of
-// free space the gate asks of it before any move (kMinFreePercent), as the
-// users see it (f_bavail): a move never takes the space other users write in.
-bool leavesFloor(int fd, std::uint64_t bytes) {
-    struct statvfs space {};
-    if (::fstatvfs(fd, &space) != 0) return false;
-    const auto total = static_cast<unsigned __int128>(space.f_blocks) * space.f_frsize;
-    const auto free = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
-    return total > 0 && free >= bytes && (free - bytes) * 100 >= total * kMinFreePercent;
-}
-
 // The block EXT4_IOC_MOVE_EXT counts in, and so the unit of the new space a
 // piece takes: the filesystem's own block as fstatvfs gives it (f_bsize, which
 // ext4 sets to its block size; f_frsize counts the free and total blocks).
@@ -149,6 +138,17 @@ int swapPiece(int target, int donor, std::uint64_t at, std::uint64_t length, std
 }
 
 }  // namespace
+
+// Whether `bytes` more taken on the filesystem of `fd` leave it the share of
+// free space the gate asks of it before any move (kMinFreePercent), as the
+// users see it (f_bavail): a move never takes the space other users write in.
+bool leavesFloor(int fd, std::uint64_t bytes) {
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0) return false;
+    const auto total = static_cast<unsigned __int128>(space.f_blocks) * space.f_frsize;
+    const auto free = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+    return total > 0 && free >= bytes && (free - bytes) * 100 >= total * kMinFreePercent;
+}
 
 MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
     if (isLockedByFlags(file.fd)) return outcome(MoveOutcome::Busy);

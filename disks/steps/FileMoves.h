@@ -16,6 +16,11 @@ namespace disks {
 // the data written out before it returns.
 MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context);
 
+// Whether `bytes` more taken on the filesystem of `fd` leave it the share of
+// free space the gate asks of it before any move (kMinFreePercent), as its
+// users see it (f_bavail).
+bool leavesFloor(int fd, std::uint64_t bytes);
+
 // ext4: the kernel's online defragmentation, EXT4_IOC_MOVE_EXT: a donor file
 // made with O_TMPFILE through the folder's handle (it never has a name) gets
 // each piece's space, preallocated in one extent where the allocator finds

@@ -2,10 +2,12 @@
 
 #include "base/FileDescriptor.h"
 #include "steps/FileDefrag.h"
+#include "steps/FileMoves.h"
 #include "kernel/FragmentedExtents.h"
 #include "steps/Probes.h"
 #include "steps/Steps.h"
 #include "model/Words.h"
+#include "plan/Planner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +83,18 @@ StepResult leftWithReflink(const Fragmentation& measured) {
     return done;
 }
 
+// xfs_fsr rewrites each file whole into a new copy before it lets the old go,
+// and cannot be held to pieces: the floor every move keeps (kMinFreePercent
+// free after the space it takes) is judged by the largest file it may
+// rewrite, one in more than one extent. Why not, or nothing when it leaves the floor.
+std::optional<std::string> fsrFloorProblem(const std::string& mountPoint, std::uint64_t largest) {
+    const UniqueFd root(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return "the mount point cannot be opened: " + std::string(std::strerror(errno));
+    if (leavesFloor(root.get(), largest)) return std::nullopt;
+    return "xfs_fsr would rewrite a file of " + iecBytes(largest) + " whole, which would leave less than " +
+           std::to_string(kMinFreePercent) + "% free; left alone until more is free";
+}
+
 }  // namespace
 
 StepResult runXfsOnlineScrub(StepContext& context) {
@@ -119,6 +133,8 @@ StepResult runXfsFsr(StepContext& context) {
         return leftWithReflink(before);
     }
     if (const auto problem = fsrFoldersProblem(context.mountPoint())) return skippedResult(*problem);
+    if (const auto problem = fsrFloorProblem(context.mountPoint(), before.largestRewritable))
+        return skippedResult(*problem);
 
     int seconds = kFsrDefaultSeconds;
     if (context.deadline) {

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <fcntl.h>
@@ -134,6 +135,13 @@ private:
 QString engineConfig(LoopDisks& disks, const QString& mountPoint) {
     return writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                              {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+}
+
+// The bytes its users may still write (f_bavail).
+qint64 freeBytes(const QString& mountPoint) {
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(mountPoint).constData(), &space) != 0) return -1;
+    return qint64(space.f_bavail) * qint64(space.f_frsize);
 }
 
 // The free bytes at which the filesystem stands `headroomMiB` above its 10% floor.
@@ -315,6 +323,59 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QStringList onTheFile = QString::fromUtf8(log.readAll()).split('\n').filter("syncfs(").filter(large);
         QVERIFY2(onTheFile.isEmpty(), qPrintable(onTheFile.join('\n')));
+    }
+
+    // xfs_fsr copies a file whole before it lets the old go: it runs only
+    // while the largest file it may rewrite leaves the floor.
+    void xfsFsrKeepsTheFloorOfItsLargestFile_data() {
+        QTest::addColumn<int>("headroomMiB");
+        QTest::addColumn<bool>("runs");
+        // More than the largest filler too, which xfs may lay in more than one extent.
+        QTest::newRow("its 16 MiB leave 24 MiB above the floor") << 40 << true;
+        QTest::newRow("its 16 MiB would go 8 MiB below the floor") << 8 << false;
+    }
+
+    void xfsFsrKeepsTheFloorOfItsLargestFile() {
+        QFETCH(int, headroomMiB);
+        QFETCH(bool, runs);
+        LoopDisks disks;
+        const QString device =
+            disks.attach(disks.makeImage("xfs.img", 320, {"mkfs.xfs", "-q", "-f", "-m", "reflink=0"}));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString large = mountPoint + "/large";
+        QVERIFY(makeFileInPieces(large, 4096, 16));
+        // xfs frees a removed file's blocks in the background: filled again
+        // while more comes free, so that the run starts where the row says.
+        const qint64 target = freeAboveFloor(mountPoint, headroomMiB);
+        QVERIFY(fillUntilFree(mountPoint, "filler", target));
+        for (int round = 0, calm = 0; round < 50 && calm < 5; ++round) {
+            QThread::msleep(200);
+            QVERIFY(syncAll());
+            const bool more = freeBytes(mountPoint) > target + kMiB;
+            calm = more ? 0 : calm + 1;
+            if (more) QVERIFY(fillUntilFree(mountPoint, QString("late-%1").arg(round), target));
+        }
+        const int extents = extentCount(large);
+        QVERIFY2(extents > 50, qPrintable(QString::number(extents)));
+        const EngineRun run = runEngine(engineConfig(disks, mountPoint), kFilesOnly);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const QString line = run.linesStartingWith(mountPoint + ": defragment ").join('\n');
+        if (runs) {
+            QVERIFY2(line.startsWith(mountPoint + ": defragment done (fragmentation "), qPrintable(run.text()));
+            QVERIFY2(extentCount(large) < extents, qPrintable(QString::number(extentCount(large))));
+        } else {
+            // The largest file in pieces: the fragmented one, or a filler xfs laid in more than one extent.
+            const auto match = QRegularExpression(QRegularExpression::escape(mountPoint) +
+                                                  R"(: defragment skipped \(xfs_fsr would rewrite a file of )"
+                                                  R"((\d+\.\d) MiB whole, which would leave less than 10% free; )"
+                                                  R"(left alone until more is free\)$)")
+                                   .match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QVERIFY2(match.captured(1).toDouble() >= 16.0, qPrintable(line));
+            QCOMPARE(extentCount(large), extents);
+        }
     }
 };
 
