@@ -12,13 +12,21 @@ namespace {
 using SettingsKeys::App;
 using SettingsKeys::Section;
 
-// Kept as they have always stood: each DEFRAG.EXE line ends in a blank, and the scan-and-consolidate line says
+// Kept as they have always stood, in the one list of the disk jobs: each
+// DEFRAG.EXE line ends in a blank, and the scan-and-consolidate line says
 // "/DETAILS" where the others say "/DETAILED".
-const QString ScanDiskLine = "C:\\WINDOWS\\SCANDSKW.EXE /A /N";
-const QString FullDefragLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /DETAILED /NOPROMPT ";
-const QString ScanConsolidateLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILS /NOPROMPT ";
-const QString ConsolidateLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /Q /DETAILED /NOPROMPT ";
-const QString FilesOnlyDefragLine = "C:\\WINDOWS\\DEFRAG.EXE /ALL /U /NOPROMPT ";
+constexpr const disk_jobs::DiskJob& CheckJob = disk_jobs::jobNamed("check");
+constexpr const disk_jobs::DiskJob& FullJob = disk_jobs::jobNamed("defrag-full");
+constexpr const disk_jobs::DiskJob& FreeSpaceJob = disk_jobs::jobNamed("defrag-freespace");
+constexpr const disk_jobs::DiskJob& FilesOnlyJob = disk_jobs::jobNamed("defrag-files");
+QString lineOf(const disk_jobs::DiskJob& job, bool other = false) {
+    return QString::fromStdString(disk_jobs::runnerLine(job, other));
+}
+const QString ScanDiskLine = lineOf(CheckJob);
+const QString FullDefragLine = lineOf(FullJob);
+const QString ScanConsolidateLine = lineOf(FreeSpaceJob, true);
+const QString ConsolidateLine = lineOf(FreeSpaceJob);
+const QString FilesOnlyDefragLine = lineOf(FilesOnlyJob);
 
 // The counter is stored as decimal digits. Anything that is not a whole
 // number that fits (letters, thirty digits) counts as 0, as "" does, so that

@@ -2,6 +2,8 @@
 
 #include "Services.h"
 
+#include "DiskJobs.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,9 +24,9 @@ public:
 
     // The exit codes by which a tool tells that it did not do its work: such a
     // run is left unrecorded. Every other code is the tool's own business.
-    static constexpr int ToolNotStarted = -1;   // ExecCmd could not start it
-    static constexpr int ToolNotPermitted = 3;  // nothing was done
-    static constexpr int ToolStopped = 4;       // stopped before its end
+    static constexpr int ToolNotStarted = -1;                                     // ExecCmd could not start it
+    static constexpr int ToolNotPermitted = disk_jobs::exit_code::kNotPermitted;  // nothing was done
+    static constexpr int ToolStopped = disk_jobs::exit_code::kStopped;            // stopped before its end
 
 private:
     [[noreturn]] void EveryThing();

@@ -5,21 +5,34 @@
 #include "broker/CallerLimits.h"
 #include "broker/UnitControl.h"
 
+#include "DiskJobs.h"
+
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace broker {
 
-// The errors the broker answers with, besides those of systemd it passes on.
+// A name of the disk jobs' header as Qt's text.
+inline QString busText(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
+
+// The broker's name on the system bus and its object.
+inline const QString BusName = busText(disk_jobs::kBusName);
+inline const QString BusPath = busText(disk_jobs::kBusPath);
+
+// The errors the broker answers with, besides those of systemd it passes on;
+// the stand-ins read them by the same names.
 namespace Error {
-inline const QString UnknownJob = "org.freedesktop.DBus.Error.InvalidArgs";
+inline const QString UnknownJob = busText(disk_jobs::error::kInvalidArgs);
 // A StartFor or StopFor whose UUID is not in a filesystem UUID's form.
-inline const QString BadUuid = "org.freedesktop.DBus.Error.InvalidArgs";
-inline const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
-inline const QString NoAuthority = "org.tidewick.Disks1.Error.NoAuthority";
-inline const QString Busy = "org.tidewick.Disks1.Error.Busy";
+inline const QString BadUuid = busText(disk_jobs::error::kInvalidArgs);
+inline const QString NotAuthorized = busText(disk_jobs::error::kNotAuthorized);
+inline const QString NoAuthority = busText(disk_jobs::error::kNoAuthority);
+inline const QString Busy = busText(disk_jobs::error::kBusy);
+// systemd answered a start or stop without a job.
+inline const QString Failed = busText(disk_jobs::error::kFailed);
 }  // namespace Error
 
 // One request's end: the systemd job on success, else an error for the caller.

@@ -17,6 +17,8 @@ class RefusalLog;
 // per caller; a request started is one journal line, refusals are summed.
 class BrokerObject : public QObject, protected QDBusContext {
     Q_OBJECT
+    // moc takes a literal only: disk_jobs::kBusInterface, by which the tests
+    // and the stand-ins call it.
     Q_CLASSINFO("D-Bus Interface", "org.tidewick.Disks1")
 public:
     BrokerObject(broker::Broker& broker, IdleExit& idle, RefusalLog& refusals, QObject* parent = nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/Authority.h"
+#include "broker/Broker.h"
 
 #include <QDBusConnection>
 
@@ -19,6 +20,6 @@ private:
 };
 
 // The action declared in org.tidewick.disks.policy.
-inline const QString RunAction = "org.tidewick.disks.run";
+inline const QString RunAction = busText(disk_jobs::kPolkitAction);
 
 }  // namespace broker

@@ -1,5 +1,7 @@
 #include "broker/SystemdUnits.h"
 
+#include "broker/Broker.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -31,7 +33,7 @@ void SystemdUnits::call(const QString& method, const QString& unit, std::functio
         if (reply.type() != QDBusMessage::ReplyMessage) return done({{}, reply.errorName(), reply.errorMessage()});
         const QList<QVariant> answer = reply.arguments();
         const QString job = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
-        if (job.isEmpty()) return done({{}, "org.freedesktop.DBus.Error.Failed", "systemd gave no job"});
+        if (job.isEmpty()) return done({{}, Error::Failed, "systemd gave no job"});
         done({job, {}, {}});
     });
 }

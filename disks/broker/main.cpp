@@ -58,19 +58,19 @@ int main(int argc, char** argv) {
     IdleExit idle(idleSeconds * 1000);
     RefusalLog refusals;
     BrokerObject object(broker, idle, refusals);
-    if (!bus.registerObject("/org/tidewick/Disks1", &object, QDBusConnection::ExportAllSlots)) {
-        std::fprintf(stderr, "tidewick-broker: cannot offer /org/tidewick/Disks1\n");
+    if (!bus.registerObject(broker::BusPath, &object, QDBusConnection::ExportAllSlots)) {
+        std::fprintf(stderr, "tidewick-broker: cannot offer %s\n", qPrintable(broker::BusPath));
         return 1;
     }
-    if (!bus.registerService("org.tidewick.Disks1")) {
-        std::fprintf(stderr, "tidewick-broker: cannot own org.tidewick.Disks1: %s\n",
+    if (!bus.registerService(broker::BusName)) {
+        std::fprintf(stderr, "tidewick-broker: cannot own %s: %s\n", qPrintable(broker::BusName),
                      qPrintable(bus.lastError().message()));
         return 1;
     }
     // Giving up the name first: from then on the bus starts a new broker for a
     // new call, while this one answers what it still holds.
     QObject::connect(&idle, &IdleExit::idle, &app, [&] {
-        bus.unregisterService("org.tidewick.Disks1");
+        bus.unregisterService(broker::BusName);
         QTimer::singleShot(GraceMs, &idle, &IdleExit::leaveWhenDrained);
     });
     QObject::connect(&idle, &IdleExit::drained, &app, &QCoreApplication::quit, Qt::QueuedConnection);

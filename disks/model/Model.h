@@ -4,6 +4,7 @@
 // these facts into steps without touching the machine, so that every gate can
 // be checked from a table; only the step runners call the filesystem tools.
 
+#include "DiskJobs.h"
 #include "model/DiskRecord.h"
 
 #include <cstdint>
@@ -279,14 +280,16 @@ struct PlannedStep {
 
 // Where several apply, the highest of ProblemFound, StepFailed and Stopped
 // wins; NotPermitted and Usage mean nothing was done. The runner records a run
-// only when no tool of it was NotPermitted or Stopped.
+// only when no tool of it was NotPermitted or Stopped. The numbers are the
+// units' too (SuccessExitStatus): they come from the one list of the jobs.
 namespace ExitCode {
-constexpr int AllDone = 0;
-constexpr int ProblemFound = 1;
-constexpr int StepFailed = 2;
-constexpr int NotPermitted = 3;
-constexpr int Stopped = 4;  // a signal, the window's Stop or a logout ended it; what was done is kept
-constexpr int Usage = 64;
+constexpr int AllDone = disk_jobs::exit_code::kAllDone;
+constexpr int ProblemFound = disk_jobs::exit_code::kProblemFound;
+constexpr int StepFailed = disk_jobs::exit_code::kStepFailed;
+constexpr int NotPermitted = disk_jobs::exit_code::kNotPermitted;
+// A signal, the window's Stop or a logout ended it; what was done is kept.
+constexpr int Stopped = disk_jobs::exit_code::kStopped;
+constexpr int Usage = disk_jobs::exit_code::kUsage;
 }  // namespace ExitCode
 
 // The exit code of a run from what its steps came to.

@@ -3,6 +3,8 @@
 #include "wire/LineProtocol.h"
 #include "model/Model.h"
 
+#include "DiskJobs.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -16,8 +18,11 @@ namespace standin {
 
 namespace {
 
-const QString Broker = "org.tidewick.Disks1";
-const QString BrokerPath = "/org/tidewick/Disks1";
+QString busText(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
+
+const QString Broker = busText(disk_jobs::kBusName);
+const QString BrokerPath = busText(disk_jobs::kBusPath);
+const QString BrokerInterface = busText(disk_jobs::kBusInterface);
 const QString Systemd = "org.freedesktop.systemd1";
 const QString ManagerPath = "/org/freedesktop/systemd1";
 const QString ManagerInterface = "org.freedesktop.systemd1.Manager";
@@ -30,6 +35,11 @@ constexpr int CallTimeoutMs = 10000;
 // default); beyond that something is wrong with systemd itself.
 constexpr int StopLimitMs = 150000;
 constexpr int TailIntervalMs = 200;
+// The broker answers Busy while this user's other requests hold its places
+// (two at a time), which polkit and systemd give back within a second or two:
+// asked again after a pause, a few times, before the start counts as refused.
+constexpr int BusyTries = 8;
+constexpr int BusyPauseMs = 500;
 
 // The unit ended by exit(): its ExecMainStatus is the exit code (CLD_EXITED).
 constexpr int ExitedNormally = 1;
@@ -71,7 +81,8 @@ QDBusMessage ServiceRun::managerCall(const QString& method, const QVariantList& 
 // filesystem is StartFor and StopFor, with its UUID.
 QDBusMessage ServiceRun::brokerCall(const QString& method) const {
     const bool one = !choice_.uuid.isEmpty();
-    QDBusMessage call = QDBusMessage::createMethodCall(Broker, BrokerPath, Broker, one ? method + "For" : method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Broker, BrokerPath, BrokerInterface, one ? method + "For" : method);
     call << choice_.job;
     if (one) call << choice_.uuid;
     call.setInteractiveAuthorizationAllowed(false);
@@ -83,9 +94,14 @@ QString ServiceRun::refusal(const QDBusMessage& reply) const {
     const QString orRoot = "or run it as root to work on the disks directly";
     const QString name = reply.errorName();
     const QString why = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
-    if (name == "org.tidewick.Disks1.Error.NotAuthorized")
+    if (name == busText(disk_jobs::error::kBusy))
+        return QString(
+                   "the Tidewick system service is busy with other requests of this user (%1): try again in a "
+                   "moment, %2")
+            .arg(why, orRoot);
+    if (name == busText(disk_jobs::error::kNotAuthorized))
         return QString("refused: %1; start it from the desktop at the machine itself, %2").arg(why, orRoot);
-    if (name == "org.tidewick.Disks1.Error.NoAuthority")
+    if (name == busText(disk_jobs::error::kNoAuthority))
         return QString(
                    "the Tidewick system service cannot ask polkit whether this session may start %1 (%2): "
                    "install and start polkitd, %3")
@@ -148,8 +164,22 @@ void ServiceRun::start() {
     bus_.call(managerCall("Subscribe", {}), QDBus::Block, CallTimeoutMs);
 
     report_.remember();
+    askToStart();
+}
+
+void ServiceRun::askToStart() {
+    if (ended_) return;
+    // Stopped while it waited for a place: nothing was started.
+    if (stopping_) return finish(disks::ExitCode::Stopped);
+    const QString orRoot = "or run it as root to work on the disks directly";
     const QDBusMessage reply = bus_.call(brokerCall("Start"), QDBus::Block, CallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) return cannotStart(refusal(reply));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reply.errorName() == busText(disk_jobs::error::kBusy) && ++busyAnswers_ < BusyTries) {
+            QTimer::singleShot(BusyPauseMs, this, &ServiceRun::askToStart);
+            return;
+        }
+        return cannotStart(refusal(reply));
+    }
     const QList<QVariant> answer = reply.arguments();
     startJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
     if (startJob_.isEmpty()) {

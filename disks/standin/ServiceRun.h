@@ -37,6 +37,7 @@ private:
     QDBusMessage brokerCall(const QString& method) const;
     QString refusal(const QDBusMessage& reply) const;
     void cannotStart(const QString& line);
+    void askToStart();
     void stopReplied(const QDBusMessage& reply);
     void checkDone();
     void readReport(bool last);
@@ -58,6 +59,7 @@ private:
     QString startJob_, stopJob_;
     std::optional<QString> startResult_;
     bool stopping_ = false;
+    int busyAnswers_ = 0;  // how often the broker said Busy to this start
     bool stopEnded_ = false;
     bool ended_ = false;
 };

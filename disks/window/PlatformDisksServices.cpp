@@ -1,5 +1,6 @@
 #include "window/PlatformDisksServices.h"
 
+#include "DiskJobs.h"
 #include "plan/DisksConfig.h"
 #include "platform/DosPath.h"
 
@@ -16,11 +17,18 @@
 
 namespace {
 
-// The runner's own command lines for the two jobs.
-const QString CheckLine = QStringLiteral("C:\\WINDOWS\\SCANDSKW.EXE");
-const QStringList CheckSwitches = {"/A", "/N"};
-const QString OptimiseLine = QStringLiteral("C:\\WINDOWS\\DEFRAG.EXE");
-const QStringList OptimiseFilesSwitches = {"/ALL", "/U", "/NOPROMPT"};
+// The runner's own command lines for the two jobs, from the one list of them.
+constexpr const disk_jobs::DiskJob& CheckJob = disk_jobs::jobNamed("check");
+constexpr const disk_jobs::DiskJob& FilesOnlyJob = disk_jobs::jobNamed("defrag-files");
+QString programOf(const disk_jobs::DiskJob& job) { return QString::fromStdString(disk_jobs::runnerProgramPath(job)); }
+QStringList switchesOf(const disk_jobs::DiskJob& job) {
+    return QString::fromUtf8(job.runnerSwitches.data(), qsizetype(job.runnerSwitches.size()))
+        .split(' ', Qt::SkipEmptyParts);
+}
+const QString CheckLine = programOf(CheckJob);
+const QStringList CheckSwitches = switchesOf(CheckJob);
+const QString OptimiseLine = programOf(FilesOnlyJob);
+const QStringList OptimiseFilesSwitches = switchesOf(FilesOnlyJob);
 
 constexpr int kStatusTimeoutMs = 10000;
 // A plan reads the kept results and probes the filesystem: no tool runs.

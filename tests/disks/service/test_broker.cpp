@@ -12,6 +12,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include "DiskJobs.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -25,7 +27,9 @@
 
 namespace {
 
-const QString NotAuthorized = "org.tidewick.Disks1.Error.NotAuthorized";
+// The broker's names as the stand-ins have them, from the disk jobs' header.
+QString text(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
+const QString NotAuthorized = text(disk_jobs::error::kNotAuthorized);
 
 const QString UnitDir = TIDEWICK_UNIT_DIR;
 
@@ -59,8 +63,8 @@ QDBusMessage callBroker(const QString& address, const QString& method, const QVa
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
         if (caller) *caller = bus.baseService();
-        QDBusMessage call = QDBusMessage::createMethodCall("org.tidewick.Disks1", "/org/tidewick/Disks1",
-                                                           "org.tidewick.Disks1", method);
+        QDBusMessage call = QDBusMessage::createMethodCall(text(disk_jobs::kBusName), text(disk_jobs::kBusPath),
+                                                           text(disk_jobs::kBusInterface), method);
         call.setArguments(arguments);
         call.setInteractiveAuthorizationAllowed(false);
         reply = bus.call(call, QDBus::Block, 15000);

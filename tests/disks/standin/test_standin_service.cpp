@@ -5,6 +5,8 @@
 // with its outcome; every way of not reaching the service is one line and
 // exit code 3 within a second; a signal stops the unit through the broker.
 #include "MockService.h"
+#include "OtherUserStage.h"
+#include "PrivateSystemBus.h"
 #include "model/Model.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
@@ -14,7 +16,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -54,6 +58,36 @@ QJsonArray allUnits() {
 
 QStringList startCalls(const MockService& systemd) { return systemd.calls().filter(QRegularExpression("^StartUnit ")); }
 
+// polkitd answering each check after `delayMs`, granting the broker's action
+// to the user the stand-ins run as; its record counts the checks and how many
+// that user had in hand at once.
+class SlowPolkit {
+public:
+    SlowPolkit(const QString& address, int delayMs) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+        polkit_.setProcessEnvironment(env);
+        polkit_.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QJsonObject settings{
+            {"delay_ms", delayMs}, {"granted_uids", QJsonArray{int(OtherUserId)}}, {"record", record_}};
+        polkit_.start("/usr/bin/python3", {TIDEWICK_SOURCE_DIR "/tests/support/slow_polkit.py",
+                                           QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))});
+        ready_ = waitForBusName(address, "org.freedesktop.PolicyKit1", polkit_);
+    }
+    ~SlowPolkit() { endProcess(polkit_); }
+    bool ready() const { return ready_; }
+    QJsonObject record() const {
+        QFile file(record_);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString record_ = dir_.filePath("polkit.json");
+    QProcess polkit_;
+    bool ready_ = false;
+};
+
 }  // namespace
 
 class TestStandinService : public QObject {
@@ -69,6 +103,8 @@ private slots:
     void unreachableServiceIsOneLineAndExitThree();
     void signalStopsTheUnit_data();
     void signalStopsTheUnit();
+    void busyBrokerAskedAgain_data();
+    void busyBrokerAskedAgain();
     void badSwitchesAskNothing_data();
     void badSwitchesAskNothing();
 };
@@ -338,6 +374,63 @@ void TestStandinService::signalStopsTheUnit() {
     QVERIFY2(run.ms - sentAfterMs >= (stopAtOnce ? 0 : 300) && run.ms - sentAfterMs < 10000,
              qPrintable(QString::number(run.ms - sentAfterMs)));
     QVERIFY2(run.out.endsWith(StoppedSummary + '\n'), qPrintable(run.out));
+}
+
+// The broker takes two requests of one user at a time and answers a third
+// Busy at once: the third stand-in asks again after a pause, and starts its
+// job once one of the others is answered; when the places stay taken longer
+// than it asks, it says so in one line, exit code 3.
+void TestStandinService::busyBrokerAskedAgain_data() {
+    QTest::addColumn<int>("polkitMs");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("places free within its tries") << 1500 << ExitCode::AllDone;
+    QTest::newRow("places taken beyond its tries") << 6000 << ExitCode::NotPermitted;
+}
+
+void TestStandinService::busyBrokerAskedAgain() {
+    QFETCH(int, polkitMs);
+    QFETCH(int, exitCode);
+    MockService systemd({{"units", allUnits()}, {"report", trimReport()}, {"exit", 0}},
+                        MockService::Parts{.polkit = false});
+    QVERIFY(systemd.ready());
+    SlowPolkit polkit(systemd.address(), polkitMs);
+    QVERIFY(polkit.ready());
+    const QProcessEnvironment env = serviceEnvironment(systemd);
+    // Two other runs of the same user hold the broker's places while polkit
+    // thinks; their filesystems have no unit, so that systemd (whose mock runs
+    // one job at a time) runs only the third's job.
+    QProcess first, second;
+    for (auto [process, switches] :
+         {std::pair{&first, QStringList{"/ALL", "/U", "/NOPROMPT", "--only", "UUID=1111-2222"}},
+          std::pair{&second, QStringList{"/ALL", "/Q", "/NOPROMPT", "--only", "UUID=3333-4444"}}}) {
+        process->setProcessEnvironment(env);
+        process->start("setpriv", asOtherUser(defrag(), switches));
+        QVERIFY(process->waitForStarted(10000));
+    }
+    QVERIFY(
+        waitFor([&] { return polkit.record()["most_in_flight"].toObject()[QString::number(OtherUserId)].toInt() == 2; },
+                10000));
+    const StandinResult third = runStandin(scandskw(), {"/A", "/N"}, env, true);
+    QVERIFY2(!third.crashed, qPrintable(third.err));
+    QCOMPARE(third.exitCode, exitCode);
+    for (QProcess* other : {&first, &second})
+        QVERIFY2(other->state() == QProcess::NotRunning || other->waitForFinished(30000),
+                 qPrintable(other->readAllStandardError() + startCalls(systemd).join('\n')));
+    QCOMPARE(first.exitCode(), int(ExitCode::NotPermitted));
+    QCOMPARE(second.exitCode(), int(ExitCode::NotPermitted));
+    // Never more than two of the user's checks at polkit at once; the third was asked only once a place was free.
+    QCOMPARE(polkit.record()["most_in_flight"].toObject()[QString::number(OtherUserId)].toInt(), 2);
+    if (exitCode == ExitCode::AllDone) {
+        QCOMPARE(polkit.record()["checks"].toInt(), 3);
+        QVERIFY2(startCalls(systemd).contains("StartUnit tidewick-check.service replace interactive=no"),
+                 qPrintable(startCalls(systemd).join('\n')));
+        QVERIFY2(!third.err.contains("busy"), qPrintable(third.err));
+    } else {
+        QCOMPARE(polkit.record()["checks"].toInt(), 2);
+        QVERIFY2(third.err.count(QLatin1Char(10)) == 1 && third.err.contains("busy with other requests of this user"),
+                 qPrintable(third.err));
+        QVERIFY2(third.err.contains("run it as root"), qPrintable(third.err));
+    }
 }
 
 void TestStandinService::badSwitchesAskNothing_data() {

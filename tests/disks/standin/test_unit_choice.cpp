@@ -4,7 +4,10 @@
 // with that UUID as its instance. Every unit the build made is asked for by
 // some run.
 #include "broker/BrokerJobs.h"
+#include "plan/Switches.h"
 #include "standin/UnitChoice.h"
+
+#include "DiskJobs.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,13 +21,16 @@ namespace {
 
 const QString UnitDir = TIDEWICK_UNIT_DIR;
 
-QString execStartOf(const QString& unit) {
+QString settingOf(const QString& unit, const QByteArray& key) {
     QFile file(UnitDir + '/' + unit);
     if (!file.open(QIODevice::ReadOnly)) return {};
     for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("ExecStart=")) return QString::fromUtf8(line.mid(10));
+        if (line.startsWith(key + '=')) return QString::fromUtf8(line.mid(key.size() + 1));
     return {};
 }
+QString execStartOf(const QString& unit) { return settingOf(unit, "ExecStart"); }
+
+QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
 
 }  // namespace
 
@@ -34,6 +40,8 @@ private slots:
     void eachRunsUnit_data();
     void eachRunsUnit();
     void everyBuiltUnitIsAskedFor();
+    void runnerLinesAskForTheirOwnJob_data();
+    void runnerLinesAskForTheirOwnJob();
 };
 
 void TestUnitChoice::eachRunsUnit_data() {
@@ -108,6 +116,43 @@ void TestUnitChoice::everyBuiltUnitIsAskedFor() {
     QStringList jobs = broker::jobNames();
     jobs.sort();
     QCOMPARE(jobs, (QStringList{"check", "defrag-files", "defrag-freespace", "defrag-full"}));
+}
+
+// The runner's lines, kept beside the jobs in one list: each, read by the
+// stand-in its program names as that stand-in reads its switches, asks for
+// the job of its own row; and that job's unit ends as a success on the
+// engine's exit codes for a problem found and a stop, as the runner and the
+// stand-ins know them.
+void TestUnitChoice::runnerLinesAskForTheirOwnJob_data() {
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("other");
+    for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs) {
+        QTest::newRow(std::string(job.job).c_str()) << text(job.job) << false;
+        if (!job.otherRunnerSwitches.empty())
+            QTest::addRow("%s, the runner's other line", std::string(job.job).c_str()) << text(job.job) << true;
+    }
+}
+
+void TestUnitChoice::runnerLinesAskForTheirOwnJob() {
+    QFETCH(QString, job);
+    QFETCH(bool, other);
+    const disk_jobs::DiskJob& known = *disk_jobs::findJob(job.toStdString());
+    const QString line = QString::fromStdString(disk_jobs::runnerLine(known, other));
+    QVERIFY2(line.startsWith("C:\\WINDOWS\\"), qPrintable(line));
+    QStringList words = line.split(' ', Qt::SkipEmptyParts);
+    const QString program = words.takeFirst().mid(11).toLower();
+    QVERIFY2(program == "scandskw.exe" || program == "defrag.exe", qPrintable(line));
+    std::vector<std::string> switches;
+    for (const QString& word : words) switches.push_back(word.toStdString());
+    std::string error;
+    const auto request = disks::parseSwitches(
+        program == "scandskw.exe" ? disks::ToolName::ScanDisk : disks::ToolName::Defrag, switches, error);
+    QVERIFY2(request, error.c_str());
+    QCOMPARE(unitFor(*request).job, job);
+    using namespace disk_jobs::exit_code;
+    for (const QString& unit : {text(known.unit), text(known.templateUnit)})
+        QVERIFY2(settingOf(unit, "SuccessExitStatus").startsWith(QString("%1 %2").arg(kProblemFound).arg(kStopped)),
+                 qPrintable(unit));
 }
 
 QTEST_GUILESS_MAIN(TestUnitChoice)
