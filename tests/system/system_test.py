@@ -267,9 +267,11 @@ class Container:
 
         env = dict(os.environ, SYSTEMD_NSPAWN_UNIFIED_HIERARCHY='1')
         self.console = open(os.path.join(self.made.dir, 'console.log'), 'w')
+        # A booted system lets root open files by handle, as the engine does with
+        # the files its scans list; nspawn's own filter refuses it to a container unless asked.
         self.made.nspawn = subprocess.Popen(
             ['systemd-nspawn', '--quiet', '--register=no', '--keep-unit', '-D', self.root, '-b',
-             '--console=pipe', '-M', self.name, '--system-call-filter=bpf', '--capability=all',
+             '--console=pipe', '-M', self.name, '--system-call-filter=bpf open_by_handle_at', '--capability=all',
              '--drop-capability=CAP_SYS_TIME,CAP_SYS_MODULE,CAP_WAKE_ALARM,CAP_SYSLOG'],
             stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT, env=env,
             preexec_fn=into_cgroup)
@@ -559,6 +561,11 @@ def main():
             checks.expect(count > 500 and 1 <= after < count / 10, f'{path} is defragmented ({count} -> {after})',
                           shown)
         checks.expect(line_for(out, '/srv/ssd', r'trim done \((?!0 bytes)'), 'the ssd is trimmed', shown)
+        # The files the scans list are opened by their handles, which the unit's filter lets through.
+        filtered = c.run(['systemctl', 'show', '-p', 'SystemCallFilter', 'tidewick-defrag-files.service'],
+                         check=False).stdout
+        checks.expect('open_by_handle_at' in filtered.replace('=', ' ').split(),
+                      'the files job may open files by handle', filtered)
 
         # Free space only: the nearly empty btrfs chunks are balanced away.
         allocated = btrfs_data(c, '/srv/btrfs')

@@ -214,7 +214,8 @@ void TestSystemUnits::filterAddsOnlyWhatToolsNeed() {
         if (lines[i] != "SystemCallFilter=@system-service")
             QVERIFY2(i > 0 && lines[i - 1].startsWith("# "), qPrintable(lines[i] + " has no reason above it"));
     }
-    QCOMPARE(filters, QStringList{"SystemCallFilter=@system-service"});
+    // Beyond the service group only the opening of the files a scan lists by their handles.
+    QCOMPARE(filters, (QStringList{"SystemCallFilter=@system-service", "SystemCallFilter=open_by_handle_at"}));
     QVERIFY(lines.contains("SystemCallErrorNumber=EPERM"));
 }
 
