@@ -7,7 +7,7 @@
 namespace broker {
 
 // What polkit said about one caller and the broker's action.
-struct Verdict {
+struct PolkitAnswer {
     enum Kind {
         Granted,
         Refused,        // the caller's session is not local and active
@@ -23,7 +23,7 @@ struct Verdict {
 class Authority {
 public:
     virtual ~Authority() = default;
-    virtual void check(const QString& callerBusName, std::function<void(Verdict)> done) = 0;
+    virtual void check(const QString& callerBusName, std::function<void(PolkitAnswer)> done) = 0;
 };
 
 }  // namespace broker

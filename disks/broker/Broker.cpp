@@ -6,7 +6,7 @@ namespace broker {
 
 namespace {
 
-Outcome busy(std::optional<uint> uid) {
+Reply busy(std::optional<uint> uid) {
     return {{},
             Error::Busy,
             QString("busy: this caller already has %1 requests in hand; try again when they are answered")
@@ -17,7 +17,7 @@ Outcome busy(std::optional<uint> uid) {
 }  // namespace
 
 void Broker::handle(Verb verb, const QString& job, const std::optional<QString>& uuid, const QString& callerBusName,
-                    std::function<void(Outcome)> done) {
+                    std::function<void(Reply)> done) {
     if (!unitForJob(job)) {
         return done({{},
                      Error::UnknownJob,
@@ -39,26 +39,27 @@ void Broker::handle(Verb verb, const QString& job, const std::optional<QString>&
         Slot byUid = limits_.takeForUid(*uid);
         if (!byUid) return done(busy(uid));
         // The places are held until the request's end, polkit's and systemd's answers both.
-        askPolkit(verb, unit, callerBusName, *uid, [done, byName, byUid](const Outcome& outcome) { done(outcome); });
+        askPolkit(verb, unit, callerBusName, *uid, [done, byName, byUid](const Reply& reply) { done(reply); });
     });
 }
 
 void Broker::askPolkit(Verb verb, const QString& unit, const QString& callerBusName, uint uid,
-                       std::function<void(Outcome)> done) {
-    authority_.check(callerBusName, [this, verb, unit, uid, done](const Verdict& verdict) {
-        switch (verdict.kind) {
-        case Verdict::Granted: break;
-        case Verdict::Refused: return done({{}, Error::NotAuthorized, "this session is not local and active", uid});
-        case Verdict::NeedsPassword:
+                       std::function<void(Reply)> done) {
+    authority_.check(callerBusName, [this, verb, unit, uid, done](const PolkitAnswer& polkit) {
+        switch (polkit.kind) {
+        case PolkitAnswer::Granted: break;
+        case PolkitAnswer::Refused:
+            return done({{}, Error::NotAuthorized, "this session is not local and active", uid});
+        case PolkitAnswer::NeedsPassword:
             return done({{},
                          Error::NotAuthorized,
                          "this system wants a password for Tidewick's disk jobs, and none is ever asked for",
                          uid});
-        case Verdict::Unanswered:
-            return done({{}, Error::NoAuthority, "polkit could not be asked (" + verdict.detail + ")", uid});
+        case PolkitAnswer::Unanswered:
+            return done({{}, Error::NoAuthority, "polkit could not be asked (" + polkit.detail + ")", uid});
         }
         auto answered = [done, uid](const UnitAnswer& answer) {
-            done({answer.job, answer.errorName, answer.errorMessage, uid});
+            done({answer.systemdJob, answer.errorName, answer.errorMessage, uid});
         };
         if (verb == Verb::Start)
             units_.start(unit, answered);

@@ -36,8 +36,8 @@ inline const QString Failed = busText(disk_jobs::error::kFailed);
 }  // namespace Error
 
 // One request's end: the systemd job on success, else an error for the caller.
-struct Outcome {
-    QString job;
+struct Reply {
+    QString systemdJob;  // the systemd job's object path on success
     QString errorName, errorMessage;
     std::optional<uint> callerUid;  // as the bus said, when it was asked
 };
@@ -57,11 +57,11 @@ public:
     // No `uuid`: the job for every filesystem (Start, Stop); else the job's
     // template for that one filesystem (StartFor, StopFor).
     void handle(Verb verb, const QString& job, const std::optional<QString>& uuid, const QString& callerBusName,
-                std::function<void(Outcome)> done);
+                std::function<void(Reply)> done);
 
 private:
     void askPolkit(Verb verb, const QString& unit, const QString& callerBusName, uint uid,
-                   std::function<void(Outcome)> done);
+                   std::function<void(Reply)> done);
 
     Authority& authority_;
     UnitControl& units_;

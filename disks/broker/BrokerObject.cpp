@@ -38,28 +38,27 @@ void BrokerObject::handle(broker::Broker::Verb verb, const QString& job, const s
     const char* verbName = uuid ? (start ? "StartFor" : "StopFor") : (start ? "Start" : "Stop");
     broker_.handle(
         verb, job, uuid, request.service(),
-        [this, request, bus, verbName, job, uuid](const broker::Outcome& outcome) mutable {
+        [this, request, bus, verbName, job, uuid](const broker::Reply& reply) mutable {
             // The journal keeps who asked for what and how it ended; the job name
             // and the UUID only when they are well formed (else they are the caller's text).
             const bool unknown = !broker::unitForJob(job);
             QString what = unknown ? QString("an unknown job") : job;
             if (!unknown && uuid) what += ", " + broker::filesystemUuid(*uuid).value_or("a malformed UUID");
-            const QString caller = outcome.callerUid
-                                       ? QString("%1 (uid %2)").arg(request.service()).arg(*outcome.callerUid)
-                                       : request.service();
-            if (outcome.errorName.isEmpty()) {
+            const QString caller = reply.callerUid ? QString("%1 (uid %2)").arg(request.service()).arg(*reply.callerUid)
+                                                   : request.service();
+            if (reply.errorName.isEmpty()) {
                 std::fprintf(stderr, "%s(%s) for %s: %s\n", verbName, qPrintable(what), qPrintable(caller),
-                             qPrintable(outcome.job));
+                             qPrintable(reply.systemdJob));
                 std::fflush(stderr);
-                bus.send(request.createReply(QVariant::fromValue(QDBusObjectPath(outcome.job))));
+                bus.send(request.createReply(QVariant::fromValue(QDBusObjectPath(reply.systemdJob))));
             } else {
                 // Refusals are counted by the uid when the bus said it: a user's many
                 // connections are one caller of the journal's.
-                refusals_.refused(outcome.callerUid ? QString("uid %1").arg(*outcome.callerUid) : request.service(),
+                refusals_.refused(reply.callerUid ? QString("uid %1").arg(*reply.callerUid) : request.service(),
                                   QString("%1(%2) for %3: %4 (%5)")
-                                      .arg(verbName, what, caller, outcome.errorName,
-                                           unknown ? QString("refused") : outcome.errorMessage));
-                bus.send(request.createErrorReply(outcome.errorName, outcome.errorMessage));
+                                      .arg(verbName, what, caller, reply.errorName,
+                                           unknown ? QString("refused") : reply.errorMessage));
+                bus.send(request.createErrorReply(reply.errorName, reply.errorMessage));
             }
             idle_.end();
         });

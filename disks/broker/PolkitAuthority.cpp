@@ -38,7 +38,7 @@ QVariant noDetails() {
 
 }  // namespace
 
-void PolkitAuthority::check(const QString& callerBusName, std::function<void(Verdict)> done) {
+void PolkitAuthority::check(const QString& callerBusName, std::function<void(PolkitAnswer)> done) {
     QDBusMessage call =
         QDBusMessage::createMethodCall("org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
                                        "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
@@ -49,18 +49,18 @@ void PolkitAuthority::check(const QString& callerBusName, std::function<void(Ver
         pending->deleteLater();
         const QDBusMessage reply = pending->reply();
         if (reply.type() != QDBusMessage::ReplyMessage)
-            return done({Verdict::Unanswered, reply.errorName() + ": " + reply.errorMessage()});
+            return done({PolkitAnswer::Unanswered, reply.errorName() + ": " + reply.errorMessage()});
         const QList<QVariant> answer = reply.arguments();
         if (answer.size() != 1 || !answer.first().canConvert<QDBusArgument>() || reply.signature() != "(bba{ss})")
-            return done({Verdict::Unanswered, "polkit answered with " + reply.signature()});
+            return done({PolkitAnswer::Unanswered, "polkit answered with " + reply.signature()});
         const QDBusArgument result = answer.first().value<QDBusArgument>();
         bool authorized = false, challenge = false;
         QMap<QString, QString> details;
         result.beginStructure();
         result >> authorized >> challenge >> details;
         result.endStructure();
-        if (authorized) return done({Verdict::Granted, {}});
-        done({challenge ? Verdict::NeedsPassword : Verdict::Refused, {}});
+        if (authorized) return done({PolkitAnswer::Granted, {}});
+        done({challenge ? PolkitAnswer::NeedsPassword : PolkitAnswer::Refused, {}});
     });
 }
 

@@ -13,7 +13,7 @@ namespace broker {
 class PolkitAuthority : public Authority {
 public:
     explicit PolkitAuthority(const QDBusConnection& bus) : bus_(bus) {}
-    void check(const QString& callerBusName, std::function<void(Verdict)> done) override;
+    void check(const QString& callerBusName, std::function<void(PolkitAnswer)> done) override;
 
 private:
     QDBusConnection bus_;

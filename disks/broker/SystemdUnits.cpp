@@ -32,9 +32,9 @@ void SystemdUnits::call(const QString& method, const QString& unit, std::functio
         const QDBusMessage reply = pending->reply();
         if (reply.type() != QDBusMessage::ReplyMessage) return done({{}, reply.errorName(), reply.errorMessage()});
         const QList<QVariant> answer = reply.arguments();
-        const QString job = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
-        if (job.isEmpty()) return done({{}, Error::Failed, "systemd gave no job"});
-        done({job, {}, {}});
+        const QString systemdJob = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
+        if (systemdJob.isEmpty()) return done({{}, Error::Failed, "systemd gave no job"});
+        done({systemdJob, {}, {}});
     });
 }
 

@@ -8,7 +8,7 @@ namespace broker {
 
 // systemd's answer to a start or a stop: the job it queued, or its error.
 struct UnitAnswer {
-    QString job;  // the job's object path; empty on an error
+    QString systemdJob;  // the job's object path; empty on an error
     QString errorName, errorMessage;
 };
 

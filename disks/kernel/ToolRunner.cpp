@@ -23,7 +23,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 // Splits what the tool wrote into lines; a carriage return ends a line too, as
 // progress counters redraw their line with it.
-class LineSplitter {
+class ToolLineSplitter {
 public:
     template <typename Emit>
     void feed(const char* data, size_t size, Emit&& emit) {
@@ -141,7 +141,7 @@ private:
         if (run_.onLine) run_.onLine(line);
     }
     const ToolRun& run_;
-    LineSplitter splitter_;
+    ToolLineSplitter splitter_;
     std::deque<std::string> kept_;
 };
 

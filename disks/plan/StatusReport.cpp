@@ -52,7 +52,7 @@ std::string jsonFigures(const StepFigures& figures) {
     return out + "}";
 }
 
-std::string jsonVerdict(const std::optional<Verdict>& verdict, bool withStep) {
+std::string jsonVerdict(const std::optional<LastResult>& verdict, bool withStep) {
     if (!verdict) return "null";
     std::string out = "{\"when\": " + jsonString(isoTime(verdict->when));
     if (withStep) out += ", \"step\": " + jsonText(verdict->step);
@@ -177,7 +177,7 @@ void repairAdvice(const std::string& type, const std::string& device, StatusVerd
     }
 }
 
-std::string verdictLine(const char* what, const std::optional<Verdict>& verdict, bool withStep) {
+std::string verdictLine(const char* what, const std::optional<LastResult>& verdict, bool withStep) {
     if (!verdict) return std::string("  ") + what + ": none kept yet";
     return std::string("  ") + what + ": " + (withStep ? oneLine(verdict->step) + " " : std::string()) +
            outcomeWord(verdict->outcome) + " " + isoTime(verdict->when) +
@@ -246,7 +246,7 @@ StatusVerdict filesystemVerdict(const FilesystemState& state, const std::string&
                                 const std::string& device) {
     StatusVerdict verdict;
     verdict.damage = state.damage;
-    const std::optional<Verdict> check = lastCheck(state);
+    const std::optional<LastResult> check = lastCheck(state);
     if (!check) {
         verdict.advice = "Check now.";
         return verdict;

@@ -51,7 +51,7 @@ struct StatusRow {
     Medium medium = Medium::Hdd;
     std::optional<std::uint64_t> sizeBytes, usedBytes;
     bool problem = false;
-    std::optional<Verdict> lastCheck, lastOptimise;
+    std::optional<LastResult> lastCheck, lastOptimise;
     std::string nextDoes;                        // the steps that run, in words: "error record, trim"
     std::vector<NextRunReason> nextWhy;          // one reason per step of both plans, the steps that run first
     std::optional<std::time_t> nextMeasurement;  // when a files-only run next measures its fragmentation

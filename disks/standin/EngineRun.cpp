@@ -28,7 +28,7 @@ void drop(QSocketNotifier*& notifier) {
 
 EngineRun::EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments,
                      LineRouter& router, QObject* parent)
-    : Job(parent), programName_(programName), enginePath_(enginePath), arguments_(arguments), router_(router) {
+    : Work(parent), programName_(programName), enginePath_(enginePath), arguments_(arguments), router_(router) {
     endPoll_.setInterval(100);
     connect(&endPoll_, &QTimer::timeout, this, &EngineRun::engineEnded);
 }

@@ -2,7 +2,7 @@
 
 #include "base/ChildProcess.h"
 #include "standin/EngineLine.h"
-#include "standin/Job.h"
+#include "standin/Work.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -16,7 +16,7 @@ namespace standin {
 // It is followed by the handle on its process, and asked to stop when the
 // stand-in ends without having asked it (killed, say), so that a root engine
 // never goes on with nobody reading its lines.
-class EngineRun : public Job {
+class EngineRun : public Work {
     Q_OBJECT
 public:
     EngineRun(const QString& programName, const QString& enginePath, const QStringList& arguments, LineRouter& router,

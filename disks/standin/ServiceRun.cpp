@@ -50,7 +50,7 @@ const QString OomKillResult = "oom-kill";
 
 ServiceRun::ServiceRun(const QString& programName, const UnitChoice& choice, const QString& reportFolder,
                        LineRouter& router, QObject* parent)
-    : Job(parent),
+    : Work(parent),
       programName_(programName),
       choice_(choice),
       reportPath_(reportFolder + '/' + choice.reportFile),
@@ -181,21 +181,21 @@ void ServiceRun::askToStart() {
         return cannotStart(refusal(reply));
     }
     const QList<QVariant> answer = reply.arguments();
-    startJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
-    if (startJob_.isEmpty()) {
+    startSystemdJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
+    if (startSystemdJob_.isEmpty()) {
         return cannotStart(QString("systemd gave no job for %1; %2").arg(choice_.unit, orRoot));
     }
-    if (removedEarly_.contains(startJob_)) startResult_ = removedEarly_.take(startJob_);
+    if (removedEarly_.contains(startSystemdJob_)) startResult_ = removedEarly_.take(startSystemdJob_);
     tail_.start();
     checkDone();
 }
 
-void ServiceRun::onJobRemoved(uint, const QDBusObjectPath& job, const QString&, const QString& result) {
+void ServiceRun::onJobRemoved(uint, const QDBusObjectPath& systemdJob, const QString&, const QString& result) {
     if (ended_) return;
-    const QString path = job.path();
-    if (!startJob_.isEmpty() && path == startJob_) {
+    const QString path = systemdJob.path();
+    if (!startSystemdJob_.isEmpty() && path == startSystemdJob_) {
         startResult_ = result;
-    } else if (!stopJob_.isEmpty() && path == stopJob_) {
+    } else if (!stopSystemdJob_.isEmpty() && path == stopSystemdJob_) {
         stopEnded_ = true;
     } else if (removedEarly_.size() < 64) {
         removedEarly_.insert(path, result);
@@ -206,7 +206,7 @@ void ServiceRun::onJobRemoved(uint, const QDBusObjectPath& job, const QString&, 
 void ServiceRun::stop() {
     if (ended_ || stopping_) return;
     stopping_ = true;
-    if (startJob_.isEmpty()) return finish(disks::ExitCode::Stopped);
+    if (startSystemdJob_.isEmpty()) return finish(disks::ExitCode::Stopped);
     stopLimit_.start(StopLimitMs);
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(brokerCall("Stop"), CallTimeoutMs), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
@@ -224,8 +224,8 @@ void ServiceRun::stopReplied(const QDBusMessage& reply) {
         return finish(disks::ExitCode::Stopped);
     }
     const QList<QVariant> answer = reply.arguments();
-    stopJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
-    if (removedEarly_.remove(stopJob_) > 0) stopEnded_ = true;
+    stopSystemdJob_ = answer.isEmpty() ? QString() : answer.first().value<QDBusObjectPath>().path();
+    if (removedEarly_.remove(stopSystemdJob_) > 0) stopEnded_ = true;
     checkDone();
 }
 
@@ -238,7 +238,7 @@ void ServiceRun::checkDone() {
         const std::optional<int> reported = router_.exitCode();
         return finish(reported ? *reported : outcomeWithoutReport());
     }
-    if (stopJob_.isEmpty() || !stopEnded_) return;
+    if (stopSystemdJob_.isEmpty() || !stopEnded_) return;
     readReport(true);
     finish(disks::ExitCode::Stopped);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "standin/EngineLine.h"
-#include "standin/Job.h"
+#include "standin/Work.h"
 #include "standin/ReportTail.h"
 #include "standin/UnitChoice.h"
 
@@ -20,7 +20,7 @@ namespace standin {
 // Tidewick's broker starts the job's unit (polkit decides, never asking for a
 // password), the stand-in follows systemd's job to its end and reads the
 // engine's report file.
-class ServiceRun : public Job {
+class ServiceRun : public Work {
     Q_OBJECT
 public:
     ServiceRun(const QString& programName, const UnitChoice& choice, const QString& reportFolder, LineRouter& router,
@@ -30,7 +30,7 @@ public:
     void stop() override;
 
 private slots:
-    void onJobRemoved(uint id, const QDBusObjectPath& job, const QString& unit, const QString& result);
+    void onJobRemoved(uint id, const QDBusObjectPath& systemdJob, const QString& unit, const QString& result);
 
 private:
     QDBusMessage managerCall(const QString& method, const QVariantList& arguments) const;
@@ -56,7 +56,7 @@ private:
     // Jobs that ended before their path was known to us (a quick job's end can
     // come before the reply that names it).
     QHash<QString, QString> removedEarly_;
-    QString startJob_, stopJob_;
+    QString startSystemdJob_, stopSystemdJob_;
     std::optional<QString> startResult_;
     bool stopping_ = false;
     int busyAnswers_ = 0;  // how often the broker said Busy to this start

@@ -83,9 +83,9 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) app = makeApplication<QCoreApplication>(argv[0]).release();
 
-    std::unique_ptr<Job> job;
-    auto stop = [&job] {
-        if (job) job->stop();
+    std::unique_ptr<Work> work;
+    auto stop = [&work] {
+        if (work) work->stop();
     };
     std::unique_ptr<ProgressView> view;
     if (windowed)
@@ -103,9 +103,9 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
         arguments << (check ? "scandskw" : "defrag");
         for (const std::string& word : words)
             if (word.find_first_not_of(" \t") != std::string::npos) arguments << QString::fromStdString(word);
-        job = std::make_unique<EngineRun>(programName, folder + "/tidewick-disks", arguments, router);
+        work = std::make_unique<EngineRun>(programName, folder + "/tidewick-disks", arguments, router);
     } else {
-        job = std::make_unique<ServiceRun>(programName, unitFor(*request), reportFolder(), router);
+        work = std::make_unique<ServiceRun>(programName, unitFor(*request), reportFolder(), router);
     }
 
     TerminationSignal stopSignals({SIGTERM, SIGINT});
@@ -117,7 +117,7 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
         stop();
     });
     QObject::connect(
-        job.get(), &Job::ended, app,
+        work.get(), &Work::ended, app,
         [&view, &router, &programName, &folder, &signalled, check, showProgress](int code) {
             // Something wrong is told where the user sees it: a line on stderr for the
             // runner's log, and a desktop notification when the session has a server.
@@ -139,10 +139,10 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
             QCoreApplication::exit(code);
         },
         Qt::QueuedConnection);
-    QTimer::singleShot(0, job.get(), [&job] { job->start(); });
+    QTimer::singleShot(0, work.get(), [&work] { work->start(); });
 
     const int code = app->exec();
-    job.reset();
+    work.reset();
     view.reset();
     delete app;
     return code;

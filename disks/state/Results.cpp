@@ -109,13 +109,13 @@ std::string keptText(const std::string& text, const std::string& mountPoint) {
     return out;
 }
 
-std::optional<Verdict> lastCheck(const FilesystemState& state) {
+std::optional<LastResult> lastCheck(const FilesystemState& state) {
     std::time_t lastRun = 0;
     bool any = false;
     for (const auto& [name, record] : state.results)
         if (isCheckStep(name) && (!any || record.run > lastRun)) lastRun = record.run, any = true;
     if (!any) return std::nullopt;
-    Verdict verdict;
+    LastResult verdict;
     bool first = true;
     int worst = -1;
     for (const auto& [name, record] : state.results) {
@@ -148,7 +148,7 @@ std::optional<Verdict> lastCheck(const FilesystemState& state) {
     return verdict;
 }
 
-std::optional<Verdict> lastOptimisation(const FilesystemState& state) {
+std::optional<LastResult> lastOptimisation(const FilesystemState& state) {
     const StepRecord* latest = nullptr;
     std::string step;
     for (const auto& [name, record] : state.results) {
@@ -156,7 +156,7 @@ std::optional<Verdict> lastOptimisation(const FilesystemState& state) {
         if (!latest || record.when > latest->when) latest = &record, step = name;
     }
     if (!latest) return std::nullopt;
-    Verdict verdict;
+    LastResult verdict;
     verdict.when = latest->when;
     verdict.outcome = latest->outcome;
     verdict.step = step;

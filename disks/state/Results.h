@@ -45,7 +45,8 @@ inline constexpr const char* kDamageAdvice =
 // a path below the mount point (a tool's message about a file) is left out.
 std::string keptText(const std::string& text, const std::string& mountPoint);
 
-struct Verdict {
+// What the last check, or the last optimisation, of a filesystem came to.
+struct LastResult {
     std::time_t when = 0;
     Outcome outcome = Outcome::Done;
     std::string step;  // the step's name; for a check of several steps, the worst one's
@@ -56,7 +57,7 @@ struct Verdict {
     std::string notRunWhy, notRunStep;
 };
 
-std::optional<Verdict> lastCheck(const FilesystemState& state);
-std::optional<Verdict> lastOptimisation(const FilesystemState& state);
+std::optional<LastResult> lastCheck(const FilesystemState& state);
+std::optional<LastResult> lastOptimisation(const FilesystemState& state);
 
 }  // namespace disks

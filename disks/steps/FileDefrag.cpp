@@ -5,6 +5,7 @@
 #include "kernel/FileMap.h"
 #include "kernel/FragmentedExtents.h"
 #include "kernel/TableScans.h"
+#include "model/Words.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,10 +130,6 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
     }
     // A look that went on from a place saw only its part of the files: the marks are the whole tree's or none.
     if (marks) marks->endLook(wholeWalk(measured.walk) && after.empty());
-}
-
-std::string plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ void DetailsPane::showRow(const DisksTableModel& model, int index) {
     const bool attention = model.needsAttention(index) || verdict.kind == VerdictKind::NotChecked;
     if (attention) colours.setColor(QPalette::WindowText, DisksColours::warning(colours));
     headline_->setPalette(colours);
-    headline_->setText((attention ? "⚠ " : "") + Words::mountAndLabel(row) + ": " + verdict.headline);
+    headline_->setText((attention ? "⚠ " : "") + StatusWords::mountAndLabel(row) + ": " + verdict.headline);
     const QLocale locale;
     QStringList lines;
     const auto section = [&lines](const QString& title, const QStringList& sentences) {
@@ -62,9 +62,9 @@ void DetailsPane::showRow(const DisksTableModel& model, int index) {
     section("What to do", verdict.todo);
     section("The next run", verdict.next);
     section("Disk health", healthSentences(row, locale));
-    section("Kept results", {"Last check: " + Words::lastCheckWhole(row, locale),
-                             "Last optimisation: " + Words::lastOptimiseWhole(row, locale),
-                             "Filesystem: " + row.type + " on " + row.device + ", " + Words::medium(row.medium) + ", " +
-                                 Words::usage(row, locale)});
+    section("Kept results", {"Last check: " + StatusWords::lastCheckWhole(row, locale),
+                             "Last optimisation: " + StatusWords::lastOptimiseWhole(row, locale),
+                             "Filesystem: " + row.type + " on " + row.device + ", " + StatusWords::medium(row.medium) +
+                                 ", " + StatusWords::usage(row, locale)});
     body_->setPlainText(lines.join('\n'));
 }

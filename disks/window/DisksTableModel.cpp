@@ -34,13 +34,13 @@ QString DisksTableModel::text(int index, int column) const {
     const FilesystemRow& row = rows_[index];
     switch (column) {
     case Verdict: return verdicts_[index].headline;
-    case Filesystem: return Words::mountAndLabel(row);
+    case Filesystem: return StatusWords::mountAndLabel(row);
     case Health: return healthWords(row);
-    case Medium: return Words::medium(row.medium);
-    case Size: return Words::usage(row, locale_);
-    case LastCheck: return Words::lastCheck(row, locale_);
-    case LastOptimise: return Words::lastOptimise(row, locale_);
-    case NextRun: return Words::nextRun(row);
+    case Medium: return StatusWords::medium(row.medium);
+    case Size: return StatusWords::usage(row, locale_);
+    case LastCheck: return StatusWords::lastCheck(row, locale_);
+    case LastOptimise: return StatusWords::lastOptimise(row, locale_);
+    case NextRun: return StatusWords::nextRun(row);
     default: return {};
     }
 }

@@ -112,7 +112,7 @@ void MapPane::showFilesystem(const FilesystemRow* row) {
         return;
     }
     const QLocale locale;
-    title_->setText("Space of " + Words::mountAndLabel(*row));
+    title_->setText("Space of " + StatusWords::mountAndLabel(*row));
     const std::optional<disks::SpaceMap> now = load(row->mapPath);
     const std::optional<disks::SpaceMap> before = load(row->mapBeforePath);
     const bool picture = now && now->hasPicture();
@@ -126,14 +126,14 @@ void MapPane::showFilesystem(const FilesystemRow* row) {
         before_->setMap(std::nullopt, {});
         static_cast<UsageBar*>(bar_)->setShare(row->sizeBytes > 0 ? double(row->usedBytes) / double(row->sizeBytes)
                                                                   : 0);
-        bar_->setAccessibleDescription(Words::usage(*row, locale));
+        bar_->setAccessibleDescription(StatusWords::usage(*row, locale));
         bar_->setToolTip(ShownText::tooltip(bar_->accessibleDescription()));
-        reason_->setText(Words::usage(*row, locale) + ". " + noPictureReason(*row, now));
+        reason_->setText(StatusWords::usage(*row, locale) + ". " + noPictureReason(*row, now));
         return;
     }
     const auto made = [&locale](const disks::SpaceMap& map) {
-        QString words = Words::day(QDateTime::fromSecsSinceEpoch(qint64(map.made)), locale);
-        if (map.cellBytes > 0) words += ", " + Words::scale(map.cellBytes, locale);
+        QString words = StatusWords::day(QDateTime::fromSecsSinceEpoch(qint64(map.made)), locale);
+        if (map.cellBytes > 0) words += ", " + StatusWords::scale(map.cellBytes, locale);
         return words;
     };
     const bool hasBefore = before && before->hasPicture();

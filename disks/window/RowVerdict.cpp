@@ -128,7 +128,7 @@ QStringList nextOf(const FilesystemRow& row) {
     const bool nothing = row.nextDoes.isEmpty() || row.nextDoes == "nothing" || row.nextDoes == "nothing is due";
     QStringList next{nothing ? QStringLiteral("The next normal run does nothing here.")
                              : "The next normal run does: " + row.nextDoes + '.'};
-    for (const NextRunReason& reason : row.nextWhy) next << sentence(Words::nextReason(reason));
+    for (const NextRunReason& reason : row.nextWhy) next << sentence(StatusWords::nextReason(reason));
     return next;
 }
 

@@ -140,7 +140,7 @@ std::optional<QList<FilesystemRow>> parseStatus(const QByteArray& json, QString&
     return rows;
 }
 
-namespace Words {
+namespace StatusWords {
 
 QString medium(const QString& medium) {
     if (medium == "ssd") return QStringLiteral("SSD");
@@ -242,4 +242,4 @@ QString nextRunWhole(const FilesystemRow& row) {
     return why.isEmpty() ? row.nextDoes : row.nextDoes + " (" + why + ')';
 }
 
-}  // namespace Words
+}  // namespace StatusWords

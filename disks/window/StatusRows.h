@@ -62,7 +62,7 @@ struct FilesystemRow {
 // engine does not give is left empty, never an error.
 std::optional<QList<FilesystemRow>> parseStatus(const QByteArray& json, QString& error);
 
-namespace Words {
+namespace StatusWords {
 QString medium(const QString& medium);                           // "SSD", "hard disk", "virtual"
 QString size(qint64 bytes, const QLocale& locale);               // "1.2 GiB"
 QString scale(quint64 cellBytes, const QLocale& locale);         // "each cell 8 MiB", "each cell 1.5 MiB"
@@ -86,4 +86,4 @@ QString nextRun(const FilesystemRow& row);
 QString nextReason(const NextRunReason& reason);
 // "trim (trim: last trimmed 8 days ago; defragment skipped: on battery)".
 QString nextRunWhole(const FilesystemRow& row);
-}  // namespace Words
+}  // namespace StatusWords

@@ -220,7 +220,7 @@ private slots:
     void optimiseFigures() {
         QFETCH(StepResultRow, result);
         QFETCH(QString, words);
-        QCOMPARE(Words::optimiseFigures(result, QLocale::c()), words);
+        QCOMPARE(StatusWords::optimiseFigures(result, QLocale::c()), words);
     }
 
     void words_data() {
@@ -231,17 +231,17 @@ private slots:
         row.label = "Home";
         row.sizeBytes = qint64(40) << 30;
         row.usedBytes = qint64(12) << 30;
-        QTest::newRow("ssd") << Words::medium("ssd") << "SSD";
-        QTest::newRow("hdd") << Words::medium("hdd") << "hard disk";
-        QTest::newRow("virtual") << Words::medium("virtual") << "virtual";
-        QTest::newRow("mount and label") << Words::mountAndLabel(row) << "/home (Home)";
-        QTest::newRow("usage") << Words::usage(row, QLocale::c()) << "12.0 GiB of 40.0 GiB used";
-        QTest::newRow("never checked") << Words::lastCheck(row, QLocale::c()) << "never checked";
-        QTest::newRow("never optimised") << Words::lastOptimise(row, QLocale::c()) << "never optimised";
+        QTest::newRow("ssd") << StatusWords::medium("ssd") << "SSD";
+        QTest::newRow("hdd") << StatusWords::medium("hdd") << "hard disk";
+        QTest::newRow("virtual") << StatusWords::medium("virtual") << "virtual";
+        QTest::newRow("mount and label") << StatusWords::mountAndLabel(row) << "/home (Home)";
+        QTest::newRow("usage") << StatusWords::usage(row, QLocale::c()) << "12.0 GiB of 40.0 GiB used";
+        QTest::newRow("never checked") << StatusWords::lastCheck(row, QLocale::c()) << "never checked";
+        QTest::newRow("never optimised") << StatusWords::lastOptimise(row, QLocale::c()) << "never optimised";
         row.nextDoes = "trim";
         row.nextWhy = {{"trim", true, "last trimmed 8 days ago"}, {"defragment", false, "on battery"}};
-        QTest::newRow("next run") << Words::nextRun(row) << "trim";
-        QTest::newRow("next run, whole") << Words::nextRunWhole(row)
+        QTest::newRow("next run") << StatusWords::nextRun(row) << "trim";
+        QTest::newRow("next run, whole") << StatusWords::nextRunWhole(row)
                                          << "trim (trim: last trimmed 8 days ago; defragment skipped: on battery)";
         StepResultRow check;
         check.when = QDateTime(QDate(2026, 12, 18), QTime(7, 58), Qt::UTC);
@@ -250,31 +250,32 @@ private slots:
         const QString date = QLocale::c().toString(check.when.toLocalTime(), QLocale::ShortFormat);
         const QString shortDate = QLocale::c().toString(check.when.toLocalTime().date(), QLocale::ShortFormat);
         QTest::newRow("verdict from the outcome")
-            << Words::lastCheck(row, QLocale::c()) << shortDate + ": problem found";
+            << StatusWords::lastCheck(row, QLocale::c()) << shortDate + ": problem found";
         row.lastCheck->text = "error record: 2 errors recorded";
         QTest::newRow("the check's words, whole")
-            << Words::lastCheckWhole(row, QLocale::c()) << date + ": error record: 2 errors recorded";
+            << StatusWords::lastCheckWhole(row, QLocale::c()) << date + ": error record: 2 errors recorded";
         row.lastCheck->outcome = "done";
-        QTest::newRow("a clean check") << Words::lastCheck(row, QLocale::c()) << shortDate + ": no problems found";
+        QTest::newRow("a clean check") << StatusWords::lastCheck(row, QLocale::c())
+                                       << shortDate + ": no problems found";
         row.lastCheck->outcome = "skipped";
         QTest::newRow("a check that could not look")
-            << Words::lastCheck(row, QLocale::c()) << shortDate + ": could not look";
+            << StatusWords::lastCheck(row, QLocale::c()) << shortDate + ": could not look";
         StepResultRow failed = *row.lastCheck;
         failed.outcome = "failed";
         failed.step = "defragment";
         failed.text = "e4defrag could not run";
         row.lastOptimise = failed;
         QTest::newRow("a failed optimisation")
-            << Words::lastOptimise(row, QLocale::c()) << shortDate + ": defragment, failed";
-        QTest::newRow("a failed optimisation, whole")
-            << Words::lastOptimiseWhole(row, QLocale::c()) << date + ": defragment, failed: e4defrag could not run";
+            << StatusWords::lastOptimise(row, QLocale::c()) << shortDate + ": defragment, failed";
+        QTest::newRow("a failed optimisation, whole") << StatusWords::lastOptimiseWhole(row, QLocale::c())
+                                                      << date + ": defragment, failed: e4defrag could not run";
         row.lastOptimise = optimised(73, 2, {}, {});
         row.lastOptimise->when = check.when;
         row.lastOptimise->step = "defragment";
         QTest::newRow("figures name the step")
-            << Words::lastOptimise(row, QLocale::c()) << shortDate + ": fragmentation 73% → 2%";
+            << StatusWords::lastOptimise(row, QLocale::c()) << shortDate + ": fragmentation 73% → 2%";
         QTest::newRow("figures name the step, whole")
-            << Words::lastOptimiseWhole(row, QLocale::c()) << date + ": defragment, fragmentation 73% → 2%";
+            << StatusWords::lastOptimiseWhole(row, QLocale::c()) << date + ": defragment, fragmentation 73% → 2%";
     }
     void words() {
         QFETCH(QString, got);
@@ -1091,7 +1092,7 @@ private slots:
     void scaleInWords() {
         QFETCH(quint64, cellBytes);
         QFETCH(QString, words);
-        QCOMPARE(Words::scale(cellBytes, QLocale::c()), words);
+        QCOMPARE(StatusWords::scale(cellBytes, QLocale::c()), words);
     }
 
     // Every shade of the legend is told from every other at a glance, in the

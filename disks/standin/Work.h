@@ -6,7 +6,7 @@ namespace standin {
 
 // A stand-in's work: the engine run directly, or the system service's unit.
 // It ends exactly once, with the exit code the stand-in exits with.
-class Job : public QObject {
+class Work : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
