@@ -124,7 +124,16 @@ std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bo
                 fd = openByHandle(rootFd.get(), inode.ino, inode.gen);
                 struct stat now {};
                 if (!fd) {
-                    if (errno == EWOULDBLOCK)
+                    const int error = errno;
+                    // The call itself refused (no CAP_DAC_READ_SEARCH, a system call
+                    // filter): no file can be read this way. Before any file the
+                    // walk reads them instead; after, the figure would be a part's.
+                    if (error == EPERM || error == EACCES || error == ENOSYS || error == EOPNOTSUPP) {
+                        if (tally.files == 0) return std::nullopt;
+                        tally.rootError = "files cannot be opened by handle: " + std::string(std::strerror(error));
+                        return tally;
+                    }
+                    if (error == EWOULDBLOCK)
                         ++tally.wouldBlock;
                     else
                         ++tally.unreadable;

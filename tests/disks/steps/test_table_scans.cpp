@@ -21,9 +21,12 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace disks;
@@ -392,6 +395,39 @@ private slots:
         QVERIFY(!UniqueFd(::open_by_handle_at(mountFd.get(), handle, O_RDONLY | O_CLOEXEC)));
         QCOMPARE(runProgram("chattr", {"-i", "--", m + "/immutable"}).exitCode, 0);
         QCOMPARE(runProgram("chattr", {"-a", "--", m + "/append-only"}).exitCode, 0);
+    }
+
+    // Where files cannot be opened by handle at all (the capability it needs
+    // dropped, as a unit without it would), the xfs scan gives way to the
+    // walk before it hands on a file, rather than measuring no file.
+    void xfsWithoutHandlesIsWalked() {
+        REQUIRE_LOOP_DEVICES();
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("fs.img", 300, kXfs));
+        QVERIFY(!device.isEmpty());
+        const QString m = disks.mount(device, "fs");
+        QVERIFY(!m.isEmpty());
+        for (int i = 0; i < 10; ++i) QVERIFY(writeFile(m + QString("/f%1").arg(i), randomBytes(5000)));
+        QVERIFY(syncAll());
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0) ::_exit(10);
+            data[CAP_DAC_READ_SEARCH / 32].effective &= ~(1u << (CAP_DAC_READ_SEARCH % 32));
+            if (::syscall(SYS_capset, &header, data) != 0) ::_exit(11);
+            ScanRoot root;
+            root.mountPoint = m.toStdString();
+            std::uint64_t handed = 0;
+            const auto tally =
+                scanFiles("xfs", root, WalkBounds{}, 0, [&](const TableFile&) { return ++handed, true; });
+            ::_exit(!tally ? 0 : handed == 0 ? 12 : 13);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // The engine's measurement reads the filesystem's tables: no folder below
