@@ -3,7 +3,9 @@
 // file's extent tree (or block map) from them. The device is checked to be
 // the one the mount point's filesystem lies on before it is read.
 
+#include "base/FileDescriptor.h"
 #include "kernel/FileScan.h"
+#include "kernel/TableScans.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace disks {
 
@@ -205,6 +208,82 @@ std::unique_ptr<FileScan> openExt4Scan(const ScanTarget& target, std::string& wh
         return nullptr;
     }
     return std::make_unique<Ext4Scan>(fs);
+}
+
+}  // namespace disks
+
+namespace disks {
+
+namespace {
+
+// The block device a filesystem lies on, by its number: /dev and the kernel's
+// name for it in sysfs; empty when it cannot be told.
+std::string deviceOf(dev_t number) {
+    const std::string uevent =
+        "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number)) + "/uevent";
+    const UniqueFd fd(::open(uevent.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    char text[4096];
+    const ssize_t got = ::read(fd.get(), text, sizeof text - 1);
+    if (got <= 0) return {};
+    const std::string lines(text, static_cast<std::size_t>(got));
+    const auto at = lines.find("DEVNAME=");
+    if (at == std::string::npos) return {};
+    const auto end = lines.find('\n', at);
+    const std::string name = lines.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+    if (name.empty() || name.find("..") != std::string::npos) return {};
+    return "/dev/" + name;
+}
+
+}  // namespace
+
+std::optional<WalkTally> scanExt4Files(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
+                                       const ScanVisitor& visit) {
+    // The inode tables hold the whole tree: a mount of a folder below its root is walked.
+    if (root.fsRoot != "/") return std::nullopt;
+    WalkTally tally;
+    UniqueFd rootFd;
+    struct stat rootInfo {};
+    if (!openScanRoot(root, rootFd, rootInfo, tally.rootError)) return tally;
+    std::string why;
+    const auto scan = openExt4Scan({"ext4", deviceOf(rootInfo.st_dev), root.mountPoint}, why);
+    // Tables that cannot be read here (the device out of reach): the walk reads the files.
+    if (!scan) return std::nullopt;
+    ScanBounds scanBounds;
+    scanBounds.deadline = bounds.deadline;
+    scanBounds.shouldStop = bounds.shouldStop;
+    // A test's seam takes the budget as spent at a file, named by its inode number.
+    const auto& budgetSpent = bounds.afterReadingFolder.budgetSpent;
+    bool spent = false;
+    const ScanTally scanned = scan->scan(afterInode, scanBounds, [&](const ScannedFile& listed) {
+        if (budgetSpent && budgetSpent(std::to_string(listed.inode))) {
+            spent = true;
+            return false;
+        }
+        if (tally.files >= bounds.maxFiles) {
+            tally.fileLimit = true;
+            return false;
+        }
+        struct stat info {};
+        info.st_ino = static_cast<ino_t>(listed.inode);
+        info.st_mode = listed.mode;
+        info.st_nlink = 1;
+        info.st_size = static_cast<off_t>(listed.size);
+        info.st_blksize = static_cast<blksize_t>(scan->blockSize());
+        info.st_dev = rootInfo.st_dev;
+        TableFile file;
+        file.inode = listed.inode;
+        file.generation = listed.generation;
+        file.info = &info;
+        file.flags = listed.flags;
+        file.pieces = listed.pieces;
+        ++tally.files;
+        return visit(file);
+    });
+    tally.unreadable = scanned.unreadable;
+    tally.stopped = spent ? StopReason::Deadline : scanned.stopped;
+    if (!scanned.error.empty()) tally.rootError = scanned.error;
+    return tally;
 }
 
 }  // namespace disks

@@ -15,12 +15,15 @@ constexpr const char* kScanPositionPrefix = "/inode ";
 
 }  // namespace
 
-bool hasTableScan(const std::string& fsType) { return fsType == "xfs" || fsType == "btrfs"; }
+bool hasTableScan(const std::string& fsType) {
+    return fsType == "xfs" || fsType == "btrfs" || fsType == "ext2" || fsType == "ext3" || fsType == "ext4";
+}
 
 std::optional<WalkTally> scanFiles(const std::string& fsType, const ScanRoot& root, const WalkBounds& bounds,
                                    std::uint64_t afterInode, const ScanVisitor& visit) {
     if (fsType == "xfs") return scanXfsFiles(root, bounds, afterInode, visit);
     if (fsType == "btrfs") return scanBtrfsFiles(root, bounds, afterInode, visit);
+    if (fsType == "ext2" || fsType == "ext3" || fsType == "ext4") return scanExt4Files(root, bounds, afterInode, visit);
     return std::nullopt;
 }
 

@@ -67,6 +67,11 @@ std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bo
                                       const ScanVisitor& visit);
 std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
                                         const ScanVisitor& visit);
+// ext2/3/4: the inode tables and extent trees through libext2fs, read-only
+// from the block device the mount lies on (FileScan's Ext4Scan); no file is
+// opened.
+std::optional<WalkTally> scanExt4Files(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
+                                       const ScanVisitor& visit);
 
 // The mount point opened as the root of the very mount the table lists, or
 // nothing with `error` set. Shared by the readers.

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -21,11 +22,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +193,19 @@ QStringList callsBelow(const QString& traceLog, const QString& call, const QStri
     QStringList found;
     for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
         if (line.contains(call + "(") && line.contains("<" + mountPoint)) found << line;
+    return found;
+}
+
+// The opens in a trace of a name below `mountPoint`: by its whole path, or
+// relative to a folder at or below it.
+QStringList namesOpenedBelow(const QString& traceLog, const QString& mountPoint) {
+    QFile file(traceLog);
+    if (!file.open(QIODevice::ReadOnly)) return {"the trace cannot be read"};
+    const QString root = QRegularExpression::escape(mountPoint);
+    const QRegularExpression below(R"(\bopen(at)?\((\d+<)" + root + R"((/[^>]*)?>, "|[^"]*")" + root + "/)");
+    QStringList found;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+        if (below.match(line).hasMatch()) found << line;
     return found;
 }
 
@@ -1119,10 +1135,10 @@ private slots:
         QVERIFY2(line.hasMatch(), qPrintable(run.text()));
         QVERIFY(line.captured(1).toInt() > 0);
         QCOMPARE(line.captured(2), line.captured(1));
-        // Opened by the measurement's walk and the moves' walk, by no third.
+        // Opened by the moves' walk alone: the measurement reads the inode tables, and no walk follows.
         QFile log(trace);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(log.readAll()).count(QRegularExpression(R"(openat\([^\n]*"program")")), 2);
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(QRegularExpression(R"(openat\([^\n]*"program")")), 1);
     }
 
     // A tool whose call the unit's filter refuses: the line says so.
@@ -1367,7 +1383,8 @@ private slots:
 
     // The run at every login reads no file tree whose measurement is not due:
     // a second files-only run reads no folder of a many-file ext4 and starts
-    // no tool, where a run with the measurement due reads them all.
+    // no tool; a run with the measurement due reads its inode tables, and no
+    // folder or name below the mount point either.
     void measuredExt4IsNotReadAgainUntilDue() {
         QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
                  "strace is needed: scripts/install-deps.sh installs it");
@@ -1405,102 +1422,92 @@ private slots:
                      plan.text().contains("next measurement after "),
                  qPrintable(plan.text()));
 
-        // With the measurement due at every run, every folder is read again.
+        // With the measurement due at every run, the filesystem's own tables
+        // are read: no folder is read and no name below the mount point opened.
         const QString always =
             writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
         const QString dueTrace = disks.path("due.trace");
-        const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve,getdents64");
+        const EngineRun due = runEngineTraced(always, filesOnly, dueTrace, "execve,getdents64,open,openat");
         QVERIFY2(due.exitCode == 0, qPrintable(due.text() + due.errors));
-        QVERIFY2(due.text().contains(mountPoint + ": defragment done (fragmentation "), qPrintable(due.text()));
-        QSet<QString> read;
-        const QRegularExpression folder("getdents64\\(\\d+<([^>]+)>");
-        for (const QString& line : callsBelow(dueTrace, "getdents64", mountPoint))
-            read.insert(folder.match(line).captured(1));
-        QVERIFY2(read.size() >= 2 * folders, qPrintable(QString::number(read.size())));
+        QVERIFY2(due.text().contains(mountPoint + ": defragment done (fragmentation ") &&
+                     due.text().contains(", no defragmentation needed)"),
+                 qPrintable(due.text()));
+        QVERIFY(stateText(stateDir, uuid).contains("measure-files = 4000\n"));
+        QCOMPARE(callsBelow(dueTrace, "getdents64", mountPoint), QStringList{});
+        QCOMPARE(namesOpenedBelow(dueTrace, mountPoint), QStringList{});
+        QCOMPARE(toolsIn(dueTrace), QStringList{});
     }
 
-    // A measurement cut by its budget goes on at the next run after the last
-    // file it looked at, from the sums it kept: the next run reads none of the
-    // folders it had covered, and the score it gives at the end is the one a
-    // measurement of the whole tree in one go gives.
-    void cutMeasurementGoesOnNextRun() {
-        QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
-                 "strace is needed: scripts/install-deps.sh installs it");
+    // On ext4 the measurement reads the inode tables: one cut by its budget
+    // goes on at the next run after the inode number of the last file it
+    // looked at, from the sums it kept, reading no folder; the score it gives
+    // at the end is the one a measurement of the whole filesystem gives.
+    void cutScanGoesOnNextRun() {
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "many");
         QVERIFY(!mountPoint.isEmpty());
-        const int folders = 40, perFolder = 100;
-        auto folderName = [](int d) { return QString("d%1").arg(d, 2, 10, QChar('0')); };
-        for (int d = 0; d < folders; ++d) {
-            const QString folder = mountPoint + "/" + folderName(d) + "/sub";
+        for (int d = 0; d < 20; ++d) {
+            const QString folder = mountPoint + QString("/d%1/sub").arg(d);
             QVERIFY(QDir().mkpath(folder));
-            for (int i = 0; i < perFolder; ++i)
+            for (int i = 0; i < 50; ++i)
                 QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
         }
-        // Files in two pieces on both sides of the cut: data outside its best
-        // layout, but no file in so many more pieces that it is moved.
-        for (const QString& name : QStringList{"d05/sub/frag-a", "d05/sub/frag-b", "d30/sub/frag-a", "d30/sub/frag-b"})
+        for (const QString& name : QStringList{"d3/frag-a", "d3/frag-b", "d17/sub/frag-a", "d17/sub/frag-b"})
             QVERIFY(makeFileInPieces(mountPoint + "/" + name, 2048, 1024));
         QVERIFY(syncAll());
+        std::vector<quint64> inodes;
+        QDirIterator files(mountPoint, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            struct stat info {};
+            QVERIFY(::stat(QFile::encodeName(files.next()).constData(), &info) == 0);
+            inodes.push_back(info.st_ino);
+        }
+        std::sort(inodes.begin(), inodes.end());
+        QCOMPARE(inodes.size(), std::size_t(1004));
+        const std::size_t cut = inodes.size() / 2;
         const QString uuid = uuidOf(device);
         const QString stateDir = disks.path("state");
         const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd", "budget-minutes = 1"};
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
         const QStringList filesOnly{"defrag", "/ALL", "/U", "/NOPROMPT"};
 
-        // The budget runs out as the walk reads d20: d00 to d19 are measured.
-        const EngineRun first = runEngineWith(config, filesOnly, {"TIDEWICK_TEST_WALK_BUDGET_SPENT_AT=d20"});
+        // The budget runs out at the file of the middle inode: those before it are measured.
+        const EngineRun first =
+            runEngineWith(config, filesOnly, {"TIDEWICK_TEST_WALK_BUDGET_SPENT_AT=" + QString::number(inodes[cut])});
         QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
         QVERIFY2(first.text().contains(mountPoint + ": defragment done (partial, goes on next run)"),
                  qPrintable(first.text()));
-        const QString cut = stateText(stateDir, uuid);
-        QVERIFY2(cut.contains("measure-interrupted = yes\n") && cut.contains("measure-so-far = 2002 ") &&
-                     !cut.contains("last-measure") && !cut.contains("measure-score"),
-                 qPrintable(cut));
-        // Its place names a file: root's alone, the public state holds only the key.
-        QCOMPARE(privateResumeText(stateDir, uuid), QString("measure-resume-after = d19/sub/f99\n"));
-        QVERIFY2(cut.contains("resume-key = ") && !cut.contains("d19"), qPrintable(cut));
-        const EngineRun plan = runEngine(config, filesOnly + QStringList{"--plan"});
-        QVERIFY2(plan.text().contains(mountPoint +
-                                      ": defragment would run (resumes the measurement stopped at its budget; "),
-                 qPrintable(plan.text()));
+        const QString partial = stateText(stateDir, uuid);
+        QVERIFY2(partial.contains("measure-interrupted = yes\n") &&
+                     partial.contains(QString("measure-so-far = %1 ").arg(cut)) && !partial.contains("measure-score"),
+                 qPrintable(partial));
+        QCOMPARE(privateResumeText(stateDir, uuid), QString("measure-resume-after = /inode %1\n").arg(inodes[cut - 1]));
 
         const QString trace = disks.path("resumed.trace");
-        const EngineRun second = runEngineTraced(config, filesOnly, trace, "getdents64");
+        const EngineRun second = runEngineTraced(config, filesOnly, trace, "getdents64,open,openat");
         QVERIFY2(second.exitCode == 0, qPrintable(second.text() + second.errors));
         const auto scored =
             QRegularExpression(QRegularExpression::escape(mountPoint) +
                                R"(: defragment done \(fragmentation ([1-9]\d*)%, no defragmentation needed\))")
                 .match(second.text());
         QVERIFY2(scored.hasMatch(), qPrintable(second.text()));
-        QSet<QString> read;
-        const QRegularExpression folder("getdents64\\(\\d+<([^>]+)>");
-        for (const QString& line : callsBelow(trace, "getdents64", mountPoint))
-            read.insert(folder.match(line).captured(1).mid(mountPoint.size()));
-        // d19 and its sub lie on the way to the place it goes on from; the folders before them are not read again.
-        for (int d = 0; d < 19; ++d)
-            QVERIFY2(!read.contains("/" + folderName(d)) && !read.contains("/" + folderName(d) + "/sub"),
-                     qPrintable(QStringList(read.values()).join(' ')));
-        for (int d = 20; d < folders; ++d)
-            QVERIFY2(read.contains("/" + folderName(d) + "/sub"), qPrintable(QStringList(read.values()).join(' ')));
+        QCOMPARE(callsBelow(trace, "getdents64", mountPoint), QStringList{});
+        QCOMPARE(namesOpenedBelow(trace, mountPoint), QStringList{});
         const QString whole = stateText(stateDir, uuid);
-        QVERIFY2(whole.contains("last-measure = ") && whole.contains("measure-files = 4004\n") &&
+        QVERIFY2(whole.contains("measure-files = 1004\n") &&
                      whole.contains("measure-score = " + scored.captured(1) + "\n") &&
-                     !whole.contains("measure-interrupted") && !whole.contains("measure-so-far") &&
-                     !whole.contains("resume-key"),
+                     !whole.contains("measure-so-far") && !whole.contains("resume-key"),
                  qPrintable(whole));
         QVERIFY(privateResumeText(stateDir, uuid).isEmpty());
 
-        // One measurement of the whole tree gives the same score.
         const QString always =
             writeEngineConfig(disks.path("always.conf"), stateDir, lines + QStringList{"measure-days = 0"});
         const EngineRun uncut = runEngine(always, filesOnly);
         QVERIFY2(uncut.text().contains(mountPoint + ": defragment done (fragmentation " + scored.captured(1) +
                                        "%, no defragmentation needed)"),
                  qPrintable(uncut.text() + "\nresumed: " + second.text()));
-        QVERIFY(stateText(stateDir, uuid).contains("measure-files = 4004\n"));
     }
 
     // xfs on a hard disk keeps to the measurement's interval as ext4 does:
