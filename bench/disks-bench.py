@@ -10,8 +10,9 @@ usage: disks-bench.py BUILD_FOLDER
   8. the space map of an empty 1 TiB ext4 image and of the scrub's 1 GiB btrfs image,
      `tidewick-disks map MOUNT` as a whole (goal: well under 1 s);
   9. a files-only run with nothing due on an ext4 of 200,000 files measured on its
-     last run, with a cold cache (goal: under 0.3 s); and the same with the
-     measurement due, against bare `e4defrag -c` on the same tree (goal: within 5%);
+     last run, with a cold cache (goal: under 0.3 s); the same with the
+     measurement due, which reads the inode tables, against bare `e4defrag -c` on
+     the same tree (goal: 0.1× or less); and the inode scan alone in process;
  10. a files-only run with the measurement due on an xfs of 200,000 files, cold
      cache, which reads its inode table (bulkstat, each file with data opened by
      its handle), against the pinned walk with FIEMAP that measured it before,
@@ -229,7 +230,7 @@ def tree_rows(disks):
     _, first = timed(argv, kept_env)  # measures, and keeps the measurement
     if first.returncode != 0 or b": defragment done (fragmentation " not in first.stdout:
         sys.exit(f"the first files-only run did not measure:\n{first.stdout.decode()}")
-    nothing, measuring, bare = [], [], []
+    nothing, measuring, bare, scanning = [], [], [], []
     for _ in range(COLD_RUNS):
         seconds, result = cold(argv, kept_env)
         if result.returncode != 0 or b": defragment skipped (last measurement" not in result.stdout:
@@ -243,14 +244,19 @@ def tree_rows(disks):
         if result.returncode != 0:
             sys.exit(f"e4defrag -c failed:\n{result.stdout.decode()}")
         bare.append(seconds)
+        scanning.append(in_process("scan", "ext4", mount_point)[0])
     n, n_low, n_high = quartiles([t * 1000 for t in nothing])
     m, m_low, m_high = quartiles(measuring)
     b, b_low, b_high = quartiles(bare)
+    s, s_low, s_high = quartiles([t * 1000 for t in scanning])
     files = f"{TREE_FILES:,}".replace(",", "\u202f")
     return [f"| 9. files-only run, ext4 of {files} files measured on its last run, cold cache: wall "
             f"| {fmt(n, n_low, n_high, 'ms')} | goal 300 ms | {n / 300:.2f}× of goal |",
             f"| 9. … the same with the measurement due / bare `e4defrag -c` on the same tree, cold cache "
-            f"| {fmt(m, m_low, m_high, 's', 3)} | {fmt(b, b_low, b_high, 's', 3)} | {m / b:.3f}× (goal ≤ 1.05×) |"]
+            f"| {fmt(m, m_low, m_high, 's', 3)} | {fmt(b, b_low, b_high, 's', 3)} | {m / b:.3f}× (goal ≤ 0.1×) |",
+            f"| 9. … of it, the inode scan alone (its tables and extents read), cold cache, in process "
+            f"| {fmt(s, s_low, s_high, 'ms')} | {fmt(b * 1000, b_low * 1000, b_high * 1000, 'ms')} "
+            f"| {s / (b * 1000):.3f}× of bare `e4defrag -c` |"]
 
 
 def write_tree(mount_point):
