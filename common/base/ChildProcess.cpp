@@ -40,6 +40,16 @@ struct CloneArgs {
     std::uint64_t tls = 0;
 };
 
+// The kernel's own form of a signal's action (the generic one, with its
+// restorer; the C library's sigaction refuses the signals it keeps for its
+// threads, which a parent such as make may have left ignored).
+struct KernelSignalAction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    unsigned long mask = 0;
+};
+
 // What the child tells its parent over the error pipe when it cannot become
 // the program: which part failed, and errno.
 enum class ChildStage : int { Handles, Session, DeathSignal, Folder, Exec };
@@ -75,10 +85,10 @@ struct Prepared {
 [[noreturn]] void becomeProgram(Prepared& prepared, const ChildStart& start) {
     // Every signal at its default, then none blocked (the parent blocked them
     // all around the clone, so that no handler of its own runs here).
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
+    const KernelSignalAction byDefault;
     for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::syscall(SYS_rt_sigaction, sig, &byDefault, nullptr, sizeof byDefault.mask);
 
     if (start.ownSession) {
         if (::setsid() < 0) failInChild(prepared, ChildStage::Session);

@@ -139,7 +139,7 @@ private slots:
         const Ran ran = runChild(shell("sleep 0.1 & wait $!; echo reaped $?; exit 4"));
         ::sigaction(SIGCHLD, &before, nullptr);
         // No signal at all stays ignored.
-        QCOMPARE(ignored, std::string("SigIgn:\t0000000000000000\n"));
+        QCOMPARE(QString::fromStdString(ignored), QString("SigIgn:\t0000000000000000\n"));
         QVERIFY2(ran.started, ran.startError.c_str());
         QCOMPARE(ran.out, std::string("reaped 0\n"));
         QVERIFY(ran.end.ended);
