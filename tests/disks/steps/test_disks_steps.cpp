@@ -23,6 +23,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -137,10 +139,23 @@ QString mountDamagedBtrfs(LoopDisks& disks, QString& device) {
     return disks.mount(device, "btrfs");
 }
 
-// Reads a file to its end, as a user would: a damaged block fails the read, and the kernel counts it.
+// Reads a file to its end from the disk: a damaged block fails the read, and
+// the kernel counts it. The page cache is passed by: an unmount does not end a
+// filesystem that another test's private mount namespace still holds (the fake
+// smartctl's), and its cache would then give the sound data again.
 void readWhole(const QString& path) {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) file.readAll();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    if (fd < 0) return;
+    constexpr size_t kChunk = 64 * 1024;
+    if (void* buffer = std::aligned_alloc(4096, kChunk)) {
+        // A chunk that fails is passed over, so that the rest is read too.
+        for (off_t at = 0;; at += kChunk) {
+            const ssize_t got = ::pread(fd, buffer, kChunk, at);
+            if (got == 0 || (got < 0 && errno != EIO)) break;
+        }
+        std::free(buffer);
+    }
+    ::close(fd);
 }
 
 // The fields of /proc/PID/stat after the command name, numbered as proc(5) numbers them, from 0.
