@@ -1,11 +1,12 @@
 // A filesystem's fragmentation measured in process, the two ways the engine
 // can read its files, for the bench's rows of xfs and btrfs:
 //   scan_bench walk TYPE MOUNT   the pinned walk, each file's extents by FIEMAP
-//   scan_bench scan TYPE MOUNT   the filesystem's own tables (TableScans)
+//   scan_bench scan TYPE MOUNT   the filesystem's own tables (FileScan)
 // Prints "files N figure F fragmented M seconds S" and exits 1 when the way
 // could not read the filesystem.
 #include "kernel/FileMap.h"
-#include "kernel/TableScans.h"
+#include "kernel/FileScan.h"
+#include "kernel/PinnedWalk.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,8 +17,8 @@ using namespace disks;
 
 namespace {
 
-void add(MeasureTally& sums, const struct stat& info, const std::optional<FileLayout>& layout) {
-    if (info.st_size == 0 || !layout) return;
+void add(MeasureTally& sums, std::uint64_t size, const std::optional<FileLayout>& layout) {
+    if (size == 0 || !layout) return;
     addLayout(sums, *layout, needsMoving(*layout));
 }
 
@@ -40,23 +41,27 @@ int main(int argc, char** argv) {
             std::optional<FileLayout> layout;
             if (file.info->st_size)
                 if (auto pieces = readFilePieces(file.fd)) layout = pieces->layout(limits);
-            add(sums, *file.info, layout);
+            add(sums, std::uint64_t(file.info->st_size), layout);
             return true;
         });
         if (!tally.rootError.empty()) return std::fprintf(stderr, "%s\n", tally.rootError.c_str()), 1;
         files = tally.files;
     } else {
-        ScanRoot root;
-        root.mountPoint = mountPoint;
-        const auto tally = scanFiles(type, root, WalkBounds{}, 0, [&](const TableFile& file) {
-            const LayoutLimits limits = layoutLimitsFor(type, std::uint64_t(file.info->st_blksize));
+        ScanTarget target;
+        target.fsType = type;
+        target.mountPoint = mountPoint;
+        std::string why;
+        const auto scan = openFileScan(target, why);
+        if (!scan) return std::fprintf(stderr, "%s cannot be scanned: %s\n", argv[3], why.c_str()), 1;
+        const LayoutLimits limits = layoutLimitsFor(type, scan->blockSize());
+        const ScanTally tally = scan->scan(0, ScanBounds{}, [&](const ScannedFile& file) {
             std::optional<FileLayout> layout;
             if (file.pieces) layout = file.pieces->layout(limits);
-            add(sums, *file.info, layout);
+            add(sums, file.size, layout);
             return true;
         });
-        if (!tally || !tally->rootError.empty()) return std::fprintf(stderr, "%s cannot be scanned\n", argv[3]), 1;
-        files = tally->files;
+        if (!tally.error.empty()) return std::fprintf(stderr, "%s: %s\n", argv[3], tally.error.c_str()), 1;
+        files = tally.files;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("files %llu figure %llu fragmented %llu seconds %.6f\n", static_cast<unsigned long long>(files),

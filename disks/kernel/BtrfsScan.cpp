@@ -3,7 +3,7 @@
 // keys, and the extent tree says which extents more than one place refers
 // to. No folder is read, no file is opened.
 
-#include "kernel/TableScans.h"
+#include "kernel/FileScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -132,25 +132,33 @@ void addExtent(std::vector<FileExtent>& extents, std::vector<bool>& unwritten, c
     unwritten.push_back(isUnwritten);
 }
 
-}  // namespace
+// btrfs' handle of an inode: its number, its subvolume's tree and its generation (8, 8, 4 bytes).
+constexpr int kBtrfsHandleWithoutParent = 0x4d;
 
-std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
-                                        const ScanVisitor& visit) {
-    WalkTally tally;
-    UniqueFd rootFd;
-    struct stat rootInfo {};
-    if (!openScanRoot(root, rootFd, rootInfo, tally.rootError)) return tally;
-    // A subvolume's tree is read whole: a mount of a folder below its root is walked.
-    if (rootInfo.st_ino != BTRFS_FIRST_FREE_OBJECTID) return std::nullopt;
-    btrfs_ioctl_ino_lookup_args lookup{};
-    lookup.treeid = 0;
-    lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
-    if (::ioctl(rootFd.get(), BTRFS_IOC_INO_LOOKUP, &lookup) != 0) return std::nullopt;
-    const std::uint64_t tree = lookup.treeid;
+class BtrfsScan final : public FileScan {
+public:
+    BtrfsScan(UniqueFd root, const struct stat& rootInfo, std::uint64_t tree)
+        : rootFd_(std::move(root)), rootInfo_(rootInfo), tree_(tree) {}
+    ScanTally scan(std::uint64_t after, const ScanBounds& bounds, const ScanVisitor& visit) override;
+    std::uint64_t blockSize() const override { return static_cast<std::uint64_t>(rootInfo_.st_blksize); }
+
+private:
+    UniqueFd rootFd_;
+    struct stat rootInfo_;
+    std::uint64_t tree_;  // the mounted subvolume's
+};
+
+ScanTally BtrfsScan::scan(std::uint64_t afterInode, const ScanBounds& bounds, const ScanVisitor& visit) {
+    ScanTally tally;
+    const int rootFd = rootFd_.get();
+    const std::uint64_t tree = tree_;
     // What the moves and writes have left in memory goes into the trees first.
-    ::syncfs(rootFd.get());
-    const auto shared = referencedMoreThanOnce(rootFd.get());
-    if (!shared) return std::nullopt;
+    ::syncfs(rootFd);
+    const auto shared = referencedMoreThanOnce(rootFd);
+    if (!shared) {
+        tally.error = "the extent tree cannot be read: " + std::string(std::strerror(errno));
+        return tally;
+    }
 
     // The inode in hand: its item, then its file extent items.
     struct Current {
@@ -172,10 +180,6 @@ std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& 
         const btrfs_inode_item& item = current.item;
         if (!S_ISREG(item.mode) || item.nlink == 0 || current.inode <= afterInode) return true;
         if (stops.stopNow(tally)) return false;
-        if (tally.files >= bounds.maxFiles) {
-            tally.fileLimit = true;
-            return false;
-        }
         // An extent is shared unless every reference to it is one of this file's own items.
         ownRefs.clear();
         for (const ItemExtent& seen : current.items)
@@ -188,19 +192,18 @@ std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& 
                     seen.extent.shared = ownRefs[seen.diskBytenr] < refs->second;
             addExtent(extents, unwritten, seen.extent, seen.unwritten);
         }
-        struct stat info {};
-        info.st_ino = static_cast<ino_t>(current.inode);
-        info.st_mode = item.mode;
-        info.st_nlink = item.nlink;
-        info.st_size = static_cast<off_t>(item.size);
-        info.st_blksize = rootInfo.st_blksize;
-        info.st_dev = rootInfo.st_dev;
-        TableFile file;
+        ScannedFile file;
         file.inode = current.inode;
-        file.generation = item.generation;
-        file.info = &info;
+        file.generation = static_cast<std::uint32_t>(item.generation);
+        file.size = item.size;
+        file.mode = item.mode;
         if (item.flags & kBtrfsInodeImmutable) file.flags |= FS_IMMUTABLE_FL;
         if (item.flags & kBtrfsInodeAppend) file.flags |= FS_APPEND_FL;
+        file.handle.type = kBtrfsHandleWithoutParent;
+        file.handle.length = 20;
+        std::memcpy(file.handle.bytes.data(), &current.inode, 8);
+        std::memcpy(file.handle.bytes.data() + 8, &tree, 8);
+        std::memcpy(file.handle.bytes.data() + 16, &file.generation, 4);
         FilePieces pieces;
         for (const FileExtent& extent : extents) pieces.add(extent);
         file.pieces = &pieces;
@@ -209,46 +212,78 @@ std::optional<WalkTally> scanBtrfsFiles(const ScanRoot& root, const WalkBounds& 
     };
 
     const std::uint64_t first = std::max<std::uint64_t>(afterInode + 1, BTRFS_FIRST_FREE_OBJECTID);
-    const bool read =
-        searchTree(rootFd.get(), tree, {first, BTRFS_INODE_ITEM_KEY, 0},
-                   {BTRFS_LAST_FREE_OBJECTID, BTRFS_EXTENT_DATA_KEY, UINT64_MAX},
-                   [&](const btrfs_ioctl_search_header& header, const unsigned char* data) {
-                       if (header.type == BTRFS_INODE_ITEM_KEY) {
-                           if (!finish()) return !(ended = true);
-                           current.valid = true;
-                           current.inode = header.objectid;
-                           current.item = readItem<btrfs_inode_item>(data, header.len);
-                           current.items.clear();
-                           return true;
-                       }
-                       if (header.type != BTRFS_EXTENT_DATA_KEY || !current.valid || header.objectid != current.inode)
-                           return true;
-                       const auto item = readItem<btrfs_file_extent_item>(data, header.len);
-                       ItemExtent seen;
-                       seen.extent.logical = header.offset;
-                       if (item.type == BTRFS_FILE_EXTENT_INLINE) {
-                           // Data kept in the tree itself has no place of its own on the device.
-                           seen.extent.length = item.ram_bytes;
-                           seen.extent.placed = false;
-                       } else {
-                           // No data extent: a hole.
-                           if (item.disk_bytenr == 0) return true;
-                           seen.diskBytenr = item.disk_bytenr;
-                           seen.extent.encoded = item.compression != 0;
-                           // A compressed extent is told where its whole data lies, the others where their part begins.
-                           seen.extent.physical = item.disk_bytenr + (seen.extent.encoded ? 0 : item.offset);
-                           seen.extent.length = item.num_bytes;
-                           seen.unwritten = item.type == BTRFS_FILE_EXTENT_PREALLOC;
-                       }
-                       current.items.push_back(seen);
-                       return true;
-                   });
+    const bool read = searchTree(
+        rootFd, tree, {first, BTRFS_INODE_ITEM_KEY, 0}, {BTRFS_LAST_FREE_OBJECTID, BTRFS_EXTENT_DATA_KEY, UINT64_MAX},
+        [&](const btrfs_ioctl_search_header& header, const unsigned char* data) {
+            if (header.type == BTRFS_INODE_ITEM_KEY) {
+                if (!finish()) return !(ended = true);
+                current.valid = true;
+                current.inode = header.objectid;
+                current.item = readItem<btrfs_inode_item>(data, header.len);
+                current.items.clear();
+                return true;
+            }
+            if (header.type != BTRFS_EXTENT_DATA_KEY || !current.valid || header.objectid != current.inode) return true;
+            const auto item = readItem<btrfs_file_extent_item>(data, header.len);
+            ItemExtent seen;
+            seen.extent.logical = header.offset;
+            if (item.type == BTRFS_FILE_EXTENT_INLINE) {
+                // Data kept in the tree itself has no place of its own on the device.
+                seen.extent.length = item.ram_bytes;
+                seen.extent.placed = false;
+            } else {
+                // No data extent: a hole.
+                if (item.disk_bytenr == 0) return true;
+                seen.diskBytenr = item.disk_bytenr;
+                seen.extent.encoded = item.compression != 0;
+                // A compressed extent is told where its whole data lies, the others where their part begins.
+                seen.extent.physical = item.disk_bytenr + (seen.extent.encoded ? 0 : item.offset);
+                seen.extent.length = item.num_bytes;
+                seen.unwritten = item.type == BTRFS_FILE_EXTENT_PREALLOC;
+            }
+            current.items.push_back(seen);
+            return true;
+        });
     if (!read) {
-        tally.rootError = "the subvolume's tree cannot be read: " + std::string(std::strerror(errno));
+        tally.error = "the subvolume's tree cannot be read: " + std::string(std::strerror(errno));
         return tally;
     }
     if (!ended) finish();
     return tally;
+}
+
+}  // namespace
+
+std::unique_ptr<FileScan> openBtrfsScan(const ScanTarget& target, std::string& why) {
+    UniqueFd root;
+    struct stat rootInfo {};
+    if (!openScanRoot(target, root, rootInfo, why)) return nullptr;
+    // A subvolume's tree is read whole: a mount of a folder below its root is walked.
+    if (rootInfo.st_ino != BTRFS_FIRST_FREE_OBJECTID) {
+        why = "a folder below a subvolume's root is mounted there";
+        return nullptr;
+    }
+    btrfs_ioctl_ino_lookup_args lookup{};
+    lookup.treeid = 0;
+    lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+    if (::ioctl(root.get(), BTRFS_IOC_INO_LOOKUP, &lookup) != 0) {
+        why = "the subvolume of the mount point cannot be read: " + std::string(std::strerror(errno));
+        return nullptr;
+    }
+    // A kernel without the tree search (or the extent tree out of reach): the walk reads it.
+    btrfs_ioctl_search_args_v2 probe{};
+    probe.key.tree_id = BTRFS_EXTENT_TREE_OBJECTID;
+    probe.key.max_objectid = 0;
+    probe.key.max_type = 0;
+    probe.key.max_offset = 0;
+    probe.key.max_transid = UINT64_MAX;
+    probe.key.nr_items = 1;
+    probe.buf_size = 0;
+    if (::ioctl(root.get(), BTRFS_IOC_TREE_SEARCH_V2, &probe) != 0 && errno != EOVERFLOW) {
+        why = "the kernel searches no btrfs trees: " + std::string(std::strerror(errno));
+        return nullptr;
+    }
+    return std::make_unique<BtrfsScan>(std::move(root), rootInfo, lookup.treeid);
 }
 
 }  // namespace disks

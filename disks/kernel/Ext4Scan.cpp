@@ -3,16 +3,15 @@
 // file's extent tree (or block map) from them. The device is checked to be
 // the one the mount point's filesystem lies on before it is read.
 
+#include "base/DevicePaths.h"
 #include "base/FileDescriptor.h"
 #include "kernel/FileScan.h"
-#include "kernel/TableScans.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ext2fs/ext2fs.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace disks {
@@ -40,16 +39,7 @@ public:
     Ext4Scan(const Ext4Scan&) = delete;
     Ext4Scan& operator=(const Ext4Scan&) = delete;
 
-    ScanTally scan(std::uint64_t after, const ScanBounds& bounds,
-                   const std::function<bool(const ScannedFile&)>& visit) override;
-    FileHandleBytes handleOf(const ScannedFile& file) const override {
-        FileHandleBytes handle;
-        handle.type = kHandleIno32Gen;
-        const std::uint32_t words[2] = {static_cast<std::uint32_t>(file.inode), file.generation};
-        handle.bytes.resize(sizeof(words));
-        std::memcpy(handle.bytes.data(), words, sizeof(words));
-        return handle;
-    }
+    ScanTally scan(std::uint64_t after, const ScanBounds& bounds, const ScanVisitor& visit) override;
     std::uint64_t blockSize() const override { return fs_->blocksize; }
 
 private:
@@ -118,9 +108,9 @@ bool Ext4Scan::readBlockMap(ext2_ino_t inode, FilePieces& pieces) {
     return error == 0;
 }
 
-ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds,
-                         const std::function<bool(const ScannedFile&)>& visit) {
+ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds, const ScanVisitor& visit) {
     ScanTally tally;
+    ScanStops stops(bounds);
     const ext2_super_block& super = *fs_->super;
     if (after >= super.s_inodes_count) return tally;
     ext2_inode_scan scan = nullptr;
@@ -161,6 +151,10 @@ ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds,
         file.size = EXT2_I_SIZE(record);
         file.mode = record->i_mode;
         file.flags = record->i_flags;
+        file.handle.type = kHandleIno32Gen;
+        file.handle.length = 8;
+        const std::uint32_t words[2] = {inode, file.generation};
+        std::memcpy(file.handle.bytes.data(), words, sizeof words);
         FilePieces pieces;
         bool read = true;
         // Inline data has no place of its own on the device, as FIEMAP tells it.
@@ -173,14 +167,7 @@ ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds,
             continue;
         }
         file.pieces = &pieces;
-        if (const StopReason reason = stopReasonNow(bounds.shouldStop); reason != StopReason::None) {
-            tally.stopped = reason;
-            break;
-        }
-        if (bounds.deadline && Clock::now() >= *bounds.deadline) {
-            tally.stopped = StopReason::Deadline;
-            break;
-        }
+        if (stops.stopNow(tally)) break;
         ++tally.files;
         if (!visit(file)) break;
     }
@@ -191,11 +178,19 @@ ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds,
 }  // namespace
 
 std::unique_ptr<FileScan> openExt4Scan(const ScanTarget& target, std::string& why) {
+    // The inode tables hold the whole tree: a mount of a folder below its root is walked.
+    if (target.fsRoot != "/") {
+        why = "a folder below the filesystem's root is mounted there";
+        return nullptr;
+    }
+    UniqueFd root;
+    struct stat mounted {};
+    if (!openScanRoot(target, root, mounted, why)) return nullptr;
     // The device must be the one the mounted filesystem lies on.
-    struct stat mounted {
-    }, device{};
-    if (::stat(target.mountPoint.c_str(), &mounted) != 0 || ::stat(target.device.c_str(), &device) != 0 ||
-        !S_ISBLK(device.st_mode) || device.st_rdev != mounted.st_dev) {
+    const std::string path = target.device.empty() ? blockDevicePath(mounted.st_dev) : target.device;
+    struct stat device {};
+    if (path.empty() || ::stat(path.c_str(), &device) != 0 || !S_ISBLK(device.st_mode) ||
+        device.st_rdev != mounted.st_dev) {
         why = "its device is not the one its mount point lies on";
         return nullptr;
     }
@@ -203,87 +198,11 @@ std::unique_ptr<FileScan> openExt4Scan(const ScanTarget& target, std::string& wh
     // Read-only; a mounted filesystem's checksums may be caught mid-write, and its MMP block is the kernel's.
     const int flags =
         EXT2_FLAG_64BITS | EXT2_FLAG_SKIP_MMP | EXT2_FLAG_IGNORE_CSUM_ERRORS | EXT2_FLAG_SOFTSUPP_FEATURES;
-    if (const errcode_t error = ext2fs_open2(target.device.c_str(), nullptr, flags, 0, 0, unix_io_manager, &fs)) {
+    if (const errcode_t error = ext2fs_open2(path.c_str(), nullptr, flags, 0, 0, unix_io_manager, &fs)) {
         why = "its tables cannot be read: " + errorText(error);
         return nullptr;
     }
     return std::make_unique<Ext4Scan>(fs);
-}
-
-}  // namespace disks
-
-namespace disks {
-
-namespace {
-
-// The block device a filesystem lies on, by its number: /dev and the kernel's
-// name for it in sysfs; empty when it cannot be told.
-std::string deviceOf(dev_t number) {
-    const std::string uevent =
-        "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number)) + "/uevent";
-    const UniqueFd fd(::open(uevent.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
-    char text[4096];
-    const ssize_t got = ::read(fd.get(), text, sizeof text - 1);
-    if (got <= 0) return {};
-    const std::string lines(text, static_cast<std::size_t>(got));
-    const auto at = lines.find("DEVNAME=");
-    if (at == std::string::npos) return {};
-    const auto end = lines.find('\n', at);
-    const std::string name = lines.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
-    if (name.empty() || name.find("..") != std::string::npos) return {};
-    return "/dev/" + name;
-}
-
-}  // namespace
-
-std::optional<WalkTally> scanExt4Files(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
-                                       const ScanVisitor& visit) {
-    // The inode tables hold the whole tree: a mount of a folder below its root is walked.
-    if (root.fsRoot != "/") return std::nullopt;
-    WalkTally tally;
-    UniqueFd rootFd;
-    struct stat rootInfo {};
-    if (!openScanRoot(root, rootFd, rootInfo, tally.rootError)) return tally;
-    std::string why;
-    const auto scan = openExt4Scan({"ext4", deviceOf(rootInfo.st_dev), root.mountPoint}, why);
-    // Tables that cannot be read here (the device out of reach): the walk reads the files.
-    if (!scan) return std::nullopt;
-    ScanBounds scanBounds;
-    scanBounds.deadline = bounds.deadline;
-    scanBounds.shouldStop = bounds.shouldStop;
-    // A test's seam takes the budget as spent at a file, named by its inode number.
-    const auto& budgetSpent = bounds.afterReadingFolder.budgetSpent;
-    bool spent = false;
-    const ScanTally scanned = scan->scan(afterInode, scanBounds, [&](const ScannedFile& listed) {
-        if (budgetSpent && budgetSpent(std::to_string(listed.inode))) {
-            spent = true;
-            return false;
-        }
-        if (tally.files >= bounds.maxFiles) {
-            tally.fileLimit = true;
-            return false;
-        }
-        struct stat info {};
-        info.st_ino = static_cast<ino_t>(listed.inode);
-        info.st_mode = listed.mode;
-        info.st_nlink = 1;
-        info.st_size = static_cast<off_t>(listed.size);
-        info.st_blksize = static_cast<blksize_t>(scan->blockSize());
-        info.st_dev = rootInfo.st_dev;
-        TableFile file;
-        file.inode = listed.inode;
-        file.generation = listed.generation;
-        file.info = &info;
-        file.flags = listed.flags;
-        file.pieces = listed.pieces;
-        ++tally.files;
-        return visit(file);
-    });
-    tally.unreadable = scanned.unreadable;
-    tally.stopped = spent ? StopReason::Deadline : scanned.stopped;
-    if (!scanned.error.empty()) tally.rootError = scanned.error;
-    return tally;
 }
 
 }  // namespace disks

@@ -10,12 +10,11 @@ void FragmentedExtents::beginLook() {
     overflowed_ = false;
 }
 
-void FragmentedExtents::record(const PinnedFile& file, bool fragmented, const FilePieces* pieces) {
+void FragmentedExtents::record(ino_t inode, bool fragmented, const FilePieces* pieces) {
     if (!looking_) {
         moved_ = true;
         if (!known_) return;
     }
-    const ino_t inode = file.info->st_ino;
     if (const auto kept = files_.find(inode); kept != files_.end()) {
         ranges_ -= kept->second.size();
         files_.erase(kept);

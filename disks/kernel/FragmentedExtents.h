@@ -1,13 +1,12 @@
 #pragma once
 
 // Where the extents of the files a measurement found fragmented lie on the
-// device, for the marks of the ext4 and xfs space maps. Each file's extents
-// are read (FIEMAP) through the handle the pinned walk opened, and kept by
+// device, for the marks of the ext4 and xfs space maps: the pieces the
+// measurement read of each file (from the filesystem's tables where it scans
+// them, else by FIEMAP through the handle the pinned walk opened), kept by
 // inode, never by name; the map holds only a count per cell.
-// The walk that measures reads each file's map once and gives its pieces here.
 
 #include "kernel/FragmentationFigure.h"
-#include "kernel/PinnedWalk.h"
 #include "kernel/SpaceMapCells.h"
 
 #include <cstddef>
@@ -27,11 +26,11 @@ public:
     // A look at the files begins: what was known is forgotten, and only what
     // this look records stands.
     void beginLook();
-    // The file, through its pinned handle, with the pieces its map was read
-    // into (none when it could not be mapped): their places are kept when it
-    // is fragmented, forgotten when it is not (any more). Outside a look (a
-    // file just moved), only while the marks are known.
-    void record(const PinnedFile& file, bool fragmented, const FilePieces* pieces);
+    // The file by its inode, with the pieces its map or the filesystem's
+    // tables were read into (none when it could not be mapped): their places
+    // are kept when it is fragmented, forgotten when it is not (any more).
+    // Outside a look (a file just moved), only while the marks are known.
+    void record(ino_t inode, bool fragmented, const FilePieces* pieces);
     // The look ended; one that did not see every file it meant to leaves the marks unknown.
     void endLook(bool whole);
     // Files moved where no look follows them (a tool that moves them itself): unknown.

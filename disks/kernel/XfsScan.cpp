@@ -3,7 +3,7 @@
 // its extents. No folder is read and no name is looked up.
 
 #include "kernel/FileMap.h"
-#include "kernel/TableScans.h"
+#include "kernel/FileScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,45 +56,53 @@ struct XfsHandle {
     unsigned char id[12];  // the inode number (8 bytes) and generation (4), unaligned
 };
 
+void setHandle(FileHandleBytes& handle, std::uint64_t inode, std::uint32_t generation) {
+    handle.type = kXfsHandleIno64Gen;
+    handle.length = sizeof inode + sizeof generation;
+    std::memcpy(handle.bytes.data(), &inode, sizeof inode);
+    std::memcpy(handle.bytes.data() + sizeof inode, &generation, sizeof generation);
+}
+
 // Opens the file by its handle, read-only, never blocking on a lease; the
 // kernel refuses (ESTALE) an inode number since freed or given a new generation.
-UniqueFd openByHandle(int mountFd, std::uint64_t inode, std::uint32_t generation) {
+UniqueFd openByHandle(int mountFd, const FileHandleBytes& bytes) {
     XfsHandle handle{};
     handle.header.handle_bytes = sizeof handle.id;
-    handle.header.handle_type = kXfsHandleIno64Gen;
-    std::memcpy(handle.id, &inode, sizeof inode);
-    std::memcpy(handle.id + sizeof inode, &generation, sizeof generation);
+    handle.header.handle_type = bytes.type;
+    std::memcpy(handle.id, bytes.bytes.data(), sizeof handle.id);
     return UniqueFd(::open_by_handle_at(mountFd, &handle.header, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-}  // namespace
+// The call refused itself (no CAP_DAC_READ_SEARCH, a system call filter): no file can be opened this way.
+bool isRefusedCall(int error) { return error == EPERM || error == EACCES || error == ENOSYS || error == EOPNOTSUPP; }
 
-std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bounds, std::uint64_t afterInode,
-                                      const ScanVisitor& visit) {
-    // Bulkstat lists the whole filesystem: a mount of a folder below its root is walked.
-    if (root.fsRoot != "/") return std::nullopt;
-    WalkTally tally;
-    UniqueFd rootFd;
-    struct stat rootInfo {};
-    if (!openScanRoot(root, rootFd, rootInfo, tally.rootError)) return tally;
+class XfsScan final : public FileScan {
+public:
+    XfsScan(UniqueFd root, const struct stat& rootInfo) : rootFd_(std::move(root)), rootInfo_(rootInfo) {}
+    ScanTally scan(std::uint64_t after, const ScanBounds& bounds, const ScanVisitor& visit) override;
+    std::uint64_t blockSize() const override { return static_cast<std::uint64_t>(rootInfo_.st_blksize); }
 
+private:
+    UniqueFd rootFd_;
+    struct stat rootInfo_;
+};
+
+ScanTally XfsScan::scan(std::uint64_t afterInode, const ScanBounds& bounds, const ScanVisitor& visit) {
+    ScanTally tally;
+    const int rootFd = rootFd_.get();
     std::vector<unsigned char> buffer(sizeof(XfsBulkIreq) + kBulkBatch * sizeof(XfsBulkstat));
     auto* request = reinterpret_cast<XfsBulkIreq*>(buffer.data());
     const auto* listed = reinterpret_cast<const XfsBulkstat*>(buffer.data() + sizeof(XfsBulkIreq));
     std::uint64_t next = afterInode + 1;
     ScanStops stops(bounds);
-    bool first = true;
     for (;;) {
         std::memset(request, 0, sizeof *request);
         request->ino = next;
         request->icount = kBulkBatch;
-        if (::ioctl(rootFd.get(), kXfsIocBulkstat, buffer.data()) != 0) {
-            // A kernel without the call (before 5.2): the walk reads it.
-            if (first && (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)) return std::nullopt;
-            tally.rootError = "the inode table cannot be read: " + std::string(std::strerror(errno));
+        if (::ioctl(rootFd, kXfsIocBulkstat, buffer.data()) != 0) {
+            tally.error = "the inode table cannot be read: " + std::string(std::strerror(errno));
             return tally;
         }
-        first = false;
         if (request->ocount == 0) return tally;
         next = request->ino;
         for (std::uint32_t i = 0; i < request->ocount; ++i) {
@@ -102,35 +110,23 @@ std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bo
             // A file without a name is being deleted (held open only): the walk never sees it.
             if (!S_ISREG(inode.mode) || inode.nlink == 0 || inode.ino <= afterInode) continue;
             if (stops.stopNow(tally)) return tally;
-            if (tally.files >= bounds.maxFiles) {
-                tally.fileLimit = true;
-                return tally;
-            }
-            struct stat info {};
-            info.st_ino = static_cast<ino_t>(inode.ino);
-            info.st_mode = inode.mode;
-            info.st_nlink = inode.nlink;
-            info.st_size = static_cast<off_t>(inode.size);
-            info.st_blksize = static_cast<blksize_t>(inode.blksize ? inode.blksize : rootInfo.st_blksize);
-            info.st_dev = rootInfo.st_dev;
-            TableFile file;
+            ScannedFile file;
             file.inode = inode.ino;
             file.generation = inode.gen;
-            file.info = &info;
+            file.size = inode.size;
+            file.mode = inode.mode;
             if (inode.xflags & FS_XFLAG_IMMUTABLE) file.flags |= FS_IMMUTABLE_FL;
             if (inode.xflags & FS_XFLAG_APPEND) file.flags |= FS_APPEND_FL;
+            setHandle(file.handle, inode.ino, inode.gen);
             UniqueFd fd;
             if (inode.size > 0) {
-                fd = openByHandle(rootFd.get(), inode.ino, inode.gen);
+                fd = openByHandle(rootFd, file.handle);
                 struct stat now {};
                 if (!fd) {
                     const int error = errno;
-                    // The call itself refused (no CAP_DAC_READ_SEARCH, a system call
-                    // filter): no file can be read this way. Before any file the
-                    // walk reads them instead; after, the figure would be a part's.
-                    if (error == EPERM || error == EACCES || error == ENOSYS || error == EOPNOTSUPP) {
-                        if (tally.files == 0) return std::nullopt;
-                        tally.rootError = "files cannot be opened by handle: " + std::string(std::strerror(error));
+                    // Refused after the open's own look let it through: the figure would be a part's.
+                    if (isRefusedCall(error)) {
+                        tally.error = "files cannot be opened by handle: " + std::string(std::strerror(error));
                         return tally;
                     }
                     if (error == EWOULDBLOCK)
@@ -140,13 +136,13 @@ std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bo
                     continue;
                 }
                 // The inode the handle gave must still be the regular file listed, on this filesystem.
-                if (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != info.st_ino ||
-                    now.st_dev != rootInfo.st_dev) {
+                if (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+                    static_cast<std::uint64_t>(now.st_ino) != inode.ino || now.st_dev != rootInfo_.st_dev) {
                     ++tally.unreadable;
                     continue;
                 }
-                info = now;
-                file.fd = fd.get();
+                file.size = static_cast<std::uint64_t>(now.st_size);
+                file.mode = now.st_mode;
             }
             std::optional<FilePieces> pieces;
             if (fd) pieces = readFilePieces(fd.get());
@@ -155,6 +151,38 @@ std::optional<WalkTally> scanXfsFiles(const ScanRoot& root, const WalkBounds& bo
             if (!visit(file)) return tally;
         }
     }
+}
+
+}  // namespace
+
+std::unique_ptr<FileScan> openXfsScan(const ScanTarget& target, std::string& why) {
+    // Bulkstat lists the whole filesystem: a mount of a folder below its root is walked.
+    if (target.fsRoot != "/") {
+        why = "a folder below the filesystem's root is mounted there";
+        return nullptr;
+    }
+    UniqueFd root;
+    struct stat rootInfo {};
+    if (!openScanRoot(target, root, rootInfo, why)) return nullptr;
+    // A kernel without the call (before 5.2): the walk reads it.
+    XfsBulkIreq probe[1 + (sizeof(XfsBulkstat) + sizeof(XfsBulkIreq) - 1) / sizeof(XfsBulkIreq)]{};
+    probe[0].icount = 1;
+    if (::ioctl(root.get(), kXfsIocBulkstat, probe) != 0) {
+        why = "the kernel lists no xfs inodes: " + std::string(std::strerror(errno));
+        return nullptr;
+    }
+    // Files that cannot be opened by handle at all (no CAP_DAC_READ_SEARCH, a
+    // system call filter) are walked, rather than measured as none: the root
+    // folder's own handle tells.
+    int generation = 0;
+    FileHandleBytes handle;
+    if (::ioctl(root.get(), FS_IOC_GETVERSION, &generation) == 0)
+        setHandle(handle, static_cast<std::uint64_t>(rootInfo.st_ino), static_cast<std::uint32_t>(generation));
+    if (handle.length == 0 || (!openByHandle(root.get(), handle) && isRefusedCall(errno))) {
+        why = "files cannot be opened by handle: " + std::string(std::strerror(errno));
+        return nullptr;
+    }
+    return std::make_unique<XfsScan>(std::move(root), rootInfo);
 }
 
 }  // namespace disks

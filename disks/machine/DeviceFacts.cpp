@@ -1,5 +1,6 @@
 #include "machine/DeviceFacts.h"
 
+#include "base/DevicePaths.h"
 #include "base/Numbers.h"
 
 #include <algorithm>
@@ -128,16 +129,7 @@ bool isVirtualDisk(const fs::path& disk, const fs::path& devicesRoot) {
     return hangsFromSubsystem(disk, devicesRoot, kVirtualSubsystems);
 }
 
-std::string devicePathOf(const fs::path& node) {
-    if (auto dmName = readLine(node / "dm" / "name"); dmName && !dmName->empty()) return "/dev/mapper/" + *dmName;
-    std::ifstream uevent(node / "uevent");
-    for (std::string line; std::getline(uevent, line);) {
-        if (startsWith(line, "DEVNAME=") && line.size() > 8) return "/dev/" + line.substr(8);
-    }
-    std::string name = node.filename().string();
-    std::replace(name.begin(), name.end(), '!', '/');
-    return "/dev/" + name;
-}
+std::string devicePathOf(const fs::path& node) { return devicePathOfNode(node.string()); }
 
 std::uint64_t discardGranularityOf(const fs::path& node) {
     auto value = readLine(node / "queue" / "discard_granularity");

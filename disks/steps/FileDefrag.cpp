@@ -3,8 +3,8 @@
 #include "base/FileDescriptor.h"
 #include "plan/Planner.h"
 #include "kernel/FileMap.h"
+#include "kernel/FileScan.h"
 #include "kernel/FragmentedExtents.h"
-#include "kernel/TableScans.h"
 #include "model/Words.h"
 
 #include <algorithm>
@@ -41,8 +41,12 @@ LayoutLimits limitsOf(const FileChoice& choice, const PinnedFile& file) {
     return layoutLimitsFor(choice.fsType, static_cast<std::uint64_t>(file.info->st_blksize));
 }
 
+bool isChosen(const FileChoice& choice, std::uint64_t size, const FileLayout& layout) {
+    return size > choice.minSize && needsMoving(layout);
+}
+
 bool isChosen(const FileChoice& choice, const PinnedFile& file, const FileLayout& layout) {
-    return static_cast<std::uint64_t>(file.info->st_size) > choice.minSize && needsMoving(layout);
+    return isChosen(choice, static_cast<std::uint64_t>(file.info->st_size), layout);
 }
 
 std::optional<FileLayout> layoutFrom(std::optional<FilePieces>& pieces, const LayoutLimits& limits) {
@@ -50,51 +54,72 @@ std::optional<FileLayout> layoutFrom(std::optional<FilePieces>& pieces, const La
     return pieces->layout(limits);
 }
 
-// Adds one file, as `layout` found it, to `measured`; whether it is chosen for moving.
-bool addFile(Fragmentation& measured, const PinnedFile& file, const FileChoice& choice,
+// Adds one file of `size` bytes, as `layout` found it, to `measured`; whether it is chosen for moving.
+bool addFile(Fragmentation& measured, std::uint64_t inode, std::uint64_t size, const FileChoice& choice,
              const std::optional<FileLayout>& layout, bool keepInodes) {
-    if (file.info->st_size == 0 || !layout || layout->bytes == 0) return false;
-    const bool chosen = isChosen(choice, file, *layout);
+    if (size == 0 || !layout || layout->bytes == 0) return false;
+    const bool chosen = isChosen(choice, size, *layout);
     addLayout(measured, *layout, chosen);
     if (layout->extents > 1 && !layout->shared)
         measured.largestRewritable = std::max(measured.largestRewritable, layout->bytes);
     if (chosen && keepInodes && measured.fragmentedInodes.size() < kMaxKeptInodes)
-        measured.fragmentedInodes[file.info->st_ino] = static_cast<std::uint32_t>(layout->extents);
+        measured.fragmentedInodes[static_cast<ino_t>(inode)] = static_cast<std::uint32_t>(layout->extents);
     return chosen;
 }
 
-ScanRoot scanRootOf(const StepContext& context) {
-    ScanRoot root;
-    root.mountPoint = context.mountPoint();
-    root.mountId = static_cast<std::uint64_t>(context.filesystem.mount->mountId);
-    if (!context.filesystem.mount->fsRoot.empty()) root.fsRoot = context.filesystem.mount->fsRoot;
-    return root;
+bool addFile(Fragmentation& measured, const PinnedFile& file, const FileChoice& choice,
+             const std::optional<FileLayout>& layout, bool keepInodes) {
+    return addFile(measured, file.info->st_ino, static_cast<std::uint64_t>(file.info->st_size), choice, layout,
+                   keepInodes);
 }
 
-// A file from the tables as the sums and the marks take a walked one: its handle, where the scan opened one.
-PinnedFile pinnedOf(const TableFile& file) {
-    PinnedFile pinned;
-    pinned.fd = file.fd;
-    pinned.info = file.info;
-    return pinned;
+ScanTarget scanTargetOf(const StepContext& context) {
+    ScanTarget target;
+    target.fsType = context.filesystem.fsType;
+    target.mountPoint = context.mountPoint();
+    target.mountId = static_cast<std::uint64_t>(context.filesystem.mount->mountId);
+    if (!context.filesystem.mount->fsRoot.empty()) target.fsRoot = context.filesystem.mount->fsRoot;
+    return target;
 }
 
-LayoutLimits limitsOf(const FileChoice& choice, const TableFile& file) {
-    return layoutLimitsFor(choice.fsType, static_cast<std::uint64_t>(file.info->st_blksize));
+// The scan of the filesystem's own tables where this mount can be scanned;
+// otherwise nothing, and the pinned walk reads its files.
+std::unique_ptr<FileScan> scanOf(const StepContext& context) {
+    if (!hasFileScan(context.filesystem.fsType)) return nullptr;
+    std::string why;
+    return openFileScan(scanTargetOf(context), why);
 }
 
-// Reads the files after `after` (a scan's position, empty for all) from the
-// filesystem's own tables where it has a scan; false when it has none or
-// `after` is a walk's place, and the walk reads them.
-bool scanned(const StepContext& context, const FileChoice& choice, std::optional<Clock::time_point> deadline,
-             const std::string& after, WalkTally& tally, const ScanVisitor& visit) {
-    if (!hasTableScan(choice.fsType)) return false;
-    const std::optional<std::uint64_t> afterInode = after.empty() ? std::uint64_t(0) : scanPositionInode(after);
-    if (!afterInode) return false;
-    auto scan = scanFiles(choice.fsType, scanRootOf(context), boundsOf(context, deadline), *afterInode, visit);
-    if (!scan) return false;
-    tally = *scan;
-    return true;
+// What a scan saw, as the lines and the figures take a walk's tally.
+WalkTally walkTallyOf(const ScanTally& scanned) {
+    WalkTally walk;
+    walk.files = scanned.files;
+    walk.unreadable = scanned.unreadable;
+    walk.wouldBlock = scanned.wouldBlock;
+    walk.fileLimit = scanned.fileLimit;
+    walk.stopped = scanned.stopped;
+    walk.rootError = scanned.error;
+    return walk;
+}
+
+// Scans the files after inode `after` within the step's bounds; a test's
+// seam takes the budget as spent at a file, named by its inode number.
+WalkTally scanFiles(FileScan& scan, const StepContext& context, std::optional<Clock::time_point> deadline,
+                    std::uint64_t after, const ScanVisitor& visit) {
+    ScanBounds bounds;
+    bounds.deadline = deadline;
+    bounds.shouldStop = context.shouldStop;
+    const auto& budgetSpent = context.afterReadingFolder.budgetSpent;
+    bool spent = false;
+    WalkTally walk = walkTallyOf(scan.scan(after, bounds, [&](const ScannedFile& file) {
+        if (budgetSpent && budgetSpent(std::to_string(file.inode))) {
+            spent = true;
+            return false;
+        }
+        return visit(file);
+    }));
+    if (spent) walk.stopped = StopReason::Deadline;
+    return walk;
 }
 
 // Reads the files after `after` (a position as the state keeps it) from the
@@ -104,16 +129,19 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
                  std::optional<Clock::time_point> deadline, const std::string& after, std::string& lastLooked) {
     FragmentedExtents* marks = context.fragmentedExtents;
     if (marks) marks->beginLook();
-    std::uint64_t lastInode = 0;
-    const bool byScan = scanned(context, choice, deadline, after, measured.walk, [&](const TableFile& file) {
-        lastInode = file.inode;
-        if (file.info->st_size == 0 || !file.pieces) return true;
-        const PinnedFile pinned = pinnedOf(file);
-        if (addFile(measured, pinned, choice, file.pieces->layout(limitsOf(choice, file)), keepInodes) && marks)
-            marks->record(pinned, true, file.pieces);
-        return true;
-    });
-    if (byScan) {
+    // A walk's place goes on by the walk, whatever reads the filesystem now.
+    const std::optional<std::uint64_t> afterInode = after.empty() ? std::uint64_t(0) : scanPositionInode(after);
+    const auto scan = afterInode ? scanOf(context) : nullptr;
+    if (scan) {
+        const LayoutLimits limits = layoutLimitsFor(choice.fsType, scan->blockSize());
+        std::uint64_t lastInode = 0;
+        measured.walk = scanFiles(*scan, context, deadline, *afterInode, [&](const ScannedFile& file) {
+            lastInode = file.inode;
+            if (file.size == 0 || !file.pieces) return true;
+            if (addFile(measured, file.inode, file.size, choice, file.pieces->layout(limits), keepInodes) && marks)
+                marks->record(static_cast<ino_t>(file.inode), true, file.pieces);
+            return true;
+        });
         if (lastInode) lastLooked = scanPosition(lastInode);
     } else {
         WalkPosition lastPlace;
@@ -123,7 +151,7 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
                 if (file.info->st_size == 0) return true;
                 auto pieces = readFilePieces(file.fd);
                 if (addFile(measured, file, choice, layoutFrom(pieces, limitsOf(choice, file)), keepInodes) && marks)
-                    marks->record(file, true, &*pieces);
+                    marks->record(file.info->st_ino, true, &*pieces);
                 return true;
             });
         lastLooked = joinPosition(lastPlace);
@@ -206,38 +234,38 @@ std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const s
     std::map<ino_t, std::uint32_t> now = before;
     FragmentedExtents* marks = context.fragmentedExtents;
     if (marks) marks->beginLook();
-    // One file as it lies now: `piecesNow` reads it, the moved ones after their writeback.
-    auto look = [&](const PinnedFile& file, const LayoutLimits& limits, const auto& piecesNow) {
-        if (file.info->st_size == 0) return true;
-        const auto found = now.find(file.info->st_ino);
+    // One file as it lies now, in `pieces` (none when it could not be mapped).
+    auto look = [&](ino_t inode, std::uint64_t size, const LayoutLimits& limits, FilePieces* pieces) {
+        if (size == 0) return true;
+        const auto found = now.find(inode);
         if (found == now.end() && !whole) return true;
-        FilePieces* pieces = piecesNow(found != now.end());
         const std::optional<FileLayout> layout =
             pieces ? std::optional<FileLayout>(pieces->layout(limits)) : std::nullopt;
         if (found != now.end() && layout) found->second = static_cast<std::uint32_t>(layout->extents);
         // Measured whole, the look marks every fragmented file, also those the measurement before it did not keep.
         const bool chosen =
-            whole ? addFile(*whole, file, choice, layout, false) : layout && isChosen(choice, file, *layout);
-        if (marks && (chosen || found != now.end())) marks->record(file, chosen, pieces);
+            whole ? addFile(*whole, inode, size, choice, layout, false) : layout && isChosen(choice, size, *layout);
+        if (marks && (chosen || found != now.end())) marks->record(inode, chosen, pieces);
         return true;
     };
     WalkTally walk;
-    std::optional<FilePieces> reread;
-    const bool byScan = scanned(context, choice, deadline, {}, walk, [&](const TableFile& file) {
-        return look(pinnedOf(file), limitsOf(choice, file), [&](bool moved) -> FilePieces* {
-            // A moved file is read again on its handle once its writeback is done.
-            if (!moved || file.fd < 0) return file.pieces;
-            reread = readFilePieces(file.fd, true);
-            return reread ? &*reread : nullptr;
+    // The scan reads the files after the filesystem was committed, as they lie now.
+    if (const auto scan = scanOf(context)) {
+        const LayoutLimits limits = layoutLimitsFor(choice.fsType, scan->blockSize());
+        walk = scanFiles(*scan, context, deadline, 0, [&](const ScannedFile& file) {
+            return look(static_cast<ino_t>(file.inode), file.size, limits, file.pieces);
         });
-    });
-    if (!byScan)
+    } else {
+        std::optional<FilePieces> reread;
         walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
-            return look(file, limitsOf(choice, file), [&](bool moved) -> FilePieces* {
-                reread = readFilePieces(file.fd, moved);
-                return reread ? &*reread : nullptr;
-            });
+            const bool kept = now.count(file.info->st_ino) > 0;
+            if (file.info->st_size == 0 || (!kept && !whole)) return true;
+            // A moved file is read once its writeback is done.
+            reread = readFilePieces(file.fd, kept);
+            return look(file.info->st_ino, static_cast<std::uint64_t>(file.info->st_size), limitsOf(choice, file),
+                        reread ? &*reread : nullptr);
         });
+    }
     if (marks) marks->endLook(wholeWalk(walk));
     if (whole) whole->walk = walk;
     std::uint64_t sum = 0;
@@ -292,7 +320,7 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
                 const auto after = layoutFrom(piecesAfter, limitsOf(choice, file));
                 result.extentsAfter += after ? after->extents : layout->extents;
                 if (context.fragmentedExtents)
-                    context.fragmentedExtents->record(file, !after || isChosen(choice, file, *after),
+                    context.fragmentedExtents->record(file.info->st_ino, !after || isChosen(choice, file, *after),
                                                       piecesAfter ? &*piecesAfter : nullptr);
                 break;
             }

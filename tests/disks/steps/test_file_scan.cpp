@@ -62,6 +62,14 @@ bool makeReservedFile(const QString& path, off_t size) {
     return ok;
 }
 
+ScanTarget targetOf(const QString& type, const QString& mountPoint, const QString& device = {}) {
+    ScanTarget target;
+    target.fsType = type.toStdString();
+    target.mountPoint = mountPoint.toStdString();
+    target.device = device.toStdString();
+    return target;
+}
+
 }  // namespace
 
 class TestFileScan : public QObject {
@@ -129,7 +137,7 @@ private slots:
         QVERIFY(walked.size() >= 57);
 
         std::string why;
-        const auto scan = openFileScan({type.toStdString(), device.toStdString(), mountPoint.toStdString()}, why);
+        const auto scan = openFileScan(targetOf(type, mountPoint, device), why);
         QVERIFY2(scan, why.c_str());
         QCOMPARE(scan->blockSize(), std::uint64_t(4096));
         const ScanTally tally = scan->scan(0, ScanBounds{}, [&](const ScannedFile& file) {
@@ -188,7 +196,7 @@ private slots:
         }
         QVERIFY(syncAll());
         std::string why;
-        const auto scan = openFileScan({"ext4", device.toStdString(), mountPoint.toStdString()}, why);
+        const auto scan = openFileScan(targetOf("ext4", mountPoint), why);
         QVERIFY2(scan, why.c_str());
         std::vector<std::uint64_t> all;
         scan->scan(0, {}, [&](const ScannedFile& file) {
@@ -215,7 +223,8 @@ private slots:
         QCOMPARE(int(stopped.stopped), int(StopReason::Signal));
     }
 
-    // The device must be the one the mount point's filesystem lies on.
+    // The device must be the one the mount point's filesystem lies on, found
+    // by its number when none is named; only a filesystem's whole tree is scanned.
     void scanRefusesAnotherDevice() {
         LoopDisks disks;
         const QString mounted = disks.attach(disks.makeImage("a.img", 64, {"mkfs.ext4", "-q", "-F"}));
@@ -224,9 +233,14 @@ private slots:
         const QString mountPoint = disks.mount(mounted, "fs");
         QVERIFY(!mountPoint.isEmpty());
         std::string why;
-        QVERIFY(!openFileScan({"ext4", other.toStdString(), mountPoint.toStdString()}, why));
+        QVERIFY(!openFileScan(targetOf("ext4", mountPoint, other), why));
         QVERIFY(!why.empty());
-        QVERIFY(!openFileScan({"vfat", mounted.toStdString(), mountPoint.toStdString()}, why));
+        QVERIFY(!openFileScan(targetOf("vfat", mountPoint), why));
+        // The tables hold the whole tree: a mount of a folder below its root is walked.
+        ScanTarget below = targetOf("ext4", mountPoint);
+        below.fsRoot = "/home";
+        QVERIFY(!openFileScan(below, why));
+        QVERIFY(openFileScan(targetOf("ext4", mountPoint), why));
     }
 };
 

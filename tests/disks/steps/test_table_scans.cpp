@@ -9,9 +9,10 @@
 #include "DiskContents.h"
 #include "EngineProcess.h"
 #include "LoopDisks.h"
+#include "kernel/FileByHandle.h"
 #include "kernel/FileMap.h"
 #include "kernel/FileScan.h"
-#include "kernel/TableScans.h"
+#include "kernel/PinnedWalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,9 @@ struct Look {
     std::map<ino_t, std::optional<FileLayout>> files;
     MeasureTally sums;
     std::set<ino_t> chosen;
-    WalkTally tally;
+    std::uint64_t handedOn = 0, unreadable = 0;
+    StopReason stopped = StopReason::None;
+    std::string error;
 
     void add(ino_t inode, std::uint64_t size, std::optional<FileLayout> layout) {
         if (size > 0 && layout) {
@@ -77,7 +80,7 @@ Look byWalk(const QString& mountPoint, const std::string& type) {
     Look look;
     WalkRoot root;
     root.mountPoint = mountPoint.toStdString();
-    look.tally = walkPinned(root, WalkBounds{}, {}, [&](const PinnedFile& file) {
+    const WalkTally tally = walkPinned(root, WalkBounds{}, {}, [&](const PinnedFile& file) {
         const auto size = static_cast<std::uint64_t>(file.info->st_size);
         std::optional<FileLayout> layout;
         if (size)
@@ -86,22 +89,30 @@ Look byWalk(const QString& mountPoint, const std::string& type) {
         look.add(file.info->st_ino, size, layout);
         return true;
     });
+    look.handedOn = tally.files;
+    look.error = tally.rootError;
     return look;
 }
 
 std::optional<Look> byScan(const QString& mountPoint, const std::string& type) {
     Look look;
-    ScanRoot root;
-    root.mountPoint = mountPoint.toStdString();
-    const auto tally = scanFiles(type, root, WalkBounds{}, 0, [&](const TableFile& file) {
-        const auto size = static_cast<std::uint64_t>(file.info->st_size);
+    ScanTarget target;
+    target.fsType = type;
+    target.mountPoint = mountPoint.toStdString();
+    std::string why;
+    const auto scan = openFileScan(target, why);
+    if (!scan) return std::nullopt;
+    const LayoutLimits limits = layoutLimitsFor(type, scan->blockSize());
+    const ScanTally tally = scan->scan(0, ScanBounds{}, [&](const ScannedFile& file) {
         std::optional<FileLayout> layout;
-        if (file.pieces) layout = file.pieces->layout(layoutLimitsFor(type, std::uint64_t(file.info->st_blksize)));
-        look.add(file.info->st_ino, size, layout);
+        if (file.pieces) layout = file.pieces->layout(limits);
+        look.add(static_cast<ino_t>(file.inode), file.size, layout);
         return true;
     });
-    if (!tally) return std::nullopt;
-    look.tally = *tally;
+    look.handedOn = tally.files;
+    look.unreadable = tally.unreadable;
+    look.stopped = tally.stopped;
+    look.error = tally.error;
     return look;
 }
 
@@ -226,10 +237,10 @@ private slots:
         const Look walked = byWalk(m, fsType);
         const std::optional<Look> scanned = byScan(m, fsType);
         QVERIFY2(scanned, "the filesystem could not be scanned");
-        QVERIFY2(walked.tally.rootError.empty() && scanned->tally.rootError.empty(),
-                 qPrintable(QString::fromStdString(walked.tally.rootError + " / " + scanned->tally.rootError)));
-        QCOMPARE(scanned->tally.stopped, StopReason::None);
-        QCOMPARE(scanned->tally.unreadable, 0ull);
+        QVERIFY2(walked.error.empty() && scanned->error.empty(),
+                 qPrintable(QString::fromStdString(walked.error + " / " + scanned->error)));
+        QCOMPARE(scanned->stopped, StopReason::None);
+        QCOMPARE(scanned->unreadable, 0ull);
 
         // The same files, each with the same extents.
         QStringList differences;
@@ -245,7 +256,7 @@ private slots:
         for (const auto& [inode, layout] : scanned->files)
             if (!walked.files.count(inode)) differences << QString("inode %1 scanned, not walked").arg(inode);
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join('\n')));
-        QCOMPARE(scanned->tally.files, walked.tally.files);
+        QCOMPARE(scanned->handedOn, walked.handedOn);
         QVERIFY(!scanned->files.count(deletedInode));
 
         // And so the same figure and the same files chosen, among them the files in pieces.
@@ -284,47 +295,64 @@ private slots:
         QVERIFY(!mountPoint.isEmpty());
         for (int i = 0; i < 300; ++i) QVERIFY(writeFile(mountPoint + QString("/f%1").arg(i), randomBytes(100 + i)));
         QVERIFY(syncAll());
-        ScanRoot root;
-        root.mountPoint = mountPoint.toStdString();
-        const std::string fsType = type.toStdString();
+        ScanTarget target;
+        target.fsType = type.toStdString();
+        target.mountPoint = mountPoint.toStdString();
+        std::string why;
+        const auto scan = openFileScan(target, why);
+        QVERIFY2(scan, why.c_str());
         std::vector<std::uint64_t> whole, parts;
-        QVERIFY(scanFiles(fsType, root, WalkBounds{}, 0, [&](const TableFile& file) {
-            whole.push_back(file.inode);
-            return true;
-        }));
+        QVERIFY(scan->scan(0, ScanBounds{},
+                           [&](const ScannedFile& file) {
+                               whole.push_back(file.inode);
+                               return true;
+                           })
+                    .error.empty());
         QCOMPARE(whole.size(), std::size_t(300));
         QVERIFY(std::is_sorted(whole.begin(), whole.end()));
 
         // A stop asked for at its 100th look: the bounds are read every so many files.
-        WalkBounds stopping;
+        ScanBounds stopping;
         int asked = 0;
         stopping.shouldStop = [&] { return ++asked >= 2 ? StopReason::Signal : StopReason::None; };
-        const auto first = scanFiles(fsType, root, stopping, 0, [&](const TableFile& file) {
+        const ScanTally first = scan->scan(0, stopping, [&](const ScannedFile& file) {
             parts.push_back(file.inode);
             return true;
         });
-        QVERIFY(first);
-        QCOMPARE(first->stopped, StopReason::Signal);
+        QCOMPARE(first.stopped, StopReason::Signal);
         QVERIFY2(!parts.empty() && parts.size() < whole.size(), qPrintable(QString::number(parts.size())));
         const std::string position = scanPosition(parts.back());
         QCOMPARE(scanPositionInode(position), std::optional<std::uint64_t>(parts.back()));
         // No walk's place reads as a scan's.
         QCOMPARE(scanPositionInode(joinPosition({"inode 12"})), std::nullopt);
-        const auto rest =
-            scanFiles(fsType, root, WalkBounds{}, *scanPositionInode(position), [&](const TableFile& file) {
-                parts.push_back(file.inode);
-                return true;
-            });
-        QVERIFY(rest && rest->stopped == StopReason::None);
+        const ScanTally rest = scan->scan(*scanPositionInode(position), ScanBounds{}, [&](const ScannedFile& file) {
+            parts.push_back(file.inode);
+            return true;
+        });
+        QVERIFY(rest.stopped == StopReason::None && rest.error.empty());
         QVERIFY(parts == whole);
+
+        // At the most files one scan looks at, it ends and says so.
+        ScanBounds fewFiles;
+        fewFiles.maxFiles = 100;
+        std::vector<std::uint64_t> limited;
+        const ScanTally cut = scan->scan(0, fewFiles, [&](const ScannedFile& file) {
+            limited.push_back(file.inode);
+            return true;
+        });
+        QVERIFY(cut.fileLimit);
+        QCOMPARE(cut.files, 100ull);
+        QVERIFY(limited == std::vector<std::uint64_t>(whole.begin(), whole.begin() + 100));
     }
 
     // Behind the one interface of the filesystems' tables: the same files,
-    // their attributes, and a handle that opens each of them, which a handle
-    // of a removed file no longer does.
+    // their attributes, and a handle that opens each of them, checked on the
+    // descriptor (a program and an immutable or append-only file refused),
+    // which a handle of a removed file no longer does.
     void handlesOpenTheFilesScanned_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QStringList>("mkfs");
+        QTest::newRow("ext4") << "ext4" << QStringList{"mkfs.ext4", "-q", "-F", "-b", "4096"};
         QTest::newRow("xfs") << "xfs" << kXfs;
         QTest::newRow("btrfs") << "btrfs" << kBtrfs;
     }
@@ -342,14 +370,19 @@ private slots:
         for (int i = 0; i < 20; ++i) QVERIFY(writeFile(m + QString("/a/b/f%1").arg(i), randomBytes(5000 + i)));
         QVERIFY(writeFile(m + "/immutable", randomBytes(8192)) && writeFile(m + "/append-only", randomBytes(8192)));
         QVERIFY(writeFile(m + "/removed", randomBytes(8192)));
+        QVERIFY(writeFile(m + "/program", randomBytes(8192)));
+        QVERIFY(QFile::setPermissions(m + "/program", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(runProgram("chattr", {"+i", "--", m + "/immutable"}).exitCode, 0);
         QCOMPARE(runProgram("chattr", {"+a", "--", m + "/append-only"}).exitCode, 0);
         QVERIFY(syncAll());
         const ino_t immutable = inodeOf(m + "/immutable"), appendOnly = inodeOf(m + "/append-only");
         const ino_t removed = inodeOf(m + "/removed");
 
+        ScanTarget target;
+        target.fsType = type.toStdString();
+        target.mountPoint = m.toStdString();
         std::string why;
-        const auto scan = openFileScan({type.toStdString(), device.toStdString(), m.toStdString()}, why);
+        const auto scan = openFileScan(target, why);
         QVERIFY2(scan, why.c_str());
         const UniqueFd mountFd(::open(QFile::encodeName(m).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         QVERIFY(mountFd);
@@ -359,47 +392,43 @@ private slots:
         const ScanTally tally = scan->scan(0, {}, [&](const ScannedFile& file) {
             flags[file.inode] = file.flags;
             listed.push_back(file);
-            const FileHandleBytes bytes = scan->handleOf(file);
-            std::vector<unsigned char> buffer(sizeof(file_handle) + bytes.bytes.size());
-            auto* handle = reinterpret_cast<file_handle*>(buffer.data());
-            handle->handle_bytes = static_cast<unsigned>(bytes.bytes.size());
-            handle->handle_type = bytes.type;
-            std::memcpy(handle->f_handle, bytes.bytes.data(), bytes.bytes.size());
-            const UniqueFd fd(::open_by_handle_at(mountFd.get(), handle, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            struct stat info {};
-            if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_ino != file.inode ||
-                std::uint64_t(info.st_size) != file.size || info.st_mode != file.mode)
-                wrong << QString("inode %1: %2").arg(file.inode).arg(fd ? "another file" : std::strerror(errno));
+            listed.back().pieces = nullptr;
+            // Opened by its handle and checked on the descriptor: the same file, or refused as the admin's choice.
+            const OpenedByHandle opened = openByHandle(mountFd.get(), file);
+            const bool locked = file.flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+            const HandleOutcome expected = locked                  ? HandleOutcome::Locked
+                                           : (file.mode & S_IXUSR) ? HandleOutcome::Program
+                                                                   : HandleOutcome::Opened;
+            if (opened.outcome != expected || opened.info.st_ino != file.inode ||
+                std::uint64_t(opened.info.st_size) != file.size || opened.info.st_mode != file.mode ||
+                (expected == HandleOutcome::Opened) != bool(opened.fd))
+                wrong << QString("inode %1: outcome %2, %3")
+                             .arg(file.inode)
+                             .arg(int(opened.outcome))
+                             .arg(opened.error ? std::strerror(opened.error) : "");
             return true;
         });
         QVERIFY2(tally.error.empty(), tally.error.c_str());
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
-        QCOMPARE(tally.files, 23ull);
+        QCOMPARE(tally.files, 24ull);
         QVERIFY(flags.at(immutable) & FS_IMMUTABLE_FL);
         QVERIFY(flags.at(appendOnly) & FS_APPEND_FL);
-        QCOMPARE(flags.at(removed), 0u);
+        QCOMPARE(flags.at(removed) & (FS_IMMUTABLE_FL | FS_APPEND_FL), 0u);
         QCOMPARE(scan->blockSize(), 4096ull);
 
         // The file removed: its handle opens nothing.
         const auto gone =
             std::find_if(listed.begin(), listed.end(), [&](const ScannedFile& file) { return file.inode == removed; });
         QVERIFY(gone != listed.end());
-        const ScannedFile goneFile = *gone;
         QVERIFY(QFile::remove(m + "/removed") && syncAll());
-        const FileHandleBytes bytes = scan->handleOf(goneFile);
-        std::vector<unsigned char> buffer(sizeof(file_handle) + bytes.bytes.size());
-        auto* handle = reinterpret_cast<file_handle*>(buffer.data());
-        handle->handle_bytes = static_cast<unsigned>(bytes.bytes.size());
-        handle->handle_type = bytes.type;
-        std::memcpy(handle->f_handle, bytes.bytes.data(), bytes.bytes.size());
-        QVERIFY(!UniqueFd(::open_by_handle_at(mountFd.get(), handle, O_RDONLY | O_CLOEXEC)));
+        QCOMPARE(openByHandle(mountFd.get(), *gone).outcome, HandleOutcome::Gone);
         QCOMPARE(runProgram("chattr", {"-i", "--", m + "/immutable"}).exitCode, 0);
         QCOMPARE(runProgram("chattr", {"-a", "--", m + "/append-only"}).exitCode, 0);
     }
 
     // Where files cannot be opened by handle at all (the capability it needs
-    // dropped, as a unit without it would), the xfs scan gives way to the
-    // walk before it hands on a file, rather than measuring no file.
+    // dropped, as a unit without it would), the xfs scan is not opened and
+    // the walk reads the files, rather than measuring no file.
     void xfsWithoutHandlesIsWalked() {
         REQUIRE_LOOP_DEVICES();
         LoopDisks disks;
@@ -417,12 +446,15 @@ private slots:
             if (::syscall(SYS_capget, &header, data) != 0) ::_exit(10);
             data[CAP_DAC_READ_SEARCH / 32].effective &= ~(1u << (CAP_DAC_READ_SEARCH % 32));
             if (::syscall(SYS_capset, &header, data) != 0) ::_exit(11);
-            ScanRoot root;
-            root.mountPoint = m.toStdString();
+            ScanTarget target;
+            target.fsType = "xfs";
+            target.mountPoint = m.toStdString();
+            std::string why;
+            const auto scan = openFileScan(target, why);
+            if (!scan) ::_exit(why.find("handle") != std::string::npos ? 0 : 14);
             std::uint64_t handed = 0;
-            const auto tally =
-                scanFiles("xfs", root, WalkBounds{}, 0, [&](const TableFile&) { return ++handed, true; });
-            ::_exit(!tally ? 0 : handed == 0 ? 12 : 13);
+            scan->scan(0, {}, [&](const ScannedFile&) { return ++handed, true; });
+            ::_exit(handed == 0 ? 12 : 13);
         }
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
