@@ -4,6 +4,8 @@
 
 #include "standin/CutText.h"
 #include "standin/ProgressModule.h"
+#include "model/StepTraits.h"
+#include "model/Words.h"
 #include "platform/ApplicationStart.h"
 
 #include <QApplication>
@@ -17,18 +19,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace standin {
 
 QString activityOf(const QString& step) {
-    if (step == "trim") return "trimming";
-    if (step == "defragment") return "defragmenting";
-    if (step == "consolidate free space") return "consolidating free space";
-    if (step == "scrub") return "checking every block";
-    if (step == "error record") return "checking its error record";
-    if (step == "device stats") return "checking its device error counters";
-    return "checking";
+    const std::string_view activity = disks::activityOfStep(step.toStdString());
+    // A name the table does not have is told as it came: a guess could be untrue.
+    if (activity.empty()) return step;
+    return QString::fromUtf8(activity.data(), qsizetype(activity.size()));
 }
 
 QString withLongWordsCut(const QString& text, int longest) {
@@ -138,6 +140,7 @@ ProgressWindow::Row& ProgressWindow::rowFor(const QString& target) {
 
 void ProgressWindow::stepBegins(int index, int count, const QString& step, const QString& target) {
     current_ = target;
+    currentStep_ = step;
     filesystem_->setText(cutInTheMiddle(target, LineNameLength));
     step_->setText(QString("step %1 of %2: %3").arg(index).arg(count).arg(activityOf(step)));
     Row& row = rowFor(target);
@@ -158,8 +161,9 @@ void ProgressWindow::percent(double value) {
 
 void ProgressWindow::files(int done, int total) {
     if (!byTarget_.contains(current_) || byTarget_[current_].found) return;
+    const std::string files = disks::plural(std::uint64_t(std::max(total, 0)), "file", "files");
     byTarget_[current_].activity->setText(
-        QString("defragmenting %1 of %2 %3").arg(done).arg(total).arg(total == 1 ? "file" : "files"));
+        QString("%1 %2 of %3").arg(activityOf(currentStep_)).arg(done).arg(QString::fromStdString(files)));
 }
 
 void ProgressWindow::busy() {

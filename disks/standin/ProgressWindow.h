@@ -67,12 +67,14 @@ private:
     QListWidget* lines_ = nullptr;
     QMap<QString, Row> byTarget_;
     QString current_;
+    QString currentStep_;  // the step in hand, by its name in the events
     QTimer showTimer_;
     bool ended_ = false;
     std::function<void()> closed_;
 };
 
-// "checking", "trimming", "defragmenting" ...: what a step does, in words.
+// "checking every block", "trimming" ...: what the step of that name does, in
+// the words of the step traits; a name they do not have, as it is.
 QString activityOf(const QString& step);
 // Each word of `text` longer than `longest` cut so.
 QString withLongWordsCut(const QString& text, int longest);

@@ -5,7 +5,10 @@
 #include "FakeEngineFolder.h"
 #include "MockService.h"
 #include "model/Model.h"
+#include "model/StepTraits.h"
+#include "standin/EngineLine.h"
 #include "standin/ProgressModule.h"
+#include "wire/LineProtocol.h"
 #include "StandinProcess.h"
 #include "TempEnvironment.h"
 #include "TestHelpers.h"
@@ -123,6 +126,8 @@ class TestProgressWindow : public QObject {
 private slots:
     void initTestCase();
     void windowShowsTheJob();
+    void everyStepTheEngineReportsHasItsWords_data();
+    void everyStepTheEngineReportsHasItsWords();
     void rowsFollowTheEvents_data();
     void rowsFollowTheEvents();
     void windowListsLinesOnlyWhenAsked();
@@ -184,6 +189,36 @@ void TestProgressWindow::windowShowsTheJob() {
     view->stepBegins(3, 5, "trim", "/home");
     QCOMPARE(filesystem->text(), QString("/home"));
     QCOMPARE(step->text(), QString("step 3 of 5: trimming"));
+}
+
+// Every kind of step, as the engine's run announces it ("@step", its name from
+// the step traits), reaches the window through the stand-in's reading of the
+// line and is told in its own words: none falls back to its bare name, and
+// kinds that share a name are told alike. A step that defragments counts its
+// files in the same words.
+void TestProgressWindow::everyStepTheEngineReportsHasItsWords_data() {
+    QTest::addColumn<int>("kind");
+    for (const disks::StepTraits& traits : disks::kStepTraits)
+        QTest::addRow("%d %s", int(traits.kind), std::string(traits.name).c_str()) << int(traits.kind);
+}
+
+void TestProgressWindow::everyStepTheEngineReportsHasItsWords() {
+    QFETCH(int, kind);
+    const disks::StepTraits& traits = disks::traitsOf(disks::StepKind(kind));
+    const QString words = QString::fromUtf8(traits.activity.data(), qsizetype(traits.activity.size()));
+    std::unique_ptr<ProgressView> view(module()->makeWindow(CheckTitle, false, [] {}));
+    QWidget* window = windowOf(view.get());
+    QVERIFY(window);
+    LineRouter router(false, view.get());
+    router.feed(QByteArray::fromStdString(disks::eventStep(4, 9, disks::stepName(traits.kind), "/mnt/a b")));
+    QVERIFY(!words.isEmpty());
+    QVERIFY2(words != QString::fromUtf8(traits.name.data(), qsizetype(traits.name.size())), qPrintable(words));
+    QCOMPARE(window->findChild<QLabel*>("step")->text(), "step 4 of 9: " + words);
+    QCOMPARE(window->findChild<QLabel*>("filesystem")->text(), QString("/mnt/a b"));
+    QCOMPARE(window->findChild<QLabel*>("activity")->text(), words);
+    router.feed(QByteArray::fromStdString(disks::eventFiles(1, 1)));
+    router.feed(QByteArray::fromStdString(disks::eventFiles(2, 7)));
+    QCOMPARE(window->findChild<QLabel*>("activity")->text(), words + " 2 of 7 files");
 }
 
 // How the events of a job merge into its rows: one row per filesystem, with
