@@ -1,6 +1,7 @@
 #include "standin/JobFindings.h"
 
 #include "standin/CutText.h"
+#include "model/Words.h"
 
 #include <QStringList>
 
@@ -30,10 +31,6 @@ std::optional<qulonglong> count(const Finding& finding, const char* name) {
     return ok ? std::optional<qulonglong>(value) : std::nullopt;
 }
 
-QString plural(qulonglong n, const QString& one, const QString& many) {
-    return QString::number(n) + ' ' + (n == 1 ? one : many);
-}
-
 QString places(const QList<Finding>& findings) {
     QStringList targets;
     for (const auto& finding : findings) {
@@ -51,8 +48,10 @@ bool unchanged(const Finding& finding) { return figure(finding, "change") == "un
 
 QString damageSentences(const Finding& finding, const QString& where) {
     QString text = "The " + stepWords(finding) + " of " + where + " found data that cannot be read back or repaired";
-    if (const auto blocks = count(finding, "count")) text += ": " + plural(*blocks, "damaged block", "damaged blocks");
-    if (const auto files = count(finding, "files")) text += " in " + plural(*files, "file", "files");
+    if (const auto blocks = count(finding, "count"))
+        text += ": " + QString::fromStdString(disks::plural(*blocks, "damaged block", "damaged blocks"));
+    if (const auto files = count(finding, "files"))
+        text += " in " + QString::fromStdString(disks::plural(*files, "file", "files"));
     if (const QString since = figure(finding, "since"); !since.isEmpty()) text += ", damaged since " + since;
     text += '.';
     const QString change = figure(finding, "change");
@@ -72,10 +71,12 @@ QString errorsSentences(const Finding& finding, const QString& where) {
     const auto all = count(finding, "errors"), fresh = count(finding, "new");
     QString text;
     if (fresh)
-        text = "The device error counters of " + where + " show " + plural(*fresh, "new error", "new errors") +
+        text = "The device error counters of " + where + " show " +
+               QString::fromStdString(disks::plural(*fresh, "new error", "new errors")) +
                (all ? " (" + QString::number(*all) + " in all)." : QString("."));
     else
-        text = "The error record of " + where + " holds " + (all ? plural(*all, "error", "errors") : "errors") + '.';
+        text = "The error record of " + where + " holds " +
+               (all ? QString::fromStdString(disks::plural(*all, "error", "errors")) : "errors") + '.';
     const QString marked = figure(finding, "marked");
     if (marked == "yes")
         text += " It is marked for a full check at its next mount: restart the computer to have it checked.";
@@ -93,16 +94,18 @@ QString healthSentences(const Finding& finding, const QString& where) {
     QStringList figures;
     if (figure(finding, "verdict") == "failing") figures << "its own verdict is that it is failing";
     if (const auto reallocated = count(finding, "reallocated"))
-        figures << plural(*reallocated, "reallocated sector", "reallocated sectors");
+        figures << QString::fromStdString(disks::plural(*reallocated, "reallocated sector", "reallocated sectors"));
     if (const auto pending = count(finding, "pending"))
-        figures << plural(*pending, "sector", "sectors") + " waiting to be reallocated";
+        figures << QString::fromStdString(disks::plural(*pending, "sector", "sectors")) + " waiting to be reallocated";
     if (const auto uncorrectable = count(finding, "uncorrectable"))
-        figures << plural(*uncorrectable, "uncorrectable sector", "uncorrectable sectors");
+        figures << QString::fromStdString(
+            disks::plural(*uncorrectable, "uncorrectable sector", "uncorrectable sectors"));
     if (const auto reported = count(finding, "reported-uncorrectable"))
-        figures << plural(*reported, "uncorrectable error", "uncorrectable errors");
+        figures << QString::fromStdString(disks::plural(*reported, "uncorrectable error", "uncorrectable errors"));
     if (const auto defects = count(finding, "grown-defects"))
-        figures << plural(*defects, "grown defect", "grown defects");
-    if (const auto media = count(finding, "media-errors")) figures << plural(*media, "media error", "media errors");
+        figures << QString::fromStdString(disks::plural(*defects, "grown defect", "grown defects"));
+    if (const auto media = count(finding, "media-errors"))
+        figures << QString::fromStdString(disks::plural(*media, "media error", "media errors"));
     if (count(finding, "critical-warning").value_or(0) != 0) figures << "a critical warning";
     if (count(finding, "percentage-used").value_or(0) >= 100) figures << "its rated wear used up";
     if (figure(finding, "self-test") == "failed") figures << "a failed self-test";
@@ -190,7 +193,9 @@ QString rowWords(const Finding& finding) {
     switch (finding.kind) {
     case FindingKind::Damage: {
         const auto blocks = count(finding, "count");
-        return "damage found" + (blocks ? ": " + plural(*blocks, "damaged block", "damaged blocks") : QString());
+        return "damage found" +
+               (blocks ? ": " + QString::fromStdString(disks::plural(*blocks, "damaged block", "damaged blocks"))
+                       : QString());
     }
     case FindingKind::RecordedErrors: {
         const auto all = count(finding, "errors");

@@ -2,11 +2,13 @@
 
 #include "window/Palette.h"
 #include "window/ShownText.h"
+#include "model/Words.h"
 
 #include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 
 SpaceMapView::SpaceMapView(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -35,12 +37,13 @@ QString SpaceMapView::describe(const disks::SpaceMap& map) {
     }
     QString text = QString("%1 cells: %2% used").arg(map.cells()).arg(qRound(used / double(map.cells())));
     if (map.source == "btrfs chunks")
-        text += QString("; %1 data %2 less than half full").arg(halfEmpty).arg(halfEmpty == 1 ? "cell" : "cells");
+        text += "; " + QString::fromStdString(disks::plural(std::uint64_t(halfEmpty), "data cell", "data cells")) +
+                " less than half full";
     if (unknown) text += QString("; %1 not read").arg(unknown);
     if (map.hasMarks()) {
         const auto marked = std::count_if(map.fragmented.begin(), map.fragmented.end(), [](auto n) { return n > 0; });
-        text +=
-            QString("; %1 %2 extents of fragmented files").arg(marked).arg(marked == 1 ? "cell holds" : "cells hold");
+        text += "; " + QString::fromStdString(disks::plural(std::uint64_t(marked), "cell holds", "cells hold")) +
+                " extents of fragmented files";
     } else if (map.source == "getfsmap") {
         text += "; fragmented files not measured for this picture";
     }

@@ -1,10 +1,14 @@
 #include "window/StatusRows.h"
 
 #include "window/ShownText.h"
+#include "model/Words.h"
+#include "state/Results.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cstdint>
 
 namespace {
 
@@ -12,6 +16,13 @@ std::optional<qint64> figure(const QJsonObject& figures, const char* key) {
     const QJsonValue value = figures.value(QLatin1String(key));
     if (!value.isDouble()) return std::nullopt;
     return qint64(value.toDouble());
+}
+
+// A step's figure, a count: nothing for one below zero or not a number.
+std::optional<std::uint64_t> count(const QJsonObject& figures, const char* key) {
+    const QJsonValue value = figures.value(QLatin1String(key));
+    if (!value.isDouble() || !(value.toDouble() >= 0)) return std::nullopt;
+    return std::uint64_t(value.toDouble());
 }
 
 // A text field from outside, escaped for the screen.
@@ -31,13 +42,10 @@ std::optional<StepResultRow> stepResult(const QJsonValue& value) {
     result.outcome = text(object, "outcome");
     result.step = text(object, "step");
     result.text = text(object, "text");
+    // By the names the engine writes them with: one table of them.
     const QJsonObject figures = object.value("figures").toObject();
-    result.bytesTrimmed = figure(figures, "bytes_trimmed");
-    result.fragmentationBefore = figure(figures, "fragmentation_before");
-    result.fragmentationAfter = figure(figures, "fragmentation_after");
-    result.filesMoved = figure(figures, "files_moved");
-    result.chunksFreed = figure(figures, "chunks_freed");
-    result.errorsFound = figure(figures, "errors_found");
+    for (const disks::FigureField& field : disks::figureFields())
+        result.figures.*field.field = count(figures, field.name);
     return result;
 }
 
@@ -87,10 +95,6 @@ std::optional<QList<DiskHealthRow>> diskHealth(const QJsonValue& value) {
         disks << disk;
     }
     return disks;
-}
-
-QString plural(qint64 count, const QString& one, const QString& many) {
-    return QString::number(count) + ' ' + (count == 1 ? one : many);
 }
 
 QString outcomeWords(const QString& outcome, bool check) {
@@ -194,10 +198,12 @@ QString lastCheckWhole(const FilesystemRow& row, const QLocale& locale) {
 
 QString optimiseFigures(const StepResultRow& result, const QLocale& locale) {
     QStringList parts;
-    if (result.fragmentationBefore && result.fragmentationAfter)
-        parts << QString("fragmentation %1% → %2%").arg(*result.fragmentationBefore).arg(*result.fragmentationAfter);
-    if (result.bytesTrimmed) parts << size(*result.bytesTrimmed, locale) + " trimmed";
-    if (result.chunksFreed) parts << plural(*result.chunksFreed, "chunk freed", "chunks freed");
+    const disks::StepFigures& figures = result.figures;
+    if (figures.fragmentationBefore && figures.fragmentationAfter)
+        parts << QString("fragmentation %1% → %2%").arg(*figures.fragmentationBefore).arg(*figures.fragmentationAfter);
+    if (figures.bytesTrimmed) parts << size(qint64(*figures.bytesTrimmed), locale) + " trimmed";
+    if (figures.chunksFreed)
+        parts << QString::fromStdString(disks::plural(*figures.chunksFreed, "chunk freed", "chunks freed"));
     return parts.join(", ");
 }
 

@@ -4,6 +4,8 @@
 // words they are shown in. No widgets and no OS calls: one table-driven test
 // checks every word.
 
+#include "model/Model.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
@@ -13,10 +15,10 @@
 
 struct StepResultRow {
     QDateTime when;
-    QString outcome;  // "done", "problem found", "failed", "stopped", "skipped"
-    QString step;     // the optimiser's: "defragment", "trim", "consolidate free space"
-    QString text;     // the engine's line in words
-    std::optional<qint64> bytesTrimmed, fragmentationBefore, fragmentationAfter, filesMoved, chunksFreed, errorsFound;
+    QString outcome;             // "done", "problem found", "failed", "stopped", "skipped"
+    QString step;                // the optimiser's: "defragment", "trim", "consolidate free space"
+    QString text;                // the engine's line in words
+    disks::StepFigures figures;  // as the engine keeps them, by the names of disks::figureFields()
 };
 
 // One whole disk under a filesystem, as its last check read the disk's own health.

@@ -14,6 +14,8 @@
 #include "window/RowActions.h"
 #include "window/SpaceMapView.h"
 #include "window/StatusRows.h"
+#include "plan/StatusReport.h"
+#include "state/Results.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -111,10 +113,13 @@ StepResultRow optimised(std::optional<qint64> before, std::optional<qint64> afte
                         std::optional<qint64> chunks) {
     StepResultRow result;
     result.outcome = "done";
-    result.fragmentationBefore = before;
-    result.fragmentationAfter = after;
-    result.bytesTrimmed = trimmed;
-    result.chunksFreed = chunks;
+    const auto figure = [](std::optional<qint64> value) {
+        return value ? std::optional<std::uint64_t>(std::uint64_t(*value)) : std::nullopt;
+    };
+    result.figures.fragmentationBefore = figure(before);
+    result.figures.fragmentationAfter = figure(after);
+    result.figures.bytesTrimmed = figure(trimmed);
+    result.figures.chunksFreed = figure(chunks);
     return result;
 }
 
@@ -221,6 +226,29 @@ private slots:
         QFETCH(StepResultRow, result);
         QFETCH(QString, words);
         QCOMPARE(StatusWords::optimiseFigures(result, QLocale::c()), words);
+    }
+
+    // Every figure the engine keeps of a step reaches the window by the name
+    // the engine writes it with (the last optimisation's, where `status`
+    // gives them).
+    void everyFigureOfTheStatusIsRead() {
+        disks::StepFigures figures;
+        std::uint64_t value = 1;
+        for (const disks::FigureField& field : disks::figureFields()) figures.*field.field = value++ * 1000003;
+        disks::LastResult last;
+        last.when = 1766000000;
+        last.step = "defragment";
+        last.figures = figures;
+        disks::StatusRow status;
+        status.mount = "/home";
+        status.lastOptimise = last;
+        QString error;
+        const auto rows = parseStatus(QByteArray::fromStdString(disks::statusJson({status})), error);
+        QVERIFY2(rows && rows->size() == 1, qPrintable(error));
+        const std::optional<StepResultRow>& result = rows->first().lastOptimise;
+        QVERIFY(result);
+        for (const disks::FigureField& field : disks::figureFields())
+            QVERIFY2(result->figures.*field.field == figures.*field.field, field.name);
     }
 
     void words_data() {
