@@ -2,6 +2,8 @@
 
 #include "broker/Broker.h"
 
+#include "DiskJobs.h"
+
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
@@ -11,15 +13,15 @@
 class IdleExit;
 class RefusalLog;
 
-// org.tidewick.Disks1 at /org/tidewick/Disks1. Each call is answered later,
+// The broker's object on the bus (disk_jobs::kBusPath). Each call is answered later,
 // once polkit and then systemd have answered: the reply is systemd's job.
 // Every request goes through handle(), and so through the broker's limits
 // per caller; a request started is one journal line, refusals are summed.
 class BrokerObject : public QObject, protected QDBusContext {
     Q_OBJECT
-    // moc takes a literal only: disk_jobs::kBusInterface, by which the tests
-    // and the stand-ins call it.
-    Q_CLASSINFO("D-Bus Interface", "org.tidewick.Disks1")
+    // moc takes a literal only: DiskJobs.h gives the interface, by which the
+    // tests and the stand-ins call it (disk_jobs::kBusInterface), as one too.
+    Q_CLASSINFO("D-Bus Interface", TIDEWICK_BUS_INTERFACE)
 public:
     BrokerObject(broker::Broker& broker, IdleExit& idle, RefusalLog& refusals, QObject* parent = nullptr)
         : QObject(parent), broker_(broker), idle_(idle), refusals_(refusals) {}

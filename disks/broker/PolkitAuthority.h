@@ -19,7 +19,7 @@ private:
     QDBusConnection bus_;
 };
 
-// The action declared in org.tidewick.disks.policy.
+// The action declared in the polkit actions' file, made from the same name.
 inline const QString RunAction = busText(disk_jobs::kPolkitAction);
 
 }  // namespace broker

@@ -1,5 +1,6 @@
 // An installed copy, staged in a folder and unpacked from the Debian package:
 // its files are where they belong and the installed programs find them.
+#include "DiskJobs.h"
 #include "SettingsStore.h"
 #include "TempEnvironment.h"
 #include "Xvfb.h"
@@ -164,6 +165,46 @@ void hardenedLikeDebian(const QString& program) {
              qPrintable(program + " calls no fortified function"));
 }
 
+QString nameText(std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); }
+
+// The files of the broker and the jobs are made from the one list of the
+// build (disk_jobs in DiskJobs.h, which the broker and the stand-ins read): a
+// name left unmade ("@TIDEWICK_BUS_NAME@") or made empty (a setting left
+// with nothing after its "=", an attribute with nothing between its quotes)
+// would reach users; the bus policy lets through just the methods of that
+// list, and the bus name, the broker's unit and the polkit action are those
+// the broker asks for.
+void brokerFilesMadeFromTheJobsList(const QString& root, const QStringList& busRules) {
+    QStringList made{"usr/share/dbus-1/system-services/" + nameText(disk_jobs::kBusName) + ".service",
+                     "usr/share/dbus-1/system.d/" + nameText(disk_jobs::kBusName) + ".conf",
+                     "usr/share/polkit-1/actions/" + nameText(disk_jobs::kPolkitAction).section('.', 0, -2) + ".policy",
+                     "usr/lib/systemd/system/tidewick-broker.service"};
+    for (const disk_jobs::DiskJob& job : disk_jobs::kDiskJobs)
+        made << "usr/lib/systemd/system/" + nameText(job.unit)
+             << "usr/lib/systemd/system/" + nameText(job.templateUnit);
+    const QRegularExpression unmade(
+        R"(@[A-Za-z_][A-Za-z0-9_]*@|^(Name|Exec|SystemdService|BusName|ExecStart|SuccessExitStatus|Description)=\s*$|="")",
+        QRegularExpression::MultilineOption);
+    for (const QString& file : made) {
+        QVERIFY2(InstalledFiles.contains(file), qPrintable(file + " is not among the installed files"));
+        const QString text = QString::fromUtf8(readFile(root + '/' + file));
+        QVERIFY2(!text.isEmpty(), qPrintable(file));
+        const QRegularExpressionMatch left = unmade.match(text);
+        QVERIFY2(!left.hasMatch(), qPrintable(file + ": " + left.captured(0)));
+    }
+    const QString activation = QString::fromUtf8(readFile(root + '/' + made[0]));
+    QVERIFY(activation.contains("\nName=" + nameText(disk_jobs::kBusName) + '\n'));
+    QStringList members;
+    for (const QString& rule : busRules)
+        if (rule.contains(" send_interface=" + nameText(disk_jobs::kBusInterface) + ' '))
+            members << rule.section("send_member=", 1);
+    QStringList methods;
+    for (const std::string_view method : disk_jobs::kBusMethods) methods << nameText(method);
+    QCOMPARE(members, methods);
+    QVERIFY(
+        readFile(root + '/' + made[2]).contains("<action id=\"" + nameText(disk_jobs::kPolkitAction).toUtf8() + "\">"));
+}
+
 // The broker's files fit together: the bus starts the broker through its
 // unit, which nothing enables; only root may own its name and any user may
 // call it; its polkit action grants only the local, active session.
@@ -226,6 +267,7 @@ void brokerFilesFit(const QString& root) {
     QVERIFY2(!action.hasError(), qPrintable(action.errorString()));
     QCOMPARE(found,
              (QStringList{"action org.tidewick.disks.run", "allow_any no", "allow_inactive no", "allow_active yes"}));
+    brokerFilesMadeFromTheJobsList(root, rules);
 }
 
 // A normal run of the installed runner, with only the installed share folder

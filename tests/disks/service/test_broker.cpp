@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <optional>
@@ -142,6 +143,7 @@ class TestBroker : public QObject {
     Q_OBJECT
 private slots:
     void knowsTheBuiltUnits();
+    void offersJustTheMethodsTheBusPolicyLetsThrough();
     void startsAndStopsEachJob_data();
     void startsAndStopsEachJob();
     void startsAndStopsOneFilesystem_data();
@@ -172,6 +174,46 @@ void TestBroker::knowsTheBuiltUnits() {
     QStringList templates;
     for (const QString& unit : builtTemplates()) templates << jobOf(QString(unit).remove('@'));
     QCOMPARE(templates, jobs);
+}
+
+// The broker's interface, as the bus tells it to any caller, is the one of
+// the jobs' list under its name, with just the methods that the bus policy,
+// made from the same list, lets users call.
+void TestBroker::offersJustTheMethodsTheBusPolicyLetsThrough() {
+    BrokerFixture fixture;
+    REQUIRE_BROKER(fixture);
+    const QString connection = "tidewick-test-broker-introspection";
+    QDBusMessage reply;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(fixture.address(), connection);
+        const QDBusMessage call = QDBusMessage::createMethodCall(text(disk_jobs::kBusName), text(disk_jobs::kBusPath),
+                                                                 "org.freedesktop.DBus.Introspectable", "Introspect");
+        reply = bus.call(call, QDBus::Block, 15000);
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName() + ": " + reply.errorMessage()));
+    QXmlStreamReader xml(reply.arguments().value(0).toString());
+    QStringList interfaces, methods;
+    QString inInterface;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && xml.name() == u"interface") {
+            inInterface = xml.attributes().value("name").toString();
+            interfaces << inInterface;
+        } else if (token == QXmlStreamReader::EndElement && xml.name() == u"interface") {
+            inInterface.clear();
+        } else if (token == QXmlStreamReader::StartElement && xml.name() == u"method" &&
+                   inInterface == text(disk_jobs::kBusInterface)) {
+            methods << xml.attributes().value("name").toString();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(interfaces.contains(text(disk_jobs::kBusInterface)), qPrintable(interfaces.join(", ")));
+    QStringList allowed;
+    for (const std::string_view method : disk_jobs::kBusMethods) allowed << text(method);
+    methods.sort();
+    allowed.sort();
+    QCOMPARE(methods, allowed);
 }
 
 void TestBroker::startsAndStopsEachJob_data() {
