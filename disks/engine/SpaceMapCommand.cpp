@@ -62,7 +62,9 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
     const std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probeFilesystem);
     // Maintained: the check's plan has steps for it, not one line that leaves it out.
     Request check;
-    const std::vector<PlannedStep> steps = plan(filesystems, *config, readStates(config->stateDir, filesystems),
+    // The plan tells only which filesystems are maintained: what of their state
+    // cannot be read is told by the run and status, which go by it.
+    const std::vector<PlannedStep> steps = plan(filesystems, *config, readStates(config->stateDir, filesystems).states,
                                                 readPowerSource(), std::time(nullptr), systemdFstrimLastRun(), check);
     const Filesystem* found = nullptr;
     for (const PlannedStep& step : steps) {
@@ -76,8 +78,8 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
     }
     const std::string target = escapeTarget(found->mount->target);
     const SpaceMap map = readSpaceMap(*found, std::time(nullptr));
-    if (!writeSpaceMap(config->stateDir, found->facts.uuid, map, false, error)) {
-        say(STDOUT_FILENO, stepLine(target, "map", Outcome::Failed, error));
+    if (const Result<void> kept = writeSpaceMap(config->stateDir, found->facts.uuid, map, false); !kept) {
+        say(STDOUT_FILENO, stepLine(target, "map", Outcome::Failed, kept.message()));
         return ExitCode::StepFailed;
     }
     if (!map.hasPicture()) {

@@ -77,7 +77,9 @@ int runStatus(bool json) {
             filesystem.facts.uuid = findUuidByPlace(stateDir, filesystem.device.devicePath,
                                                     filesystem.mount ? filesystem.mount->target : std::string());
     });
-    const std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems);
+    const StatesReading read = readStates(config->stateDir, filesystems);
+    for (const std::string& problem : read.problems) complain(problem);
+    const std::map<std::string, FilesystemState>& states = read.states;
     addKnownFacts(filesystems, states);
     addDisksAndHealth(filesystems, config->stateDir);
 
@@ -98,7 +100,14 @@ int runStatus(bool json) {
     // Root may see which files hold the damage: nobody else ever does.
     std::vector<StatusRow> shown = rows;
     if (::geteuid() == 0)
-        for (StatusRow& row : shown) row.damagedFiles = readDamagedFiles(config->stateDir, row.uuid);
+        for (StatusRow& row : shown) {
+            Result<std::vector<std::string>> damaged = readDamagedFiles(config->stateDir, row.uuid);
+            if (damaged)
+                row.damagedFiles = std::move(*damaged);
+            else
+                complain("the damaged files kept for the filesystem " + row.uuid +
+                         " cannot be read: " + damaged.message());
+        }
     if (json) {
         writeOut(STDOUT_FILENO, statusJson(shown));
     } else {

@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
     };
     std::vector<Filesystem> filesystems = collectFilesystems(*mounts, *config, probe);
     addDisksAndHealth(filesystems, config->stateDir);
-    std::vector<std::string> stateProblems;
-    std::map<std::string, FilesystemState> states = readStates(config->stateDir, filesystems, &stateProblems);
-    for (const std::string& problem : stateProblems) complain(problem);
+    StatesReading read = readStates(config->stateDir, filesystems);
+    for (const std::string& problem : read.problems) complain(problem);
+    std::map<std::string, FilesystemState>& states = read.states;
     const std::time_t now = std::time(nullptr);
     std::vector<PlannedStep> steps =
         plan(filesystems, *config, states, readPowerSource(), now, systemdFstrimLastRun(), line.request);

@@ -28,18 +28,24 @@ LockResult FilesystemLocks::take(const std::string& key, std::string& error) {
     if (held_.count(key)) return LockResult::Taken;
     // Only root may open a lock: flock needs no more than a read handle, so a
     // lock any user could open is one any user could hold.
-    const UniqueFd folder = openPrivateFolder(folder_, error);
-    if (!folder) return LockResult::Failed;
+    const Result<UniqueFd> folder = openPrivateFolder(folder_);
+    if (!folder) {
+        error = folder.message();
+        return LockResult::Failed;
+    }
     const std::string name = lockFileName(key);
-    UniqueFd fd = openPrivateFile(folder.get(), name, O_RDWR | O_CREAT, error);
-    if (!fd) return LockResult::Failed;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    Result<UniqueFd> fd = openPrivateFile(folder->get(), name, O_RDWR | O_CREAT);
+    if (!fd) {
+        error = fd.message();
+        return LockResult::Failed;
+    }
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
         if (reason == EWOULDBLOCK) return LockResult::Busy;
         error = "cannot lock " + privateFolderPath(folder_) + "/" + name + ": " + std::strerror(reason);
         return LockResult::Failed;
     }
-    held_[key] = std::move(fd);
+    held_[key] = std::move(*fd);
     return LockResult::Taken;
 }
 

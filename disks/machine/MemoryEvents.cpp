@@ -1,8 +1,8 @@
 #include "machine/MemoryEvents.h"
 
+#include "base/FileDescriptor.h"
 #include "base/Numbers.h"
 
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -15,17 +15,15 @@ bool isFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string readSmallFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : std::string();
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> readOomKills(const std::string& eventsFile) {
-    std::ifstream in(eventsFile);
+    // A count that cannot be read is none: a step is then never taken as
+    // having met the memory bound, and a tool the kernel ended still tells
+    // of its end by its own exit.
+    const Result<std::string> text = readWholeFile(eventsFile);
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     std::string key, value;
     while (in >> key >> value)
         if (key == "oom_kill") return parseDigits<std::uint64_t>(value);
@@ -57,8 +55,9 @@ std::string memoryEventsFile(const std::string& procCgroup, const std::string& c
 }
 
 std::optional<std::uint64_t> ownOomKills() {
-    // The engine stays in the cgroup it was started in.
-    static const std::string file = memoryEventsFile(readSmallFile("/proc/self/cgroup"));
+    // The engine stays in the cgroup it was started in. A kernel that gives
+    // no cgroup of the process has no memory bound to read.
+    static const std::string file = memoryEventsFile(readWholeFile("/proc/self/cgroup").valueOr({}));
     if (file.empty()) return std::nullopt;
     return readOomKills(file);
 }

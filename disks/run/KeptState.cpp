@@ -68,32 +68,33 @@ void recordNotRun(const PlannedStep& step, NotRun notRun, const std::string& why
 bool keepState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
                std::map<std::string, FilesystemState>& states, StepResult& result) {
     if (uuid.empty() || formatState(state) == formatState(states[uuid])) return true;
-    std::string writeError;
-    if (writeState(stateDir, uuid, state, writeError)) {
+    const Result<void> written = writeState(stateDir, uuid, state);
+    if (written) {
         states[uuid] = state;
         return true;
     }
+    // A failed step's text says what failed; the state it could not keep changes nothing of that.
     if (result.outcome == Outcome::Failed) return false;
-    result.text += (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") + writeError;
+    result.text += (result.text.empty() ? "" : "; ") + std::string("its state could not be kept: ") + written.message();
     if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
     return false;
 }
 
 void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, const StepResult& result) {
-    std::string damageError;
-    if (result.damagedFiles && !step.uuid.empty() &&
-        !keepDamagedFiles(stateDir, step.uuid, *result.damagedFiles, damageError))
-        complain(escapeTarget(step.target) + ": the damaged files could not be kept for root's status: " + damageError);
+    if (!result.damagedFiles || step.uuid.empty()) return;
+    if (const Result<void> kept = keepDamagedFiles(stateDir, step.uuid, *result.damagedFiles); !kept)
+        complain(escapeTarget(step.target) +
+                 ": the damaged files could not be kept for root's status: " + kept.message());
 }
 
-bool clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states,
-                  std::string& error) {
-    if (!states[uuid].problemFound) return true;
+Result<void> clearFinding(const std::string& stateDir, const std::string& uuid,
+                          std::map<std::string, FilesystemState>& states) {
+    if (!states[uuid].problemFound) return {};
     FilesystemState cleared = states[uuid];
     cleared.problemFound = false;
-    if (!writeState(stateDir, uuid, cleared, error)) return false;
+    if (Result<void> written = writeState(stateDir, uuid, cleared); !written) return written;
     states[uuid] = cleared;
-    return true;
+    return {};
 }
 
 }  // namespace disks

@@ -4,6 +4,7 @@
 // step ends: its record and the probes' facts, in one write with the state;
 // the files a check found damaged, for root's `status`.
 
+#include "base/Result.h"
 #include "model/Model.h"
 #include "steps/StepResults.h"
 
@@ -37,9 +38,9 @@ bool keepState(const std::string& stateDir, const std::string& uuid, const Files
 void keepDamagedFilesOf(const std::string& stateDir, const PlannedStep& step, const StepResult& result);
 
 // A check that ran whole and found nothing clears an earlier finding, so
-// that the optimiser may work on the filesystem again. False, with the
-// reason in `error`, when the cleared state could not be written.
-bool clearFinding(const std::string& stateDir, const std::string& uuid, std::map<std::string, FilesystemState>& states,
-                  std::string& error);
+// that the optimiser may work on the filesystem again; fails when the
+// cleared state could not be written.
+Result<void> clearFinding(const std::string& stateDir, const std::string& uuid,
+                          std::map<std::string, FilesystemState>& states);
 
 }  // namespace disks

@@ -76,9 +76,10 @@ public:
     int end() {
         if (!stopped_)
             for (const auto& [uuid, clean] : checkedClean_) {
-                std::string error;
-                if (clean && !clearFinding(settings_.stateDir, uuid, states_, error)) {
-                    complain("the filesystem " + uuid + " was found clean, but its state could not be kept: " + error);
+                if (!clean) continue;
+                if (const Result<void> kept = clearFinding(settings_.stateDir, uuid, states_); !kept) {
+                    complain("the filesystem " + uuid +
+                             " was found clean, but its state could not be kept: " + kept.message());
                     failure_ = true;
                 }
             }
@@ -119,11 +120,9 @@ private:
         if (!result.diskRecord) return;
         if (result.diskRecord->health == DiskHealth::Problem)
             failingDisks_[result.diskRecord->device] = result.diskRecord->summary;
-        std::string error;
-        if (writeDiskRecord(settings_.stateDir, step.diskName, *result.diskRecord, error) ||
-            result.outcome == Outcome::Failed)
-            return;
-        result.text += "; its health could not be kept: " + error;
+        const Result<void> kept = writeDiskRecord(settings_.stateDir, step.diskName, *result.diskRecord);
+        if (kept || result.outcome == Outcome::Failed) return;
+        result.text += "; its health could not be kept: " + kept.message();
         if (result.outcome == Outcome::Done) result.outcome = Outcome::Failed;
     }
 
@@ -137,7 +136,7 @@ private:
         std::string lockError;
         const bool lockedBefore = locks_.holds(step.uuid);
         if (locks_.take(step.uuid, lockError) != LockResult::Taken) return;
-        if (!lockedBefore) states_[step.uuid] = readState(settings_.stateDir, step.uuid);
+        if (!lockedBefore) states_[step.uuid] = stateUnderLock(step.uuid);
         FilesystemState state = states_[step.uuid];
         recordNotRun(step, notRun, why, runStarted_, state);
         // Its line is written: what could not be kept is told beside it, and the run has failed.
@@ -176,9 +175,14 @@ private:
             if (held->outcome == Outcome::Failed) failure_ = true;
             return false;
         }
-        if (!lockedBefore && !step.uuid.empty()) states_[step.uuid] = readState(settings_.stateDir, step.uuid);
+        if (!lockedBefore && !step.uuid.empty()) states_[step.uuid] = stateUnderLock(step.uuid);
         return true;
     }
+
+    // The state read again once the lock is held. What of it could not be
+    // read was said when the run read the states first, and is not said
+    // twice: one another engine kept since is written whole by its writer.
+    FilesystemState stateUnderLock(const std::string& uuid) const { return readState(settings_.stateDir, uuid).state; }
 
     // Runs the step with its budget, the stop conditions and its progress, and
     // keeps what it did.

@@ -6,7 +6,6 @@
 #include "state/StateFileNames.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,41 +17,43 @@ std::string fileName(const std::string& uuid) { return damagedFilesName(uuid); }
 
 }  // namespace
 
-bool keepDamagedFiles(const std::string& stateDir, const std::string& uuid, const std::vector<std::string>& paths,
-                      std::string& error) {
-    if (!isSafeUuid(uuid)) {
-        error = "no usable UUID to keep the damaged files by";
-        return false;
-    }
+Result<void> keepDamagedFiles(const std::string& stateDir, const std::string& uuid,
+                              const std::vector<std::string>& paths) {
+    if (!isSafeUuid(uuid)) return Failure{0, "no usable UUID to keep the damaged files by"};
+    const std::string kept = privateFolderPath(stateDir) + "/" + fileName(uuid);
     if (paths.empty()) {
-        ::unlink((privateFolderPath(stateDir) + "/" + fileName(uuid)).c_str());
-        return true;
+        if (::unlink(kept.c_str()) != 0 && errno != ENOENT) return failureFromErrno(kept + ": cannot be removed");
+        return {};
     }
-    const UniqueFd folder = openPrivateFolder(stateDir, error);
-    if (!folder) return false;
+    const Result<UniqueFd> folder = openPrivateFolder(stateDir);
+    if (!folder) return folder.failure();
     std::string text;
     for (const std::string& path : paths) text += escapeTarget(path) + "\n";
     const std::string temporary = "." + fileName(uuid) + ".new";
-    UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_TRUNC, error);
-    bool ok = fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd.get()) == 0;
-    fd.reset();
-    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), fileName(uuid).c_str()) != 0) ok = false;
-    if (!ok && error.empty()) error = "the private state folder: cannot write: " + std::string(std::strerror(errno));
-    if (!ok) ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return ok;
+    Result<UniqueFd> fd = openPrivateFile(folder->get(), temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) return fd.failure();
+    bool ok = writeAll(fd->get(), text) && ::fsync(fd->get()) == 0;
+    int cause = ok ? 0 : errno;
+    if (!fd->close() && ok) ok = false, cause = errno;
+    if (ok && ::renameat(folder->get(), temporary.c_str(), folder->get(), fileName(uuid).c_str()) != 0)
+        ok = false, cause = errno;
+    if (!ok) {
+        ::unlinkat(folder->get(), temporary.c_str(), 0);
+        return Failure{cause, "the private state folder: cannot write"};
+    }
+    return {};
 }
 
-std::vector<std::string> readDamagedFiles(const std::string& stateDir, const std::string& uuid) {
+Result<std::vector<std::string>> readDamagedFiles(const std::string& stateDir, const std::string& uuid) {
     std::vector<std::string> paths;
     if (!isSafeUuid(uuid)) return paths;
     const std::string path = privateFolderPath(stateDir) + "/" + fileName(uuid);
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return paths;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
+    const Result<std::string> read = readWholeFile(path, O_NOFOLLOW);
+    if (!read) {
+        if (read.error() == ENOENT) return paths;  // no check found damaged files
+        return read.failure();
+    }
+    const std::string& text = *read;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         if (end > start) paths.push_back(unescapeTarget(text.substr(start, end - start)));

@@ -4,16 +4,19 @@
 // them: paths below a mount point, so kept for root alone, in the private
 // folder of the state ("fs-<uuid>.damaged"), for root's `status`.
 
+#include "base/Result.h"
+
 #include <string>
 #include <vector>
 
 namespace disks {
 
-// Replaces the list; an empty list removes it. False, with the reason in `error`, when it could not be kept.
-bool keepDamagedFiles(const std::string& stateDir, const std::string& uuid, const std::vector<std::string>& paths,
-                      std::string& error);
+// Replaces the list; an empty list removes it.
+Result<void> keepDamagedFiles(const std::string& stateDir, const std::string& uuid,
+                              const std::vector<std::string>& paths);
 
-// The list as kept; nothing when there is none or it cannot be read (any user but root).
-std::vector<std::string> readDamagedFiles(const std::string& stateDir, const std::string& uuid);
+// The list as kept; empty when there is none. Any user but root fails with
+// EACCES: the names are root's alone.
+Result<std::vector<std::string>> readDamagedFiles(const std::string& stateDir, const std::string& uuid);
 
 }  // namespace disks

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace disks {
 
@@ -100,27 +99,23 @@ std::optional<DiskRecord> readDiskRecord(const std::string& stateDir, const std:
                                          const std::string& device) {
     const std::string path = diskHealthPath(stateDir, kernelName);
     if (path.empty()) return std::nullopt;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) > 0 && text.size() < 65536;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    auto record = parseDiskRecord(text);
+    // A record that cannot be read is as none kept: the disk's next check
+    // reads its health again and keeps it anew, and until then it is shown
+    // as not read rather than as a health nobody can vouch for.
+    const Result<std::string> text = readWholeFile(path, O_NOFOLLOW | O_NONBLOCK, 65536);
+    if (!text) return std::nullopt;
+    auto record = parseDiskRecord(*text);
     // A file that names another device is not this one's.
     if (record && record->device != device) return std::nullopt;
     return record;
 }
 
-bool writeDiskRecord(const std::string& stateDir, const std::string& kernelName, const DiskRecord& record,
-                     std::string& error) {
+Result<void> writeDiskRecord(const std::string& stateDir, const std::string& kernelName, const DiskRecord& record) {
     const std::string path = diskHealthPath(stateDir, kernelName);
-    if (path.empty()) {
-        error = "no file name can be made of the disk " + escapeTarget(record.device) + "'s kernel name \"" +
-                escapeTarget(kernelName) + "\"";
-        return false;
-    }
-    return replaceFile(path, {}, formatDiskRecord(record), error);
+    if (path.empty())
+        return Failure{0, "no file name can be made of the disk " + escapeTarget(record.device) + "'s kernel name \"" +
+                              escapeTarget(kernelName) + "\""};
+    return replaceFile(path, {}, formatDiskRecord(record));
 }
 
 std::vector<DiskRecord> readDiskRecords(const std::string& stateDir, const std::vector<std::string>& devices,

@@ -5,6 +5,7 @@
 // device path), replaced whole as the filesystems' states are.
 // Any user may read it (0644): figures, the model and the serial only.
 
+#include "base/Result.h"
 #include "model/DiskRecord.h"
 
 #include <map>
@@ -26,8 +27,7 @@ std::optional<DiskRecord> parseDiskRecord(const std::string& text);
 // check has kept one, or the one kept names another device.
 std::optional<DiskRecord> readDiskRecord(const std::string& stateDir, const std::string& kernelName,
                                          const std::string& device);
-bool writeDiskRecord(const std::string& stateDir, const std::string& kernelName, const DiskRecord& record,
-                     std::string& error);
+Result<void> writeDiskRecord(const std::string& stateDir, const std::string& kernelName, const DiskRecord& record);
 
 // The kept records of these disks, in their order, each by its kernel name in
 // `names`, leaving out those without one.

@@ -8,6 +8,7 @@
 // folder or file of another owner or with wider rights is made root's own.
 
 #include "base/FileDescriptor.h"
+#include "base/Result.h"
 
 #include <string>
 
@@ -17,12 +18,13 @@ namespace disks {
 std::string privateFolderPath(const std::string& stateDir);
 
 // A handle on the private folder (O_DIRECTORY, not through a link), made when
-// missing, together with the state folder; none with the reason in `error`.
-UniqueFd openPrivateFolder(const std::string& stateDir, std::string& error);
+// missing, together with the state folder. Any user but root fails with
+// EACCES on the folder root made.
+Result<UniqueFd> openPrivateFolder(const std::string& stateDir);
 
 // Opens `name` in the private folder (`flags` as for openat, O_NOFOLLOW and
 // O_CLOEXEC added; a new file is 0600); a regular file made 0600 and the
-// engine's own. None with the reason in `error`.
-UniqueFd openPrivateFile(int folder, const std::string& name, int flags, std::string& error);
+// engine's own. A name not there fails with ENOENT.
+Result<UniqueFd> openPrivateFile(int folder, const std::string& name, int flags);
 
 }  // namespace disks

@@ -369,9 +369,9 @@ std::string formatPositions(const FilesystemState& state) {
     return text;
 }
 
-// A file cut short (no last newline) gives no position at all.
-void parsePositions(const std::string& text, FilesystemState& state) {
-    if (text.empty() || text.back() != '\n') return;
+// A file cut short (no last newline) gives no position at all: false.
+bool parsePositions(const std::string& text, FilesystemState& state) {
+    if (text.empty() || text.back() != '\n') return false;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(kDefragResumeLine, 0) == 0)
@@ -379,6 +379,7 @@ void parsePositions(const std::string& text, FilesystemState& state) {
         else if (line.rfind(kMeasureResumeLine, 0) == 0)
             state.measureResumeAfter = unescapeTarget(line.substr(std::strlen(kMeasureResumeLine)));
     }
+    return true;
 }
 
 bool isResumeKey(const std::string& key) {
@@ -393,49 +394,46 @@ std::string newResumeKey() {
     return key;
 }
 
-std::string readWhole(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
+// Where the work of the filesystem goes on, from the private folder; the
+// words of what could not be read, empty when all could.
+std::string readPositions(const std::string& stateDir, const std::string& uuid, const std::string& key,
+                          FilesystemState& state) {
+    if (!isResumeKey(key)) return std::string(kResumeKey) + " is not a key the engine can read";
+    const Result<UniqueFd> folder = openPrivateFolder(stateDir);
+    // Any user but root: the places are no one else's to know, and a user's
+    // plan or status does no work that goes on from them.
+    if (!folder && (folder.error() == EACCES || folder.error() == EPERM)) return {};
+    if (!folder) return folder.message();
+    const Result<UniqueFd> fd = openPrivateFile(folder->get(), resumeFileName(uuid, key), O_RDONLY);
+    if (!fd) return fd.message();
+    const Result<std::string> text = readAll(fd->get(), resumeFileName(uuid, key) + " in the private state folder");
+    if (!text) return text.message();
+    if (!parsePositions(*text, state)) return resumeFileName(uuid, key) + " in the private state folder is cut short";
+    return {};
 }
 
-void readPositions(const std::string& stateDir, const std::string& uuid, const std::string& key,
-                   FilesystemState& state) {
-    if (!isResumeKey(key)) return;
-    std::string error;
-    const UniqueFd folder = openPrivateFolder(stateDir, error);
-    if (!folder) return;
-    const UniqueFd fd = openPrivateFile(folder.get(), resumeFileName(uuid, key), O_RDONLY, error);
-    if (!fd) return;
-    parsePositions(readWhole(fd.get()), state);
-}
-
-// Writes the positions under a new key; the key, or empty when they could not be kept.
-std::string writePositions(const std::string& stateDir, const std::string& uuid, const std::string& positions,
-                           std::string& error) {
-    const UniqueFd folder = openPrivateFolder(stateDir, error);
-    if (!folder) return {};
+// Writes the positions under a new key, and gives the key.
+Result<std::string> writePositions(const std::string& stateDir, const std::string& uuid, const std::string& positions) {
+    const Result<UniqueFd> folder = openPrivateFolder(stateDir);
+    if (!folder) return folder.failure();
+    const int at = folder->get();
     const std::string key = newResumeKey();
     const std::string temporary = resumeTemporaryName(uuid);
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    UniqueFd fd = openPrivateFile(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, error);
-    bool ok = fd && writeAll(fd.get(), positions) && ::fsync(fd.get()) == 0;
-    if (!fd.close()) ok = false;
-    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), resumeFileName(uuid, key).c_str()) != 0)
-        ok = false;
+    // A temporary file a killed writer left: this write replaces it.
+    ::unlinkat(at, temporary.c_str(), 0);
+    Result<UniqueFd> fd = openPrivateFile(at, temporary, O_WRONLY | O_CREAT | O_EXCL);
+    if (!fd) return fd.failure();
+    bool ok = writeAll(fd->get(), positions) && ::fsync(fd->get()) == 0;
+    int cause = ok ? 0 : errno;
+    if (!fd->close() && ok) ok = false, cause = errno;
+    if (ok && ::renameat(at, temporary.c_str(), at, resumeFileName(uuid, key).c_str()) != 0) ok = false, cause = errno;
     if (!ok) {
-        if (error.empty()) error = "the private state folder: cannot write: " + std::string(std::strerror(errno));
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-    } else {
-        ::fsync(folder.get());
+        ::unlinkat(at, temporary.c_str(), 0);
+        return Failure{cause, "the private state folder: cannot write"};
     }
-    return ok ? key : std::string();
+    // As for the state file: the new name is there for every reader already.
+    ::fsync(at);
+    return key;
 }
 
 // Removes the positions of `uuid` other than the one under `keep`.
@@ -445,9 +443,12 @@ void removeOldResumes(const std::string& stateDir, const std::string& uuid, cons
     const std::string folder = privateFolderPath(stateDir);
     for (std::filesystem::directory_iterator it(folder, listed), end; !listed && it != end; it.increment(listed)) {
         const std::string name = it->path().filename().string();
+        // One left behind is found and removed again at the next write.
         if (name.rfind(prefix, 0) == 0 && name != prefix + keep) ::unlink(it->path().c_str());
     }
 }
+
+StateReading parseStateText(const std::string& text, std::string& resumeKey);
 
 }  // namespace
 
@@ -472,13 +473,16 @@ std::string formatState(const FilesystemState& state) {
     return out.str();
 }
 
-FilesystemState parseState(const std::string& text, std::string* problem) {
+StateReading parseState(const std::string& text) {
     std::string ignored;
-    return parseState(text, ignored, problem);
+    return parseStateText(text, ignored);
 }
 
-FilesystemState parseState(const std::string& text, std::string& resumeKey, std::string* problem) {
-    FilesystemState state;
+namespace {
+
+StateReading parseStateText(const std::string& text, std::string& resumeKey) {
+    StateReading reading;
+    FilesystemState& state = reading.state;
     std::istringstream lines(text);
     std::string unreadable;  // the first value that could not be read
     int number = 0;
@@ -501,9 +505,11 @@ FilesystemState parseState(const std::string& text, std::string& resumeKey, std:
     // A value that cannot be read is unknown, the cautious answer: a time as
     // never done (the step is due), a count of acknowledged errors as none, a
     // step's outcome as failed.
-    if (problem && !unreadable.empty()) *problem = unreadable + "; that part of its state is taken as unknown";
-    return state;
+    if (!unreadable.empty()) reading.problems.push_back(unreadable + "; that part of its state is taken as unknown");
+    return reading;
 }
+
+}  // namespace
 
 std::vector<std::string> stateKeys() {
     std::vector<std::string> keys;
@@ -513,18 +519,22 @@ std::vector<std::string> stateKeys() {
     return keys;
 }
 
-FilesystemState readState(const std::string& stateDir, const std::string& uuid, std::string* problem) {
+StateReading readState(const std::string& stateDir, const std::string& uuid) {
     const std::string path = stateFilePath(stateDir, uuid);
     if (path.empty()) return {};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::string key, unreadable;
-    FilesystemState state = parseState(text.str(), key, &unreadable);
-    if (problem && !unreadable.empty()) *problem = path + ": " + unreadable;
-    if (!key.empty()) readPositions(stateDir, uuid, key, state);
-    return state;
+    const Result<std::string> text = readWholeFile(path);
+    if (!text) {
+        if (text.error() == ENOENT) return {};  // nothing done to it yet
+        return {{}, {text.message() + "; all of its state is taken as unknown"}};
+    }
+    std::string key;
+    StateReading reading = parseStateText(*text, key);
+    for (std::string& problem : reading.problems) problem = path + ": " + problem;
+    if (!key.empty())
+        if (const std::string unread = readPositions(stateDir, uuid, key, reading.state); !unread.empty())
+            reading.problems.push_back(path + ": where its work goes on cannot be read (" + unread +
+                                       "); it starts again from the beginning");
+    return reading;
 }
 
 std::string findUuidByPlace(const std::string& stateDir, const std::string& device, const std::string& mount) {
@@ -536,7 +546,9 @@ std::string findUuidByPlace(const std::string& stateDir, const std::string& devi
         const std::optional<std::string> named = uuidOfStateFile(name);
         if (!named || !isSafeUuid(*named)) continue;
         const std::string& uuid = *named;
-        const FilesystemState state = readState(stateDir, uuid);
+        // Only the place is looked at: what else of the state cannot be read
+        // is told by the run or status that reads it for what it holds.
+        const FilesystemState state = readState(stateDir, uuid).state;
         if (state.knownDevice != device || state.knownMount != mount) continue;
         // A device and mount point used again by another filesystem: the latest one is the one there now.
         std::time_t latest = 0;
@@ -546,27 +558,21 @@ std::string findUuidByPlace(const std::string& stateDir, const std::string& devi
     return found;
 }
 
-std::map<std::string, FilesystemState> readStates(const std::string& stateDir,
-                                                  const std::vector<Filesystem>& filesystems,
-                                                  std::vector<std::string>* problems) {
-    std::map<std::string, FilesystemState> states;
+StatesReading readStates(const std::string& stateDir, const std::vector<Filesystem>& filesystems) {
+    StatesReading reading;
     for (const Filesystem& filesystem : filesystems) {
         const std::string& uuid = filesystem.facts.uuid;
-        if (!isSafeUuid(uuid) || states.count(uuid)) continue;
-        std::string problem;
-        states[uuid] = readState(stateDir, uuid, &problem);
-        if (problems && !problem.empty()) problems->push_back(problem);
+        if (!isSafeUuid(uuid) || reading.states.count(uuid)) continue;
+        StateReading one = readState(stateDir, uuid);
+        reading.states[uuid] = std::move(one.state);
+        for (std::string& problem : one.problems) reading.problems.push_back(std::move(problem));
     }
-    return states;
+    return reading;
 }
 
-bool writeState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state,
-                std::string& error) {
+Result<void> writeState(const std::string& stateDir, const std::string& uuid, const FilesystemState& state) {
     const std::string path = stateFilePath(stateDir, uuid);
-    if (path.empty()) {
-        error = "no usable UUID to keep the state by";
-        return false;
-    }
+    if (path.empty()) return Failure{0, "no usable UUID to keep the state by"};
     // One temporary name per filesystem: the per-filesystem lock keeps two
     // writers of one state apart, so a file left there by a writer that was
     // killed before its rename is stale, and this write simply replaces it.
@@ -576,20 +582,23 @@ bool writeState(const std::string& stateDir, const std::string& uuid, const File
     std::string text = formatState(state), resumeKey;
     if (keepsPositions(state)) {
         // Kept first, so that the public state never names a position that is not there.
-        resumeKey = writePositions(stateDir, uuid, formatPositions(state), error);
-        if (resumeKey.empty()) return false;
+        const Result<std::string> key = writePositions(stateDir, uuid, formatPositions(state));
+        if (!key) return key.failure();
+        resumeKey = *key;
         text += std::string(kResumeKey) + " = " + resumeKey + "\n";
     }
-    if (!replaceFile(path, temporary, text, error)) {
+    if (Result<void> replaced = replaceFile(path, temporary, text); !replaced) {
         // The position kept for this write belongs to no state: gone with it.
+        // Either left behind is harmless: no state names it, and the next
+        // write removes the positions it does not keep.
         if (!resumeKey.empty()) {
             ::unlink((privateFolderPath(stateDir) + "/" + resumeFileName(uuid, resumeKey)).c_str());
             ::rmdir(privateFolderPath(stateDir).c_str());  // only when nothing else is in it
         }
-        return false;
+        return replaced;
     }
     removeOldResumes(stateDir, uuid, resumeKey);
-    return true;
+    return {};
 }
 
 }  // namespace disks

@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "steps/FileDefrag.h"
+#include "wire/Complain.h"
 #include "kernel/SpaceMapCells.h"
 
 #include <cerrno>
@@ -76,16 +77,12 @@ SpaceMap readSpaceMap(const Filesystem& filesystem, std::time_t now, Clock::time
     return map;
 }
 
-bool writeSpaceMap(const std::string& stateDir, const std::string& uuid, const SpaceMap& map, bool before,
-                   std::string& error) {
+Result<void> writeSpaceMap(const std::string& stateDir, const std::string& uuid, const SpaceMap& map, bool before) {
     const std::string path = spaceMapPath(stateDir, uuid, before);
-    if (path.empty()) {
-        error = "no usable UUID to keep the map by";
-        return false;
-    }
+    if (path.empty()) return Failure{0, "no usable UUID to keep the map by"};
     // A name of its own for each write: two engines may map one filesystem
     // at the same time, and neither may write into the other's file.
-    return replaceFile(path, "", formatSpaceMap(map), error);
+    return replaceFile(path, "", formatSpaceMap(map));
 }
 
 FragmentedExtents* SpaceMapKeeper::beforeStep(const PlannedStep& step) {
@@ -116,10 +113,12 @@ void SpaceMapKeeper::afterRun() {
             if (worked.before && worked.before->source == "getfsmap" && worked.marks.first())
                 markRanges(*worked.before, *worked.marks.first());
         }
-        std::string error;
+        Result<void> keptBefore;
         if (worked.before && worked.before->hasPicture() && !worked.before->sameCells(after))
-            writeSpaceMap(stateDir_, uuid, *worked.before, true, error);
-        writeSpaceMap(stateDir_, uuid, after, false, error);
+            keptBefore = writeSpaceMap(stateDir_, uuid, *worked.before, true);
+        const Result<void> keptAfter = writeSpaceMap(stateDir_, uuid, after, false);
+        for (const Result<void>* kept : {&std::as_const(keptBefore), &keptAfter})
+            if (!*kept) complain("the space map of the filesystem " + uuid + " could not be kept: " + kept->message());
     }
 }
 

@@ -4,6 +4,7 @@
 // the state folder for any user's window. Nothing below a mount point is
 // looked up by name: only the mount point itself is opened.
 
+#include "base/Result.h"
 #include "model/Model.h"
 #include "state/SpaceMapFormat.h"
 #include "kernel/FragmentedExtents.h"
@@ -25,14 +26,14 @@ SpaceMap readFsmapMap(int mountFd, std::uint64_t deviceBytes, std::time_t now, C
 SpaceMap readBtrfsMap(int mountFd, std::time_t now, Clock::time_point deadline);
 
 // Replaces the map file atomically, readable by any user.
-bool writeSpaceMap(const std::string& stateDir, const std::string& uuid, const SpaceMap& map, bool before,
-                   std::string& error);
+Result<void> writeSpaceMap(const std::string& stateDir, const std::string& uuid, const SpaceMap& map, bool before);
 
 // The engine's run: the optimiser keeps a picture of each filesystem before
 // its first step; after the run each filesystem a step worked on is mapped
 // again. The before picture is kept only when the run changed the picture, so
 // it always shows the last optimisation that did something. A map that cannot
-// be made is no fault of the run: the window then shows why there is none.
+// be made is no fault of the run: the window then shows why there is none,
+// and one that cannot be kept is said on stderr.
 // The ext4 and xfs pictures carry marks where the step's measurement found
 // fragmented files' extents: the before picture those of its first look, the
 // one after the run those as the run left them; a picture made when none is

@@ -174,11 +174,11 @@ private slots:
     void growthThenUnchangedAcrossChecks() {
         QTemporaryDir dir;
         const std::string stateDir = dir.path().toStdString();
-        std::string error;
         const auto check = [&](const char* source, std::time_t when) {
             const HealthVerdict verdict = judgeHealth(readSmartctlAnswer(answerOf(source)), "/dev/sda",
                                                       readDiskRecord(stateDir, "sda", "/dev/sda"), when);
-            if (!writeDiskRecord(stateDir, "sda", verdict.record, error)) qFatal("not kept: %s", error.c_str());
+            if (const Result<void> kept = writeDiskRecord(stateDir, "sda", verdict.record); !kept)
+                qFatal("not kept: %s", kept.message().c_str());
             return verdict;
         };
         const HealthVerdict first = check("ata-reallocated-pending.json", kFirstCheck);
@@ -286,8 +286,7 @@ private slots:
         record.device = "/dev/mapper/../../etc/vault";  // as a device mapper's name may make it
         record.health = DiskHealth::Ok;
         record.checked = kFirstCheck;
-        std::string error;
-        QCOMPARE(writeDiskRecord(stateDir, kernelName.toStdString(), record, error), !file.isEmpty());
+        QCOMPARE(writeDiskRecord(stateDir, kernelName.toStdString(), record).ok(), !file.isEmpty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), file.isEmpty() ? QStringList() : QStringList{file});
         if (file.isEmpty()) return;
         const auto back = readDiskRecord(stateDir, kernelName.toStdString(), record.device);

@@ -138,10 +138,8 @@ void TestDisksDeviceFacts::diskHealthIsKeptByKernelName() {
     tree.partition(cciss, "cciss!c0d0p1", 104, 1);
     tree.stacked("dm-9", 254, 9, {}, "my vault", {1, 0, 0});
     const std::string stateDir = state.path().toStdString();
-    std::string error;
-    for (const auto& [number, device, name] :
-         {std::tuple{DeviceNumber{104, 1}, "/dev/cciss/c0d0", "cciss!c0d0"},
-          std::tuple{DeviceNumber{254, 9}, "/dev/mapper/my vault", "dm-9"}}) {
+    for (const auto& [number, device, name] : {std::tuple{DeviceNumber{104, 1}, "/dev/cciss/c0d0", "cciss!c0d0"},
+                                               std::tuple{DeviceNumber{254, 9}, "/dev/mapper/my vault", "dm-9"}}) {
         const auto facts = readDeviceFacts(number, tree.root());
         QVERIFY(facts);
         QCOMPARE(facts->disks, std::vector<std::string>{device});
@@ -150,7 +148,8 @@ void TestDisksDeviceFacts::diskHealthIsKeptByKernelName() {
         record.device = device;
         record.health = DiskHealth::Problem;
         record.summary = "17 media errors; back up now";
-        QVERIFY2(writeDiskRecord(stateDir, facts->diskNames.at(device), record, error), error.c_str());
+        const Result<void> written = writeDiskRecord(stateDir, facts->diskNames.at(device), record);
+        QVERIFY2(written, written.message().c_str());
         QVERIFY(QFile::exists(state.path() + "/disk-" + name + ".health"));
         const std::vector<DiskRecord> kept = readDiskRecords(stateDir, facts->disks, facts->diskNames);
         QCOMPARE(kept.size(), std::size_t(1));

@@ -1,10 +1,14 @@
 #include "base/FileDescriptor.h"
 #include "base/Numbers.h"
+#include "base/Result.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -14,7 +18,8 @@
 using namespace disks;
 
 // The readers of numbers that state files, sysfs and the tools' lines go
-// through, the self-closing file descriptor and the write loop.
+// through, the self-closing file descriptor, the write and read loops, the
+// replacing of a file, and the one shape of what they could not do.
 class TestDisksNumbers : public QObject {
     Q_OBJECT
 private slots:
@@ -25,6 +30,10 @@ private slots:
     void descriptorClosesOnce();
     void writesAllOfIt();
     void writeToAClosedEndFails();
+    void failureSaysWhatAndWhy_data();
+    void failureSaysWhatAndWhy();
+    void readsWholeFilesOrSaysWhy();
+    void replacedFileOrSaysWhy();
 };
 
 void TestDisksNumbers::wholeNumbers_data() {
@@ -147,6 +156,76 @@ void TestDisksNumbers::writeToAClosedEndFails() {
     QCOMPARE(errno, EPIPE);
     QVERIFY(!writeAll(-1, "nowhere"));
     QCOMPARE(errno, EBADF);
+}
+
+// What could not be done, then the system's words for its errno, if it gave one.
+void TestDisksNumbers::failureSaysWhatAndWhy_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("an errno") << ENOENT << "/x: cannot be read"
+                              << "/x: cannot be read: No such file or directory";
+    QTest::newRow("no errno") << 0 << "/x is not a regular file"
+                              << "/x is not a regular file";
+}
+
+void TestDisksNumbers::failureSaysWhatAndWhy() {
+    QFETCH(int, error);
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    const Result<int> failed = Failure{error, what.toStdString()};
+    QVERIFY(!failed);
+    QCOMPARE(failed.error(), error);
+    QCOMPARE(QString::fromStdString(failed.message()), message);
+    QCOMPARE(failed.valueOr(7), 7);
+    const Result<int> read = 3;
+    QVERIFY(read);
+    QCOMPARE(*read, 3);
+    QCOMPARE(read.error(), 0);
+    QVERIFY(read.message().empty());
+    errno = error;
+    const Result<void> none = failureFromErrno(what.toStdString());
+    QCOMPARE(QString::fromStdString(none.message()), message);
+    QVERIFY(Result<void>());
+}
+
+void TestDisksNumbers::readsWholeFilesOrSaysWhy() {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/text";
+    const std::string text(10000, 'x');
+    QVERIFY(replaceFile(path, "", text));
+    const Result<std::string> whole = readWholeFile(path);
+    QVERIFY2(whole, whole.message().c_str());
+    QVERIFY(*whole == text);
+    QCOMPARE(readWholeFile(path, 0, 4096)->size(), std::size_t(4096));
+    const Result<std::string> missing = readWholeFile(path + "-missing");
+    QCOMPARE(missing.error(), ENOENT);
+    QCOMPARE(QString::fromStdString(missing.message()),
+             QString::fromStdString(path + "-missing: cannot be read: No such file or directory"));
+    // Opened, and then not readable as a file.
+    const Result<std::string> folder = readWholeFile(dir.path().toStdString());
+    QCOMPARE(folder.error(), EISDIR);
+    QVERIFY(!folder.message().empty());
+}
+
+void TestDisksNumbers::replacedFileOrSaysWhy() {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/made/here/file";
+    QVERIFY(replaceFile(path, path + ".new", "one"));
+    QVERIFY(replaceFile(path, path + ".new", "two"));
+    QCOMPARE(readWholeFile(path).valueOr({}), std::string("two"));
+    // A folder in the file's place: the rename fails, and the old one stays.
+    const std::string blocked = dir.path().toStdString() + "/blocked";
+    std::filesystem::create_directories(blocked + "/inside");
+    const Result<void> failed = replaceFile(blocked, blocked + ".new", "lost");
+    QVERIFY(!failed);
+    QCOMPARE(QString::fromStdString(failed.message()),
+             QString::fromStdString(blocked + ": cannot write: ") + std::strerror(failed.error()));
+    QVERIFY(!std::filesystem::exists(blocked + ".new"));
+    // A file where its folder should be.
+    const Result<void> noFolder = replaceFile(path + "/below", "", "lost");
+    QCOMPARE(noFolder.error(), ENOTDIR);
+    QVERIFY(QString::fromStdString(noFolder.message()).startsWith(QString::fromStdString(path + ": cannot be made: ")));
 }
 
 QTEST_APPLESS_MAIN(TestDisksNumbers)

@@ -17,6 +17,12 @@ using namespace disks;
 
 namespace {
 
+// A write that failed says why in the test's output.
+bool written(const Result<void>& write) {
+    if (!write) qWarning("%s", write.message().c_str());
+    return write.ok();
+}
+
 StepRecord record(std::time_t run, std::time_t when, Outcome outcome, const std::string& text) {
     StepRecord kept;
     kept.run = run;
@@ -102,10 +108,9 @@ private slots:
         state.results["defragment"].figures.filesMoved = 0;
         state.knownSnapshots = false;
         state.knownReflink = true;
-        std::string error;
-        QVERIFY2(writeState(stateDir, "1234-abcd", state, error), error.c_str());
+        QVERIFY(written(writeState(stateDir, "1234-abcd", state)));
 
-        const FilesystemState read = readState(stateDir, "1234-abcd");
+        const FilesystemState read = readState(stateDir, "1234-abcd").state;
         QCOMPARE(read.results.size(), std::size_t(3));
         for (const auto& [name, kept] : state.results) {
             QVERIFY2(read.results.count(name), name.c_str());
@@ -158,9 +163,8 @@ private slots:
             kept.notRun = NotRun::Waiting;
             kept.notRunWhy = "on battery power: it waits\nfor mains";
         }
-        std::string error;
-        QVERIFY2(writeState(dir.path().toStdString(), "5678-ef", state, error), error.c_str());
-        const FilesystemState read = readState(dir.path().toStdString(), "5678-ef");
+        QVERIFY(written(writeState(dir.path().toStdString(), "5678-ef", state)));
+        const FilesystemState read = readState(dir.path().toStdString(), "5678-ef").state;
         QCOMPARE(read.results.size(), std::size_t(1));
         QVERIFY2(read.results.count(name), formatState(read).c_str());
         const StepRecord& back = read.results.at(name);
@@ -190,7 +194,7 @@ private slots:
     void damageKeptAndReadBack() {
         QFETCH(QString, line);
         QFETCH(bool, read);
-        const FilesystemState state = parseState(line.toStdString() + "\n");
+        const FilesystemState state = parseState(line.toStdString() + "\n").state;
         QCOMPARE(state.damage.has_value(), read);
         if (!read) return;
         QCOMPARE(*state.damage, (Damage{16, 2, 1766102400, DamageChange::Grown}));
@@ -364,7 +368,7 @@ private slots:
     }
 
     void oldStateFilesHaveNoResults() {
-        const FilesystemState state = parseState("last-trim = 5\nproblem-found = no\nsomething-new = 3\n");
+        const FilesystemState state = parseState("last-trim = 5\nproblem-found = no\nsomething-new = 3\n").state;
         QVERIFY(state.results.empty());
         QCOMPARE(state.lastTrim, std::optional<std::time_t>(5));
     }

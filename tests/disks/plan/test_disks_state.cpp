@@ -24,6 +24,12 @@ using namespace disks;
 
 namespace {
 
+// A write that failed says why in the test's output.
+bool written(const Result<void>& write) {
+    if (!write) qWarning("%s", write.message().c_str());
+    return write.ok();
+}
+
 // A state whose parts all tell the same number, so that a mix of two writes shows.
 FilesystemState numbered(long number) {
     FilesystemState state;
@@ -166,6 +172,8 @@ private slots:
     void failedWriteKeepsTheOldState();
     void readsTheStatesOfTheFilesystems();
     void damagedFilesReadBackAsKept();
+    void unreadPartIsToldAndUnknown_data();
+    void unreadPartIsToldAndUnknown();
 };
 
 void TestDisksState::roundTrip() {
@@ -184,9 +192,8 @@ void TestDisksState::roundTrip() {
     state.measureInterrupted = true;
     state.measureResumeAfter = "d/a file\n2";
     state.measureSoFar = MeasureTally{2002, 3000, 2010, 4, 900, 73400320, 20971520, 8388608};
-    std::string error;
-    QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
-    const FilesystemState back = readState(stateDir, "0b7c-AF12-uuid");
+    QVERIFY(written(writeState(stateDir, "0b7c-AF12-uuid", state)));
+    const FilesystemState back = readState(stateDir, "0b7c-AF12-uuid").state;
     // Both places in the one private file, each read back whole.
     QCOMPARE(back.measureResumeAfter, state.measureResumeAfter);
     QVERIFY(back.measureSoFar && *back.measureSoFar == *state.measureSoFar);
@@ -226,8 +233,8 @@ void TestDisksState::roundTrip() {
     state.measureNeedsDefrag = false;
     state.measureInterrupted = false;
     state.measureFiles.reset();
-    QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
-    const FilesystemState again = readState(stateDir, "0b7c-AF12-uuid");
+    QVERIFY(written(writeState(stateDir, "0b7c-AF12-uuid", state)));
+    const FilesystemState again = readState(stateDir, "0b7c-AF12-uuid").state;
     QVERIFY(!again.problemFound);
     QVERIFY(again.defragResumeAfter.empty());
     QVERIFY(!again.measureNeedsDefrag && !again.measureInterrupted && !again.measureFiles);
@@ -236,8 +243,8 @@ void TestDisksState::roundTrip() {
     QCOMPARE(again.measureResumeAfter, state.measureResumeAfter);
     state.measureResumeAfter.clear();
     state.measureSoFar.reset();
-    QVERIFY2(writeState(stateDir, "0b7c-AF12-uuid", state, error), error.c_str());
-    const FilesystemState cleared = readState(stateDir, "0b7c-AF12-uuid");
+    QVERIFY(written(writeState(stateDir, "0b7c-AF12-uuid", state)));
+    const FilesystemState cleared = readState(stateDir, "0b7c-AF12-uuid").state;
     QVERIFY(cleared.measureResumeAfter.empty() && !cleared.measureSoFar);
     QVERIFY(QDir(privateFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -246,9 +253,9 @@ void TestDisksState::roundTrip() {
 void TestDisksState::everyKeyReadBackAsWritten() {
     const std::string text = formatState(everyKeySet());
     for (const std::string& key : stateKeys()) QVERIFY2(lineOf(text, fileKey(key)) > 0, (key + "\n" + text).c_str());
-    std::string problem;
-    const FilesystemState back = parseState(text, &problem);
-    QVERIFY2(problem.empty(), problem.c_str());
+    const StateReading reading = parseState(text);
+    QVERIFY2(reading.problems.empty(), reading.problems.empty() ? "" : reading.problems.front().c_str());
+    const FilesystemState& back = reading.state;
     QCOMPARE(formatState(back), text);
     QCOMPARE(back.knownMount, everyKeySet().knownMount);
     QCOMPARE(back.btrfsDamagedBlocks, everyKeySet().btrfsDamagedBlocks);
@@ -274,12 +281,13 @@ void TestDisksState::damagedValueIsUnknownAndTold() {
     const std::string text = formatState(everyKeySet()), inFile = fileKey(key.toStdString());
     const int number = lineOf(text, inFile);
     QVERIFY(number > 0);
-    std::string problem;
-    const FilesystemState read = parseState(withLine(text, number, inFile + " = " + damaged.toStdString()), &problem);
-    const FilesystemState without = parseState(withLine(text, number, std::nullopt));
+    const StateReading reading = parseState(withLine(text, number, inFile + " = " + damaged.toStdString()));
+    const FilesystemState& read = reading.state;
+    const FilesystemState without = parseState(withLine(text, number, std::nullopt)).state;
     QCOMPARE(formatState(read), formatState(without));
     QVERIFY(formatState(read) != text);
-    const QString told = QString::fromStdString(problem);
+    QCOMPARE(reading.problems.size(), std::size_t(1));
+    const QString told = QString::fromStdString(reading.problems.front());
     QVERIFY2(told.startsWith(QString("line %1: %2 is not ").arg(number).arg(QString::fromStdString(inFile))) &&
                  told.endsWith(" the engine can read; that part of its state is taken as unknown"),
              qPrintable(told));
@@ -291,59 +299,60 @@ void TestDisksState::acknowledgedBtrfsErrorsKeptAndOldFilesRead() {
     FilesystemState state;
     state.lastScrub = 1700000000;
     state.btrfsErrorsAcknowledged = 12345678901234ULL;
-    std::string error;
-    QVERIFY2(writeState(stateDir, "btrfs-uuid", state, error), error.c_str());
-    FilesystemState back = readState(stateDir, "btrfs-uuid");
+    QVERIFY(written(writeState(stateDir, "btrfs-uuid", state)));
+    FilesystemState back = readState(stateDir, "btrfs-uuid").state;
     QCOMPARE(back.btrfsErrorsAcknowledged, std::uint64_t(12345678901234ULL));
     QCOMPARE(back.lastScrub, state.lastScrub);
     state.btrfsErrorsAcknowledged = 0;
-    QVERIFY2(writeState(stateDir, "btrfs-uuid", state, error), error.c_str());
-    QCOMPARE(readState(stateDir, "btrfs-uuid").btrfsErrorsAcknowledged, std::uint64_t(0));
+    QVERIFY(written(writeState(stateDir, "btrfs-uuid", state)));
+    QCOMPARE(readState(stateDir, "btrfs-uuid").state.btrfsErrorsAcknowledged, std::uint64_t(0));
 
     // A file from before the count was kept: everything else as written, nothing acknowledged.
     const std::string old = "last-scrub = 1700000000\nproblem-found = yes\nscrub-interrupted = no\n";
     std::ofstream(stateFilePath(stateDir, "old-uuid")) << old;
-    back = readState(stateDir, "old-uuid");
+    back = readState(stateDir, "old-uuid").state;
     QCOMPARE(back.lastScrub, std::optional<std::time_t>(1700000000));
     QVERIFY(back.problemFound);
     QCOMPARE(back.btrfsErrorsAcknowledged, std::uint64_t(0));
     // A broken count acknowledges nothing.
-    QCOMPARE(parseState("btrfs-errors-acknowledged = -3\n").btrfsErrorsAcknowledged, std::uint64_t(0));
-    QCOMPARE(parseState("btrfs-errors-acknowledged = 7x\n").btrfsErrorsAcknowledged, std::uint64_t(0));
-    QCOMPARE(parseState("btrfs-errors-acknowledged = 99999999999999999999\n").btrfsErrorsAcknowledged,
+    QCOMPARE(parseState("btrfs-errors-acknowledged = -3\n").state.btrfsErrorsAcknowledged, std::uint64_t(0));
+    QCOMPARE(parseState("btrfs-errors-acknowledged = 7x\n").state.btrfsErrorsAcknowledged, std::uint64_t(0));
+    QCOMPARE(parseState("btrfs-errors-acknowledged = 99999999999999999999\n").state.btrfsErrorsAcknowledged,
              std::uint64_t(0));
     // A number too big for its field is no abort: that part is unknown, and the reader is told.
-    std::string problem;
-    const FilesystemState huge =
-        parseState("last-scrub = 42\nlast-trim = 9999999999999999999\nproblem-found = yes\n", &problem);
+    const StateReading hugeReading =
+        parseState("last-scrub = 42\nlast-trim = 9999999999999999999\nproblem-found = yes\n");
+    const FilesystemState& huge = hugeReading.state;
     QVERIFY(!huge.lastTrim);
     QCOMPARE(huge.lastScrub, std::optional<std::time_t>(42));
     QVERIFY(huge.problemFound);
+    QCOMPARE(hugeReading.problems.size(), std::size_t(1));
     QCOMPARE(
-        QString::fromStdString(problem),
+        QString::fromStdString(hugeReading.problems.front()),
         QString("line 2: last-trim is not a time the engine can read; that part of its state is taken as unknown"));
-    problem.clear();
-    QCOMPARE(parseState("btrfs-errors-acknowledged = 18446744073709551616\n", &problem).btrfsErrorsAcknowledged,
-             std::uint64_t(0));
-    QVERIFY(QString::fromStdString(problem).startsWith("line 1: btrfs-errors-acknowledged is not a count"));
-    problem.clear();
-    QCOMPARE(parseState("btrfs-errors-acknowledged = 18446744073709551615\n", &problem).btrfsErrorsAcknowledged,
-             std::uint64_t(18446744073709551615ULL));
-    QVERIFY(problem.empty());
+    const StateReading tooBig = parseState("btrfs-errors-acknowledged = 18446744073709551616\n");
+    QCOMPARE(tooBig.state.btrfsErrorsAcknowledged, std::uint64_t(0));
+    QCOMPARE(tooBig.problems.size(), std::size_t(1));
+    QVERIFY(
+        QString::fromStdString(tooBig.problems.front()).startsWith("line 1: btrfs-errors-acknowledged is not a count"));
+    const StateReading largest = parseState("btrfs-errors-acknowledged = 18446744073709551615\n");
+    QCOMPARE(largest.state.btrfsErrorsAcknowledged, std::uint64_t(18446744073709551615ULL));
+    QVERIFY(largest.problems.empty());
 }
 
 void TestDisksState::missingStateIsNothingDone() {
     QTemporaryDir dir;
-    const FilesystemState state = readState(dir.path().toStdString(), "1234");
+    const FilesystemState state = readState(dir.path().toStdString(), "1234").state;
     QVERIFY(!state.lastTrim && !state.lastScrub && !state.lastBalance);
     QVERIFY(!state.problemFound && !state.scrubInterrupted);
     // Lines it does not know, and broken values, are left out.
-    const FilesystemState parsed = parseState("future-key = 1\nlast-trim = soon\nlast-scrub = 42\ngarbage\n");
+    const FilesystemState parsed = parseState("future-key = 1\nlast-trim = soon\nlast-scrub = 42\ngarbage\n").state;
     QVERIFY(!parsed.lastTrim);
     QCOMPARE(parsed.lastScrub, std::optional<std::time_t>(42));
     // A broken measurement is none: the next files-only run measures.
     const FilesystemState measured =
-        parseState("last-measure = yesterday\nmeasure-score = -1\nmeasure-files = 12x\nmeasure-needs-defrag = no\n");
+        parseState("last-measure = yesterday\nmeasure-score = -1\nmeasure-files = 12x\nmeasure-needs-defrag = no\n")
+            .state;
     QVERIFY(!measured.lastMeasure && !measured.measureScore && !measured.measureFiles);
     QVERIFY(!measured.measureNeedsDefrag && !measured.measureInterrupted);
     QVERIFY(!state.lastMeasure && !state.measureNeedsDefrag);
@@ -352,8 +361,9 @@ void TestDisksState::missingStateIsNothingDone() {
     for (const char* broken :
          {"measure-so-far = 1 2 3 4 5\n", "measure-so-far = 1 2 3 4 5 6 7 8 9\n", "measure-so-far = 1 2 x 4 5 6 7 8\n",
           "measure-so-far = 1 2 3 4 5 6 7 99999999999999999999\n"})
-        QVERIFY2(!parseState(broken).measureSoFar, broken);
-    QVERIFY(parseState("measure-so-far = 1 2 3 4 5 6 7 8\n").measureSoFar == MeasureTally({1, 2, 3, 4, 5, 6, 7, 8}));
+        QVERIFY2(!parseState(broken).state.measureSoFar, broken);
+    QVERIFY(parseState("measure-so-far = 1 2 3 4 5 6 7 8\n").state.measureSoFar ==
+            MeasureTally({1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 // A user's status finds a filesystem's state by listing the folder: only the
@@ -397,17 +407,16 @@ void TestDisksState::unsafeUuidsNameNoFile() {
     const std::string stateDir = dir.path().toStdString();
     QVERIFY(!isSafeUuid(uuid.toStdString()));
     QVERIFY(stateFilePath(stateDir, uuid.toStdString()).empty());
-    std::string error;
-    QVERIFY(!writeState(stateDir, uuid.toStdString(), numbered(1), error));
-    QVERIFY(!error.empty());
+    const Result<void> attempt = writeState(stateDir, uuid.toStdString(), numbered(1));
+    QVERIFY(!attempt);
+    QVERIFY(!attempt.message().empty());
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 void TestDisksState::killedWriterLeavesWholeOrOld() {
     QTemporaryDir dir;
     const std::string stateDir = dir.path().toStdString();
-    std::string error;
-    QVERIFY2(writeState(stateDir, "uuid-1", numbered(0), error), error.c_str());
+    QVERIFY(written(writeState(stateDir, "uuid-1", numbered(0))));
     auto* random = QRandomGenerator::global();
     long newest = 0;
     for (int round = 0; round < 25; ++round) {
@@ -415,46 +424,46 @@ void TestDisksState::killedWriterLeavesWholeOrOld() {
         QVERIFY(child >= 0);
         if (child == 0) {
             // Writes newer and newer states until it is killed in the middle of one.
-            std::string ignored;
-            for (long number = newest + 1;; ++number) writeState(stateDir, "uuid-1", numbered(number), ignored);
+            // A write cut short by the kill is what the round looks for; one that fails is no worse.
+            for (long number = newest + 1;; ++number) (void)writeState(stateDir, "uuid-1", numbered(number));
         }
         ::usleep(static_cast<useconds_t>(random->bounded(2000, 40000)));
         ::kill(child, SIGKILL);
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFSIGNALED(status));
-        const FilesystemState state = readState(stateDir, "uuid-1");
+        const FilesystemState state = readState(stateDir, "uuid-1").state;
         QVERIFY2(consistent(state), qPrintable(QString("round %1: a mixed or broken state").arg(round)));
         QVERIFY(*state.lastTrim >= newest);
         newest = static_cast<long>(*state.lastTrim);
     }
     QVERIFY2(newest > 0, "the writer never finished a write");
     // The next write clears what the killed writers left half done.
-    QVERIFY2(writeState(stateDir, "uuid-1", numbered(newest + 1), error), error.c_str());
+    QVERIFY(written(writeState(stateDir, "uuid-1", numbered(newest + 1))));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fs-uuid-1.state"});
 }
 
 void TestDisksState::failedWriteKeepsTheOldState() {
     QTemporaryDir dir;
     const std::string stateDir = dir.path().toStdString();
-    std::string error;
-    QVERIFY2(writeState(stateDir, "keep", numbered(7), error), error.c_str());
+    QVERIFY(written(writeState(stateDir, "keep", numbered(7))));
 
     // The folder cannot be made: a file stands where it should be.
     const std::string blocked = stateDir + "/file";
     std::ofstream(blocked) << "x";
-    QVERIFY(!writeState(blocked + "/state", "keep", numbered(8), error));
-    QVERIFY(QString::fromStdString(error).contains("file"));
+    const Result<void> blockedWrite = writeState(blocked + "/state", "keep", numbered(8));
+    QVERIFY(!blockedWrite);
+    QVERIFY(QString::fromStdString(blockedWrite.message()).contains("file"));
 
     // The rename cannot happen: the old state stays, and no temporary file is left.
     const std::string other = stateDir + "/other";
     std::filesystem::create_directories(other + "/fs-keep.state/inside");
-    error.clear();
-    QVERIFY(!writeState(other, "keep", numbered(9), error));
-    QVERIFY(!error.empty());
+    const Result<void> renameWrite = writeState(other, "keep", numbered(9));
+    QVERIFY(!renameWrite);
+    QVERIFY(!renameWrite.message().empty());
     QCOMPARE(QDir(QString::fromStdString(other)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"fs-keep.state"});
-    const FilesystemState state = readState(stateDir, "keep");
+    const FilesystemState state = readState(stateDir, "keep").state;
     QVERIFY(consistent(state));
     QCOMPARE(state.lastTrim, std::optional<std::time_t>(7));
 }
@@ -462,13 +471,12 @@ void TestDisksState::failedWriteKeepsTheOldState() {
 void TestDisksState::readsTheStatesOfTheFilesystems() {
     QTemporaryDir dir;
     const std::string stateDir = dir.path().toStdString();
-    std::string error;
-    QVERIFY(writeState(stateDir, "aaaa", numbered(3), error));
+    QVERIFY(written(writeState(stateDir, "aaaa", numbered(3))));
     std::vector<Filesystem> filesystems(3);
     filesystems[0].facts.uuid = "aaaa";
     filesystems[1].facts.uuid = "bbbb";
     filesystems[2].facts.uuid = "../x";
-    const auto states = readStates(stateDir, filesystems);
+    const auto states = readStates(stateDir, filesystems).states;
     QCOMPARE(states.size(), std::size_t(2));
     QVERIFY(consistent(states.at("aaaa")));
     QVERIFY(!states.at("bbbb").lastTrim);
@@ -481,11 +489,95 @@ void TestDisksState::damagedFilesReadBackAsKept() {
     const std::string stateDir = dir.path().toStdString();
     const std::vector<std::string> names = {"/srv/a file", "/srv/two\nlines", "/srv/back\\slash \\101 = x",
                                             std::string("/srv/\x01\x7f\xff", 8)};
-    std::string error;
-    QVERIFY2(keepDamagedFiles(stateDir, "1234-ab", names, error), error.c_str());
-    QCOMPARE(readDamagedFiles(stateDir, "1234-ab"), names);
-    QVERIFY2(keepDamagedFiles(stateDir, "1234-ab", {}, error), error.c_str());
-    QVERIFY(readDamagedFiles(stateDir, "1234-ab").empty());
+    const Result<void> kept = keepDamagedFiles(stateDir, "1234-ab", names);
+    QVERIFY2(kept, kept.message().c_str());
+    QCOMPARE(*readDamagedFiles(stateDir, "1234-ab"), names);
+    const Result<void> removed = keepDamagedFiles(stateDir, "1234-ab", {});
+    QVERIFY2(removed, removed.message().c_str());
+    QVERIFY(readDamagedFiles(stateDir, "1234-ab")->empty());
+}
+
+// A state file, or the place a defragmentation goes on from, that is there
+// but cannot be read is said in one line naming the file, and that part is
+// unknown: the work starts again from the beginning, never from a guess.
+enum class Harm { StateIsAFolder, ResumeKeyDamaged, PositionGone, PositionCutShort, PositionIsAFolder };
+Q_DECLARE_METATYPE(Harm)
+
+void TestDisksState::unreadPartIsToldAndUnknown_data() {
+    QTest::addColumn<Harm>("harm");
+    QTest::addColumn<QString>("told");  // the line after the state file's path
+    QTest::addColumn<bool>("restKnown");
+    const QString position = "where its work goes on cannot be read (";
+    const QString fromStart = "); it starts again from the beginning";
+    QTest::newRow("state file a folder") << Harm::StateIsAFolder
+                                         << ": cannot be read: Is a directory; all of its state is taken as unknown"
+                                         << false;
+    QTest::newRow("resume key damaged") << Harm::ResumeKeyDamaged
+                                        << ": " + position + "resume-key is not a key the engine can read" + fromStart
+                                        << true;
+    QTest::newRow("position gone") << Harm::PositionGone
+                                   << ": " + position +
+                                          "cannot open RESUME in the private state folder: No such file or directory" +
+                                          fromStart
+                                   << true;
+    QTest::newRow("position cut short") << Harm::PositionCutShort
+                                        << ": " + position + "RESUME in the private state folder is cut short" +
+                                               fromStart
+                                        << true;
+    QTest::newRow("position a folder")
+        << Harm::PositionIsAFolder
+        << ": " + position + "RESUME in the private state folder is not a regular file root alone may open" + fromStart
+        << true;
+}
+
+void TestDisksState::unreadPartIsToldAndUnknown() {
+    QFETCH(Harm, harm);
+    QFETCH(QString, told);
+    QFETCH(bool, restKnown);
+    QTemporaryDir dir;
+    const std::string stateDir = dir.path().toStdString(), uuid = "5e1f-0a";
+    const std::string path = stateFilePath(stateDir, uuid);
+    FilesystemState state = numbered(5);  // a problem found: an odd number
+    QVERIFY(written(writeState(stateDir, uuid, state)));
+    QVERIFY(readState(stateDir, uuid).problems.empty());
+    const QString privateFolder = dir.path() + "/private";
+    const QStringList positions = QDir(privateFolder).entryList({QString::fromStdString(resumeFilePrefix(uuid)) + "*"});
+    QCOMPARE(positions.size(), 1);
+    const std::string resume = (privateFolder + "/" + positions.first()).toStdString();
+    switch (harm) {
+    case Harm::StateIsAFolder:
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+        break;
+    case Harm::ResumeKeyDamaged: {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string kept = text.str();
+        const std::size_t key = kept.find("resume-key = ");
+        QVERIFY(key != std::string::npos);
+        kept.replace(key + 13, 16, "../../etc/passwd");
+        std::ofstream(path, std::ios::trunc) << kept;
+        break;
+    }
+    case Harm::PositionGone: std::filesystem::remove(resume); break;
+    case Harm::PositionCutShort: std::filesystem::resize_file(resume, std::filesystem::file_size(resume) - 1); break;
+    case Harm::PositionIsAFolder:
+        std::filesystem::remove(resume);
+        std::filesystem::create_directory(resume);
+        break;
+    }
+    const StateReading reading = readState(stateDir, uuid);
+    QCOMPARE(reading.problems.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(reading.problems.front()),
+             QString::fromStdString(path) + told.replace("RESUME", positions.first()));
+    QVERIFY(reading.state.defragResumeAfter.empty());
+    QCOMPARE(reading.state.lastTrim, restKnown ? state.lastTrim : std::nullopt);
+    QCOMPARE(reading.state.problemFound, restKnown && state.problemFound);
+    // The planner's reading says the same.
+    std::vector<Filesystem> filesystems(1);
+    filesystems[0].facts.uuid = uuid;
+    QCOMPARE(readStates(stateDir, filesystems).problems, reading.problems);
 }
 
 QTEST_GUILESS_MAIN(TestDisksState)

@@ -31,6 +31,12 @@ using namespace disks;
 
 namespace {
 
+// A write that failed says why in the test's output.
+bool written(const Result<void>& write) {
+    if (!write) qWarning("%s", write.message().c_str());
+    return write.ok();
+}
+
 // The filesystems a plan's entries point at, their mount points and device
 // in the test's own folder (where nothing is: no space map finds anything to
 // read there), named in a row as "{pool}", "{home}" and "{sdb1}"; "{state}"
@@ -566,8 +572,7 @@ private slots:
             scrub.run = scrub.when = 1000;
             scrub.outcome = Outcome::ProblemFound;
             scrub.text = "damage found: 1 block that cannot be corrected, in 1 file";
-            std::string error;
-            QVERIFY2(writeState(stateDir, kPoolUuid, damaged, error), error.c_str());
+            QVERIFY(written(writeState(stateDir, kPoolUuid, damaged)));
         }
 
         bool stopFlag = false;
@@ -635,7 +640,7 @@ private slots:
         QCOMPARE(qLines(ran), qLines(expectedRan));
         QCOMPARE(exitCode, row.exitCode);
         QVERIFY2(ends.empty(), "a step the row gives an end for was never run");
-        const QString poolState = QString::fromStdString(formatState(readState(stateDir, kPoolUuid)));
+        const QString poolState = QString::fromStdString(formatState(readState(stateDir, kPoolUuid).state));
         for (const std::string& line : row.kept)
             QVERIFY2(poolState.contains(QString::fromStdString(line)), qPrintable(poolState));
         for (const std::string& text : row.gone)
