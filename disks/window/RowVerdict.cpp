@@ -1,8 +1,12 @@
 #include "window/RowVerdict.h"
 
+#include "model/DiskRecord.h"
+#include "state/Results.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -26,29 +30,44 @@ QString shellWord(const QString& word) {
     return '\'' + QString(word).replace('\'', QStringLiteral("'\\''")) + '\'';
 }
 
+// The kept verdict's kind, by the engine's word for each.
+std::optional<VerdictKind> keptKind(const QString& word) {
+    for (const VerdictKind kind : {VerdictKind::Ok, VerdictKind::Attention, VerdictKind::NotChecked,
+                                   VerdictKind::Waiting, VerdictKind::NeverChecked})
+        if (word.toStdString() == disks::verdictKindWord(kind)) return kind;
+    return std::nullopt;
+}
+
+// The last check's outcome, by the engine's word for it.
+std::optional<disks::Outcome> lastCheckOutcome(const FilesystemRow& row) {
+    if (!row.lastCheck) return std::nullopt;
+    return disks::parseOutcome(row.lastCheck->outcome.toStdString());
+}
+
 VerdictKind kindOf(const FilesystemRow& row) {
-    const QString& kind = row.verdictKind;
-    if (kind == "ok") return VerdictKind::Ok;
-    if (kind == "attention") return VerdictKind::Attention;
-    if (kind == "not-checked") return VerdictKind::NotChecked;
-    if (kind == "waiting") return VerdictKind::Waiting;
-    if (kind == "never-checked") return VerdictKind::NeverChecked;
+    if (const auto kind = keptKind(row.verdictKind)) return *kind;
     // Without the kept verdict: what the last check's outcome says.
     if (row.problem) return VerdictKind::Attention;
     if (!row.lastCheck) return VerdictKind::NeverChecked;
-    const QString& outcome = row.lastCheck->outcome;
-    if (outcome == "problem found" || outcome == "failed") return VerdictKind::Attention;
-    if (outcome == "skipped") return VerdictKind::NotChecked;
-    if (outcome == "stopped") return VerdictKind::Waiting;
+    const auto outcome = lastCheckOutcome(row);
+    if (!outcome) return VerdictKind::Ok;
+    switch (*outcome) {
+    case disks::Outcome::ProblemFound:
+    case disks::Outcome::Failed: return VerdictKind::Attention;
+    case disks::Outcome::Skipped: return VerdictKind::NotChecked;
+    case disks::Outcome::Stopped: return VerdictKind::Waiting;
+    case disks::Outcome::Done: return VerdictKind::Ok;
+    }
     return VerdictKind::Ok;
 }
 
 // The reason when the engine gives none: from the outcome alone.
 QString reasonOf(const FilesystemRow& row, VerdictKind kind) {
     if (!row.verdictReason.isEmpty()) return row.verdictReason;
-    const QString outcome = row.lastCheck ? row.lastCheck->outcome : QString();
-    if (kind == VerdictKind::Attention && outcome == "failed") return QStringLiteral("the last check failed");
-    if (kind == VerdictKind::Waiting && outcome == "stopped")
+    const auto outcome = lastCheckOutcome(row);
+    if (kind == VerdictKind::Attention && outcome == disks::Outcome::Failed)
+        return QStringLiteral("the last check failed");
+    if (kind == VerdictKind::Waiting && outcome == disks::Outcome::Stopped)
         return QStringLiteral("the last check was stopped before its end");
     return {};
 }
@@ -132,19 +151,33 @@ QStringList nextOf(const FilesystemRow& row) {
     return next;
 }
 
-int severity(const QString& health) {
-    if (health == "problem") return 3;
-    if (health == "not-read") return 2;
-    if (health == "not-reported") return 1;
+// A disk's health by the engine's word for it ("ok", "not-reported" ...).
+std::optional<disks::DiskHealth> healthOf(const QString& word) { return disks::diskHealthOf(word.toStdString()); }
+
+bool healthIs(const QString& word, disks::DiskHealth health) { return healthOf(word) == health; }
+
+int severity(const QString& word) {
+    const auto health = healthOf(word);
+    if (!health) return 0;
+    switch (*health) {
+    case disks::DiskHealth::Problem: return 3;
+    case disks::DiskHealth::NotRead: return 2;
+    case disks::DiskHealth::NotReported: return 1;
+    case disks::DiskHealth::Ok: return 0;
+    }
     return 0;
 }
 
-QString healthWord(const QString& health) {
-    if (health == "ok") return QStringLiteral("OK");
-    if (health == "problem") return QStringLiteral("Problem");
-    if (health == "not-reported") return QStringLiteral("Not reported");
-    if (health == "not-read") return QStringLiteral("Not read");
-    return health.isEmpty() ? QStringLiteral("Not read") : health;
+QString healthWord(const QString& word) {
+    const auto health = healthOf(word);
+    if (!health) return word.isEmpty() ? QStringLiteral("Not read") : word;
+    switch (*health) {
+    case disks::DiskHealth::Ok: return QStringLiteral("OK");
+    case disks::DiskHealth::Problem: return QStringLiteral("Problem");
+    case disks::DiskHealth::NotReported: return QStringLiteral("Not reported");
+    case disks::DiskHealth::NotRead: return QStringLiteral("Not read");
+    }
+    return word;
 }
 
 }  // namespace
@@ -167,7 +200,7 @@ QString healthWords(const FilesystemRow& row) {
     for (const DiskHealthRow& disk : *row.disks)
         if (severity(disk.health) > severity(worst->health)) worst = &disk;
     QString words = healthWord(worst->health);
-    if (worst->health == "problem") words += " on " + worst->device;
+    if (healthIs(worst->health, disks::DiskHealth::Problem)) words += " on " + worst->device;
     if (row.disks->size() > 1) words += QString(" (%1 disks)").arg(row.disks->size());
     return words;
 }
@@ -180,9 +213,11 @@ QStringList healthSentences(const FilesystemRow& row, const QLocale& locale) {
         if (!disk.model.isEmpty()) about << disk.model;
         if (!disk.serial.isEmpty()) about << "serial " + disk.serial;
         QString text = disk.device + (about.isEmpty() ? QString() : " (" + about.join(", ") + ')') + ": health " +
-                       healthWord(disk.health).toLower() + (disk.health == "not-reported" ? " by the disk" : "");
+                       healthWord(disk.health).toLower() +
+                       (healthIs(disk.health, disks::DiskHealth::NotReported) ? " by the disk" : "");
         // A disk that tells nothing has nothing to add to that.
-        if (!disk.summary.isEmpty() && disk.health != "not-reported") text += ", " + disk.summary;
+        if (!disk.summary.isEmpty() && !healthIs(disk.health, disks::DiskHealth::NotReported))
+            text += ", " + disk.summary;
         if (disk.since.isValid()) text += ", since " + day(disk.since, locale);
         if (!disk.selfTest.isEmpty()) text += "; its own self-test: " + disk.selfTest;
         if (disk.checked.isValid())

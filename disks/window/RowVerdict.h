@@ -6,11 +6,13 @@
 // gives one, else what the last check's outcome says.
 
 #include "window/StatusRows.h"
+#include "plan/StatusReport.h"
 
 #include <QLocale>
 #include <QStringList>
 
-enum class VerdictKind { Ok, Attention, NotChecked, Waiting, NeverChecked };
+// The engine's kinds of verdict, which `status --json` names by verdictKindWord().
+using VerdictKind = disks::VerdictKind;
 
 struct RowVerdict {
     VerdictKind kind = VerdictKind::NeverChecked;

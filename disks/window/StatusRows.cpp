@@ -97,10 +97,18 @@ std::optional<QList<DiskHealthRow>> diskHealth(const QJsonValue& value) {
     return disks;
 }
 
+// The outcome, as the engine names it, in the window's words for a check or an
+// optimisation; a word the engine does not have, as it is.
 QString outcomeWords(const QString& outcome, bool check) {
-    if (outcome == "done") return check ? QStringLiteral("no problems found") : QStringLiteral("done");
-    if (outcome == "skipped") return check ? QStringLiteral("could not look") : QStringLiteral("not run");
+    const auto known = disks::parseOutcome(outcome.toStdString());
+    if (known == disks::Outcome::Done) return check ? QStringLiteral("no problems found") : QStringLiteral("done");
+    if (known == disks::Outcome::Skipped) return check ? QStringLiteral("could not look") : QStringLiteral("not run");
     return outcome;
+}
+
+// An optimisation that ended as it should, or whose outcome is not told.
+bool plainlyDone(const StepResultRow& result) {
+    return result.outcome.isEmpty() || disks::parseOutcome(result.outcome.toStdString()) == disks::Outcome::Done;
 }
 
 }  // namespace
@@ -211,7 +219,7 @@ QString lastOptimise(const FilesystemRow& row, const QLocale& locale) {
     if (!row.lastOptimise && !row.neverDefragmented.isEmpty()) return "not defragmented: " + row.neverDefragmented;
     if (!row.lastOptimise) return QStringLiteral("never optimised");
     const StepResultRow& result = *row.lastOptimise;
-    const bool plainDone = result.outcome == "done" || result.outcome.isEmpty();
+    const bool plainDone = plainlyDone(result);
     QString what = plainDone ? optimiseFigures(result, locale) : QString();
     if (what.isEmpty()) {
         what = outcomeWords(result.outcome, false);
@@ -225,7 +233,7 @@ QString lastOptimiseWhole(const FilesystemRow& row, const QLocale& locale) {
     const StepResultRow& result = *row.lastOptimise;
     QString what = optimiseFigures(result, locale);
     if (what.isEmpty()) what = result.text.isEmpty() ? outcomeWords(result.outcome, false) : result.text;
-    const bool plainDone = result.outcome == "done" || result.outcome.isEmpty();
+    const bool plainDone = plainlyDone(result);
     if (!plainDone && !what.startsWith(result.outcome)) what = result.outcome + ": " + what;
     if (!result.step.isEmpty()) what = result.step + ", " + what;
     return when(result.when, locale) + ": " + what;

@@ -251,6 +251,56 @@ private slots:
             QVERIFY2(result->figures.*field.field == figures.*field.field, field.name);
     }
 
+    // The engine's words for a verdict's kind, a check's outcome and a disk's
+    // health, as `status --json` writes them, are the ones the window knows:
+    // each comes back as what it was (a word the window did not know would
+    // read as OK, or be shown as it is).
+    void everyWordOfTheStatusIsKnown() {
+        const auto read = [](const disks::StatusRow& status) {
+            QString error;
+            const auto rows = parseStatus(QByteArray::fromStdString(disks::statusJson({status})), error);
+            return rows && rows->size() == 1 ? rows->first() : FilesystemRow{};
+        };
+        for (const VerdictKind kind : {VerdictKind::Ok, VerdictKind::Attention, VerdictKind::NotChecked,
+                                       VerdictKind::Waiting, VerdictKind::NeverChecked}) {
+            disks::StatusRow status;
+            status.mount = "/home";
+            status.verdict.kind = kind;
+            QCOMPARE(int(verdictOf(read(status), QLocale::c()).kind), int(kind));
+        }
+        // Without a kept verdict the last check's outcome gives the kind.
+        const QList<QPair<disks::Outcome, VerdictKind>> outcomes{{disks::Outcome::Done, VerdictKind::Ok},
+                                                                 {disks::Outcome::Skipped, VerdictKind::NotChecked},
+                                                                 {disks::Outcome::ProblemFound, VerdictKind::Attention},
+                                                                 {disks::Outcome::Failed, VerdictKind::Attention},
+                                                                 {disks::Outcome::Stopped, VerdictKind::Waiting}};
+        for (const auto& [outcome, kind] : outcomes) {
+            disks::StatusRow status;
+            status.mount = "/home";
+            status.lastCheck = disks::LastResult{};
+            status.lastCheck->when = 1766000000;
+            status.lastCheck->outcome = outcome;
+            FilesystemRow row = read(status);
+            row.verdictKind.clear();
+            QVERIFY(row.lastCheck);
+            QCOMPARE(int(verdictOf(row, QLocale::c()).kind), int(kind));
+        }
+        const QList<QPair<disks::DiskHealth, QString>> healths{{disks::DiskHealth::Ok, "OK"},
+                                                               {disks::DiskHealth::Problem, "Problem on /dev/sda"},
+                                                               {disks::DiskHealth::NotReported, "Not reported"},
+                                                               {disks::DiskHealth::NotRead, "Not read"}};
+        for (const auto& [health, words] : healths) {
+            disks::StatusRow status;
+            status.mount = "/home";
+            disks::DiskRecord disk;
+            disk.device = "/dev/sda";
+            disk.health = health;
+            disk.checked = 1766000000;
+            status.disks = {disk};
+            QCOMPARE(healthWords(read(status)), words);
+        }
+    }
+
     void words_data() {
         QTest::addColumn<QString>("got");
         QTest::addColumn<QString>("expected");
