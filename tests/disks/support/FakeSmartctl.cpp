@@ -1,5 +1,7 @@
 #include "FakeSmartctl.h"
 
+#include "OtherUserStage.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -59,9 +61,35 @@ QStringList FakeSmartctl::calls() {
 }
 
 QStringList FakeSmartctl::wrapped(const QString& program, const QStringList& arguments) const {
-    return QStringList{"-m",      "--propagation",
-                       "private", "sh",
-                       "-c",      "mount --bind \"$0\" " + QString(kSmartctl) + " && exec \"$@\"",
-                       script(),  program} +
+    // A new mount namespace starts with a copy of every mount, other tests' loop
+    // filesystems too, and holds them while the program runs: their unmount
+    // elsewhere would not end them, and their devices would stay busy. So the
+    // namespace first lets go of every loop mount whose image lies in a
+    // temporary folder but not in this test's own folder. The mounts are found
+    // by device, from the loop devices' backing files, so that no mount point's
+    // name (blanks, newlines, markup) is ever read or parsed here.
+    static const QString letGo =
+        "own=$1 reachable=$2 temporary=$3\n"
+        "shift 3\n"
+        "for backing in /sys/block/loop*/loop/backing_file; do\n"
+        "    file=$(cat \"$backing\" 2>/dev/null) || continue\n"
+        "    case $file in \"$own\"/*) continue;; esac\n"
+        "    case $file in \"$reachable\"/*|\"$temporary\"/*) ;; *) continue;; esac\n"
+        "    name=${backing#/sys/block/}\n"
+        "    umount -A -l -- \"/dev/${name%%/*}\" 2>/dev/null\n"
+        "done\n"
+        "mount --bind \"$0\" " +
+        QString(kSmartctl) + " && exec \"$@\"\n";
+    return QStringList{"-m",
+                       "--propagation",
+                       "private",
+                       "sh",
+                       "-c",
+                       letGo,
+                       script(),
+                       folder_,
+                       QDir::cleanPath(reachableTemporaryFolder()),
+                       QDir::cleanPath(QDir::tempPath()),
+                       program} +
            arguments;
 }

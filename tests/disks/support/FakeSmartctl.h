@@ -5,7 +5,8 @@
 // with the exit status it is given, anything else (a self-test asked for) with a
 // plain success, and logs how it was asked. A program sees it only when run through wrapped(): in a private
 // mount namespace the script is bound over /usr/sbin/smartctl there, so that
-// nothing of this machine changes.
+// nothing of this machine changes. That namespace first lets go of other tests'
+// loop filesystems, so that it never keeps one alive or its device busy.
 
 #include <QString>
 #include <QStringList>
