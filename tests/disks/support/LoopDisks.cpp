@@ -5,9 +5,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 ToolOutput runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
@@ -66,6 +69,15 @@ const char* const kLoopTakeDown = R"sh(for backing in /sys/block/loop*/loop/back
     esac
 done)sh";
 
+// Whether no filesystem holds `device` any more: a mounted one claims its
+// device for as long as it lives, and an exclusive open is refused meanwhile.
+bool released(const QString& device) {
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 // Below a folder every user can enter: a test may open its fixture to another user.
@@ -120,12 +132,29 @@ QString LoopDisks::mount(const QString& device, const QString& dirName, const QS
         return {};
     }
     mounts_ << mountPoint;
+    deviceOf_[mountPoint] = device;
     return mountPoint;
 }
 
 bool LoopDisks::unmount(const QString& mountPoint) {
     if (runProgram("umount", {"--", mountPoint}).exitCode != 0) return false;
     mounts_.removeAll(mountPoint);
+    const QString device = deviceOf_.take(mountPoint);
+    if (device.isEmpty() || deviceOf_.values().contains(device)) return true;
+    // Another process's mount namespace (another test's, made while this
+    // filesystem was mounted) holds a copy of the mount, and the filesystem
+    // lives on until that namespace lets go: what a test does to the device
+    // next (a check, damage, a remount that must read it afresh) waits for the
+    // filesystem's end. The namespaces the tests make let go within seconds.
+    QElapsedTimer waited;
+    waited.start();
+    while (!released(device)) {
+        if (waited.elapsed() > 30000) {
+            qWarning("%s is still in use 30 s after its unmount from %s", qPrintable(device), qPrintable(mountPoint));
+            return false;
+        }
+        QThread::msleep(50);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 // guardian process does the same when the test is killed before then.
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -54,6 +55,7 @@ public:
     QString attach(const QString& image);
     // Mounts `device` on a new folder `dirName` under the fixture's folder; gives the mount point.
     QString mount(const QString& device, const QString& dirName, const QStringList& options = {});
+    // Unmounts, and returns once the filesystem has ended and its device is free.
     bool unmount(const QString& mountPoint);
     bool detach(const QString& device);
 
@@ -63,4 +65,5 @@ public:
 private:
     QTemporaryDir dir_;
     QStringList mounts_, devices_;
+    QMap<QString, QString> deviceOf_;  // by mount point
 };
