@@ -19,9 +19,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +122,54 @@ public:
 private:
     QProcess process_;
     QByteArray output_;
+};
+
+// Watches /proc/locks while a run goes on for a process that waits for the
+// lease on a file to break: the kernel lists it as a "-> LEASE  BREAKER" line
+// under the lease. The holder never answers, so such a waiter would wait the
+// kernel's whole lease-break-time (45 s).
+class LeaseWaitWatch {
+public:
+    explicit LeaseWaitWatch(const QString& path) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0) return;
+        key_ = QString::asprintf(" %02x:%02x:%llu ", major(status.st_dev), minor(status.st_dev),
+                                 static_cast<unsigned long long>(status.st_ino))
+                   .toLatin1();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                look();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~LeaseWaitWatch() { stop(); }
+    // Ends the watch.
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool leaseSeen() const { return leaseSeen_; }
+    bool waiterSeen() const { return waiterSeen_; }
+
+private:
+    void look() {
+        QFile locks("/proc/locks");
+        if (!locks.open(QIODevice::ReadOnly)) return;
+        bool underTheLease = false;
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            if (!line.contains(" -> ")) {
+                underTheLease = line.contains(" LEASE ") && line.contains(key_);
+                if (underTheLease) leaseSeen_ = true;
+            } else if (underTheLease && line.contains(" BREAKER ")) {
+                waiterSeen_ = true;
+            }
+        }
+    }
+
+    QByteArray key_;  // " major:minor:inode " as /proc/locks gives it
+    std::thread thread_;
+    std::atomic<bool> stop_ = false, leaseSeen_ = false, waiterSeen_ = false;
 };
 
 // A mount the test makes with the kernel's call, for names no QString keeps.
@@ -259,11 +312,17 @@ private slots:
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         QElapsedTimer timer;
         timer.start();
-        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, 90000);
+        LeaseWaitWatch watch(home + "/leased");
+        // A look at the FUSE root would never end: the run ending at all shows there was none. Its own time
+        // is the defragmentation's, on a loop disk as fast as the machine's load lets it be, so the bound
+        // only tells a hang from a run.
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, 180000);
+        watch.stop();
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        // A leased open alone would have waited 45 s (the kernel's lease-break-time); a look at the FUSE
-        // root, for ever. The bound is below the first and allows for a machine under load.
-        QVERIFY2(timer.elapsed() < 44000, qPrintable(QString::number(timer.elapsed())));
+        // A leased open would have waited 45 s for the break: nothing waited at all.
+        QVERIFY(watch.leaseSeen());
+        QVERIFY2(!watch.waiterSeen(),
+                 qPrintable(QString("a wait for the lease to break, in a run of %1 ms").arg(timer.elapsed())));
         const auto done =
             QRegularExpression(QRegularExpression::escape(mountPoint) +
                                R"(: defragment done \(fragmentation \d+% -> \d+%, 1 file defragmented)"
