@@ -297,10 +297,14 @@ bool writeLayout(const QString& layout, const QString& mountPoint, QStringList& 
     }
     if (layout == "shared extents") {
         kept << mountPoint + "/shared" << mountPoint + "/copy";
-        return makeFragmentedFile(mountPoint + "/shared", 1000) &&
+        // The whole file first: written after the file in pieces, it could be
+        // given the holes that file's partner left, on a loaded machine where
+        // writeback takes it a few pages at a time.
+        return writeFile(mountPoint + "/whole", randomBytes(4 * 1024 * 1024)) && syncAll() &&
+               extentCount(mountPoint + "/whole") == 1 && makeFragmentedFile(mountPoint + "/shared", 1000) &&
                runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode ==
                    0 &&
-               writeFile(mountPoint + "/whole", randomBytes(4 * 1024 * 1024)) && syncAll();
+               syncAll();
     }
     return false;
 }
