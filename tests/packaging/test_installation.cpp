@@ -173,7 +173,7 @@ QString nameText(std::string_view name) { return QString::fromUtf8(name.data(), 
 // with nothing after its "=", an attribute with nothing between its quotes)
 // would reach users; the bus policy lets through just the methods of that
 // list, and the bus name, the broker's unit and the polkit action are those
-// the broker asks for.
+// the broker asks for and the section-8 page tells.
 void brokerFilesMadeFromTheJobsList(const QString& root, const QStringList& busRules) {
     QStringList made{"usr/share/dbus-1/system-services/" + nameText(disk_jobs::kBusName) + ".service",
                      "usr/share/dbus-1/system.d/" + nameText(disk_jobs::kBusName) + ".conf",
@@ -203,6 +203,11 @@ void brokerFilesMadeFromTheJobsList(const QString& root, const QStringList& busR
     QCOMPARE(members, methods);
     QVERIFY(
         readFile(root + '/' + made[2]).contains("<action id=\"" + nameText(disk_jobs::kPolkitAction).toUtf8() + "\">"));
+    // The section-8 page names them as the broker has them.
+    const Result man = run("man", {"-l", root + "/usr/share/man/man8/tidewick-disks.8.gz"});
+    for (const std::string_view name :
+         {disk_jobs::kBusName, disk_jobs::kBusPath, disk_jobs::kPolkitAction, disk_jobs::error::kBusy})
+        QVERIFY2(man.out.contains(nameText(name)), qPrintable(nameText(name)));
 }
 
 // The broker's files fit together: the bus starts the broker through its
