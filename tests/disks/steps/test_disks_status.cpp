@@ -6,6 +6,7 @@
 #include "EngineProcess.h"
 #include "LoopDisks.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -30,9 +31,7 @@ class TestDisksStatus : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        REQUIRE_LOOP_DEVICES();
-    }
+    void initTestCase() { REQUIRE_LOOP_DEVICES(); }
 
     void afterATrim() {
         LoopDisks disks;
@@ -62,9 +61,9 @@ private slots:
         QCOMPARE(disksUnder[0].toObject().value("device").toString(), device);
         QCOMPARE(disksUnder[0].toObject().value("health").toString(), QString("not-read"));
         const QJsonObject firstTrim = nextRunReason(row, "trim");
-        QVERIFY2(firstTrim.value("runs").toBool() &&
-                     firstTrim.value("why").toString().startsWith("no trim recorded yet"),
-                 qPrintable(all));
+        QVERIFY2(
+            firstTrim.value("runs").toBool() && firstTrim.value("why").toString().startsWith("no trim recorded yet"),
+            qPrintable(all));
 
         const EngineRun check = runEngine(config, {"scandskw", "/A", "/N"});
         QVERIFY2(check.exitCode == 0, qPrintable(check.text() + check.errors));
@@ -113,9 +112,9 @@ private slots:
         // The trim is not due again; the check always is.
         QCOMPARE(row.value("next_run").toObject().value("does").toString(), QString("health, error record"));
         const QJsonObject laterTrim = nextRunReason(row, "trim");
-        QVERIFY2(laterTrim.value("runs") == QJsonValue(false) &&
-                     laterTrim.value("why").toString().startsWith("last trim "),
-                 qPrintable(all));
+        QVERIFY2(
+            laterTrim.value("runs") == QJsonValue(false) && laterTrim.value("why").toString().startsWith("last trim "),
+            qPrintable(all));
         // The space maps are named when, and only when, they are in the state folder.
         const QString uuid = uuidOf(device);
         const QString map = disks.path("state/map-" + uuid + ".json");
@@ -160,6 +159,56 @@ private slots:
             best = std::min(best, timer.elapsed());
         }
         QVERIFY2(best < kStatusLimitMs, qPrintable(QString::number(best) + " ms"));
+    }
+
+    // A state that is there but cannot be read, whole or in part, is said on
+    // stderr by status and by the run's plan, naming the file, and the row is
+    // still shown with that part unknown: a damaged last trim is due again.
+    void unreadStateIsSaid_data() {
+        QTest::addColumn<QString>("kept");  // the state file's text; empty: a folder in its place
+        QTest::addColumn<QString>("said");  // after the state file's path
+        QTest::newRow("a damaged value")
+            << "last-trim = soon\n"
+            << ": line 1: last-trim is not a time the engine can read; that part of its state is taken as unknown";
+        QTest::newRow("its place to go on from gone")
+            << "last-trim = 5\nresume-key = 0123456789abcdef\n"
+            << ": where its work goes on cannot be read (cannot open %1.resume-0123456789abcdef in the private state "
+               "folder: No such file or directory); it starts again from the beginning";
+        QTest::newRow("a folder in its place")
+            << ""
+            << ": cannot be read: Is a directory; all of its state is taken as unknown";
+    }
+
+    void unreadStateIsSaid() {
+        QFETCH(QString, kept);
+        QFETCH(QString, said);
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("kept.img", 64, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "kept");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " ssd"});
+        const QString name = "fs-" + uuidOf(device);
+        const QString statePath = disks.path("state/" + name + ".state");
+        QVERIFY(QDir().mkpath(disks.path("state")));
+        if (kept.isEmpty()) {
+            QVERIFY(QDir().mkpath(statePath));
+        } else {
+            QFile file(statePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kept.toUtf8());
+        }
+        const QString line = "tidewick-disks: " + statePath + QString(said).replace("%1", name);
+
+        QString all;
+        const QJsonObject row = statusOf(config, mountPoint, all);
+        QVERIFY2(!row.isEmpty(), qPrintable(all));
+        QVERIFY2(all.contains(line + "\n"), qPrintable(all));
+        QVERIFY2(row.value("next_run").toObject().value("does").toString().contains("trim"), qPrintable(all));
+        const EngineRun plan = runEngine(config, {"scandskw", "/A", "/N", "--plan"});
+        QCOMPARE(plan.exitCode, 0);
+        QVERIFY2(plan.errors.contains(line + "\n"), qPrintable(plan.errors));
     }
 
     void afterADefragmentation() {
