@@ -1,7 +1,6 @@
 #include "engine/Priority.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,11 +17,11 @@ constexpr int kIoprioClassShift = 13;
 
 }  // namespace
 
-std::string lowerOwnPriority() {
+Result<void> lowerOwnPriority() {
     std::string problems;
     auto note = [&problems](const char* what) {
         if (!problems.empty()) problems += "; ";
-        problems += std::string(what) + ": " + std::strerror(errno);
+        problems += failureFromErrno(what).message();
     };
     if (::setpriority(PRIO_PROCESS, 0, 19) != 0) note("nice 19");
     sched_param param{};
@@ -30,7 +29,9 @@ std::string lowerOwnPriority() {
     if (::sched_setscheduler(0, SCHED_IDLE, &param) != 0) note("idle CPU policy");
     if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift) != 0)
         note("idle IO class");
-    return problems;
+    // Each one's errno is in the words: there is no one errno of them all.
+    if (problems.empty()) return {};
+    return Failure{0, problems};
 }
 
 }  // namespace disks

@@ -1,5 +1,7 @@
 #include "engine/SpaceMapCommand.h"
 
+#include "base/FileDescriptor.h"
+
 #include "wire/Complain.h"
 #include "plan/Collect.h"
 #include "plan/DisksConfig.h"
@@ -19,10 +21,9 @@ namespace disks {
 
 namespace {
 
-void say(int fd, const std::string& text) {
-    const std::string line = text + "\n";
-    if (::write(fd, line.data(), line.size()) < 0) return;
-}
+// A line on stdout or stderr; one that cannot be written has no one left to
+// be told to, and the exit code still says how the map went.
+void say(int fd, const std::string& text) { (void)writeAll(fd, text + "\n"); }
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -53,9 +54,9 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
         complain(error);
         return ExitCode::Usage;
     }
-    const auto mounts = readMountTable(kMountInfoPath, error);
+    const auto mounts = readMountTable(kMountInfoPath);
     if (!mounts) {
-        complain(error);
+        complain(mounts.message());
         return ExitCode::StepFailed;
     }
     const std::string wanted = withoutTrailingSlash(words[0]);

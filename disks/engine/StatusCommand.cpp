@@ -1,5 +1,7 @@
 #include "engine/StatusCommand.h"
 
+#include "base/FileDescriptor.h"
+
 #include "wire/Complain.h"
 #include "plan/Collect.h"
 #include "state/DamagedFiles.h"
@@ -23,16 +25,6 @@
 namespace disks {
 
 namespace {
-
-void writeOut(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
 
 // The facts a user cannot read are taken as the engine's probes last found them.
 void addKnownFacts(std::vector<Filesystem>& filesystems, const std::map<std::string, FilesystemState>& states) {
@@ -61,9 +53,9 @@ int runStatus(bool json) {
         complain(error);
         return ExitCode::Usage;
     }
-    const auto mounts = readMountTable(kMountInfoPath, error);
+    const auto mounts = readMountTable(kMountInfoPath);
     if (!mounts) {
-        complain(error);
+        complain(mounts.message());
         return ExitCode::StepFailed;
     }
     const std::string stateDir = config->stateDir;
@@ -108,12 +100,16 @@ int runStatus(bool json) {
                 complain("the damaged files kept for the filesystem " + row.uuid +
                          " cannot be read: " + damaged.message());
         }
+    std::string text;
     if (json) {
-        writeOut(STDOUT_FILENO, statusJson(shown));
+        text = statusJson(shown);
     } else {
-        std::string text;
         for (const std::string& line : statusLines(shown)) text += line + "\n";
-        writeOut(STDOUT_FILENO, text);
+    }
+    // A status cut short is no status: its reader is told by the exit code.
+    if (!writeAll(STDOUT_FILENO, text)) {
+        complain(failureFromErrno("status cannot be written out").message());
+        return ExitCode::StepFailed;
     }
     return ExitCode::AllDone;
 }

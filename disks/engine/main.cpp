@@ -170,30 +170,31 @@ int main(int argc, char** argv) {
 
     installStopSignals();
     // A tool at normal priority still does its work right: said, never fatal.
-    if (const std::string problem = lowerOwnPriority(); !problem.empty())
-        complain("could not lower its own priority (" + problem + "); it runs at the priority it was given");
+    if (const Result<void> lowered = lowerOwnPriority(); !lowered)
+        complain("could not lower its own priority (" + lowered.message() + "); it runs at the priority it was given");
 
     Report report(line.progress, line.request.details);
-    std::string error;
-    if (!line.reportPath.empty() && !report.openFile(line.reportPath, error)) {
-        complain(error);
-        return ExitCode::StepFailed;
-    }
+    if (!line.reportPath.empty())
+        if (const Result<void> opened = report.openFile(line.reportPath); !opened) {
+            complain(opened.message());
+            return ExitCode::StepFailed;
+        }
     auto finish = [&report](int code) {
         report.finish(code);
         return code;
     };
 
     const std::string path = configPath(realUid, line.service);
+    std::string error;
     const auto config = loadConfig(path, error);
     if (!config) {
         complain(error);
         return finish(ExitCode::Usage);
     }
 
-    const auto mounts = readMountTable(kMountInfoPath, error);
+    const auto mounts = readMountTable(kMountInfoPath);
     if (!mounts) {
-        complain(error);
+        complain(mounts.message());
         return finish(ExitCode::StepFailed);
     }
     // A user's plan cannot read a superblock: a filesystem's UUID is then the

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <sys/sysmacros.h>
 
@@ -31,18 +30,12 @@ bool hasMountOption(const std::string& options, const std::string& name) {
     return mnt_optstr_get_option(options.c_str(), name.c_str(), &value, &size) == 0;
 }
 
-std::optional<std::vector<MountEntry>> readMountTable(const std::string& path, std::string& error) {
+Result<std::vector<MountEntry>> readMountTable(const std::string& path) {
     std::unique_ptr<libmnt_table, TableDeleter> table(mnt_new_table());
     std::unique_ptr<libmnt_iter, IterDeleter> iter(mnt_new_iter(MNT_ITER_FORWARD));
-    if (!table || !iter) {
-        error = "out of memory";
-        return std::nullopt;
-    }
+    if (!table || !iter) return Failure{0, "out of memory"};
     const int rc = mnt_table_parse_file(table.get(), path.c_str());
-    if (rc != 0) {
-        error = path + ": cannot be read: " + std::strerror(rc < 0 ? -rc : EINVAL);
-        return std::nullopt;
-    }
+    if (rc != 0) return Failure{rc < 0 ? -rc : EINVAL, path + ": cannot be read"};
     std::vector<MountEntry> entries;
     libmnt_fs* fs = nullptr;
     while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {

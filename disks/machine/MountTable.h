@@ -4,6 +4,7 @@
 // libmount so that the kernel's octal escapes in mount points are decoded the
 // one right way.
 
+#include "base/Result.h"
 #include "model/Model.h"
 
 #include <optional>
@@ -14,9 +15,8 @@ namespace disks {
 
 inline constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
 
-// Every line of a mountinfo file; nothing, with the reason in `error`, when the
-// file cannot be read.
-std::optional<std::vector<MountEntry>> readMountTable(const std::string& path, std::string& error);
+// Every line of a mountinfo file; a failure says why the file cannot be read.
+Result<std::vector<MountEntry>> readMountTable(const std::string& path);
 
 // Whether a comma-separated option list holds `name`, alone or as "name=value"
 // ("discard" is found in "rw,discard=async", not in "rw,nodiscard").

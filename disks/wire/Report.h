@@ -9,6 +9,7 @@
 // says so and only the summary and the exit event are still written.
 
 #include "base/FileDescriptor.h"
+#include "base/Result.h"
 
 #include <cstddef>
 #include <string>
@@ -23,8 +24,8 @@ public:
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
-    // Creates (0644) or truncates the report file; false with the reason in `error`.
-    bool openFile(const std::string& path, std::string& error);
+    // Creates (0644) or truncates the report file.
+    Result<void> openFile(const std::string& path);
 
     void line(const std::string& text);    // a report line
     void detail(const std::string& text);  // a tool's own line, only with details, to stderr
@@ -41,10 +42,12 @@ public:
 
 private:
     void write(const std::string& text, bool toStdout, bool always = false);
+    void toFile(const std::string& text);
     bool progress_, details_;
     UniqueFd fileFd_;
     std::size_t fileBytes_ = 0;
     bool fileFull_ = false;
+    bool fileFailed_ = false;  // a write to it failed, and that was said
 };
 
 }  // namespace disks

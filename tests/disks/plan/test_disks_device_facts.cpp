@@ -233,9 +233,8 @@ void TestDisksDeviceFacts::mountTableIsDecoded() {
                            "24 22 8:18 / /mnt/a\\040b\\012c\\134d`e` ro,relatime - xfs /dev/sdb2 rw\n"
                            "25 22 0:41 /@home /home rw - btrfs /dev/nvme0n1p1 ro,ssd,space_cache=v2\n"
                            "26 22 0:50 / /net rw - nfs4 server:/export rw,vers=4.2\n";
-    std::string error;
-    const auto mounts = readMountTable(path, error);
-    QVERIFY2(mounts, error.c_str());
+    const auto mounts = readMountTable(path);
+    QVERIFY2(mounts, mounts.message().c_str());
     QCOMPARE(mounts->size(), std::size_t(5));
     const MountEntry& root = (*mounts)[0];
     QCOMPARE(root.target, std::string("/"));

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 
@@ -220,8 +221,8 @@ TestDisksPlanner::Outcome TestDisksPlanner::run(const QString& mountinfo, const 
     const std::string table = (dir_.path() + "/mountinfo").toStdString();
     std::ofstream(table) << mountinfo.toStdString();
     std::string error;
-    const auto mounts = readMountTable(table, error);
-    if (!mounts) qFatal("mount table: %s", error.c_str());
+    const auto mounts = readMountTable(table);
+    if (!mounts) qFatal("mount table: %s", mounts.message().c_str());
     const auto config = parseConfig(configText.toStdString(), "disks.conf", error);
     if (!config) qFatal("config: %s", error.c_str());
 
@@ -1212,12 +1213,14 @@ void TestDisksPlanner::nextMeasurementIsGiven() {
 }
 
 void TestDisksPlanner::realMountTableParses() {
-    std::string error;
-    const auto mounts = readMountTable(kMountInfoPath, error);
-    QVERIFY2(mounts, error.c_str());
+    const auto mounts = readMountTable(kMountInfoPath);
+    QVERIFY2(mounts, mounts.message().c_str());
     QVERIFY(std::any_of(mounts->begin(), mounts->end(), [](const MountEntry& entry) { return entry.target == "/"; }));
-    QVERIFY(!readMountTable((dir_.path() + "/missing").toStdString(), error));
-    QVERIFY(QString::fromStdString(error).contains("missing"));
+    const auto missing = readMountTable((dir_.path() + "/missing").toStdString());
+    QVERIFY(!missing);
+    QCOMPARE(missing.error(), ENOENT);
+    QCOMPARE(QString::fromStdString(missing.message()),
+             dir_.path() + "/missing: cannot be read: No such file or directory");
 }
 
 QTEST_GUILESS_MAIN(TestDisksPlanner)

@@ -623,8 +623,8 @@ private slots:
         int exitCode = -1;
         {
             Report report(true, row.details);
-            std::string error;
-            QVERIFY2(report.openFile(reportPath, error), error.c_str());
+            const Result<void> opened = report.openFile(reportPath);
+            QVERIFY2(opened, opened.message().c_str());
             const QuietStdout quiet;
             exitCode = runSteps(steps, settings, states, report, machine);
         }

@@ -27,8 +27,8 @@ private slots:
         const QString path = dir.filePath("report.log");
         {
             Report report(false, true);
-            std::string error;
-            QVERIFY2(report.openFile(path.toStdString(), error), error.c_str());
+            const Result<void> opened = report.openFile(path.toStdString());
+            QVERIFY2(opened, opened.message().c_str());
             // stdout here is the test's own: send the lines nowhere.
             const int saved = ::dup(STDOUT_FILENO);
             std::FILE* null = std::fopen("/dev/null", "w");
@@ -54,8 +54,7 @@ private slots:
     void toolLinesReachStderrOnly() {
         if (qEnvironmentVariable("TIDEWICK_REPORT_CHILD") == "1") {
             Report report(false, true);
-            std::string error;
-            if (!report.openFile(qEnvironmentVariable("TIDEWICK_REPORT_FILE").toStdString(), error)) return;
+            if (!report.openFile(qEnvironmentVariable("TIDEWICK_REPORT_FILE").toStdString())) return;
             report.detail("Entry 'offer-letter.pdf' in /home/bob/Private (12) has deleted/unused inode");
             report.line("/home: read-only check done");
             return;
