@@ -1,13 +1,13 @@
 #include "broker/BrokerObject.h"
 
 #include "broker/BrokerJobs.h"
+#include "broker/BrokerLog.h"
 #include "broker/IdleExit.h"
 #include "broker/RefusalLog.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include <cstdio>
 
 QDBusObjectPath BrokerObject::Start(const QString& job) {
     handle(broker::Broker::Verb::Start, job, std::nullopt);
@@ -47,9 +47,7 @@ void BrokerObject::handle(broker::Broker::Verb verb, const QString& job, const s
             const QString caller = reply.callerUid ? QString("%1 (uid %2)").arg(request.service()).arg(*reply.callerUid)
                                                    : request.service();
             if (reply.errorName.isEmpty()) {
-                std::fprintf(stderr, "%s(%s) for %s: %s\n", verbName, qPrintable(what), qPrintable(caller),
-                             qPrintable(reply.systemdJob));
-                std::fflush(stderr);
+                brokerLog(QString("%1(%2) for %3: %4").arg(verbName, what, caller, reply.systemdJob));
                 bus.send(request.createReply(QVariant::fromValue(QDBusObjectPath(reply.systemdJob))));
             } else {
                 // Refusals are counted by the uid when the bus said it: a user's many

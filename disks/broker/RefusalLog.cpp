@@ -1,5 +1,7 @@
 #include "broker/RefusalLog.h"
 
+#include "broker/BrokerLog.h"
+
 RefusalLog::RefusalLog(std::FILE* out, int windowMs, QObject* parent) : QObject(parent), out_(out) {
     window_.setSingleShot(true);
     window_.setInterval(windowMs);
@@ -36,7 +38,4 @@ void RefusalLog::flush() {
     window_.stop();
 }
 
-void RefusalLog::write(const QString& line) {
-    std::fprintf(out_, "%s\n", qPrintable(line));
-    std::fflush(out_);
-}
+void RefusalLog::write(const QString& line) { brokerLog(line, out_); }

@@ -2,6 +2,7 @@
 // and stops Tidewick's four disk jobs for the user at the machine. The bus
 // starts it on the first call (through its static unit); it ends when idle.
 #include "broker/Broker.h"
+#include "broker/BrokerLog.h"
 #include "broker/BrokerObject.h"
 #include "broker/BusCallerIdentity.h"
 #include "broker/IdleExit.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        std::fprintf(stderr, "tidewick-broker: no system bus: %s\n", qPrintable(bus.lastError().message()));
+        brokerLog("no system bus: " + bus.lastError().message());
         return 1;
     }
     broker::PolkitAuthority authority(bus);
@@ -59,12 +60,11 @@ int main(int argc, char** argv) {
     RefusalLog refusals;
     BrokerObject object(broker, idle, refusals);
     if (!bus.registerObject(broker::BusPath, &object, QDBusConnection::ExportAllSlots)) {
-        std::fprintf(stderr, "tidewick-broker: cannot offer %s\n", qPrintable(broker::BusPath));
+        brokerLog(QString("cannot offer %1").arg(broker::BusPath));
         return 1;
     }
     if (!bus.registerService(broker::BusName)) {
-        std::fprintf(stderr, "tidewick-broker: cannot own %s: %s\n", qPrintable(broker::BusName),
-                     qPrintable(bus.lastError().message()));
+        brokerLog(QString("cannot own %1: %2").arg(broker::BusName, bus.lastError().message()));
         return 1;
     }
     // Giving up the name first: from then on the bus starts a new broker for a

@@ -1,6 +1,7 @@
 #include "standin/EngineRun.h"
 
 #include "model/Model.h"
+#include "standin/StandinLog.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -37,8 +38,8 @@ void EngineRun::start() {
     if (stopped_ || ended_) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "%s: cannot start the disk engine %s: no pipe: %s\n", qPrintable(programName_),
-                     qPrintable(enginePath_), std::strerror(errno));
+        standinSays(programName_, QString("cannot start the disk engine %1: no pipe: %2")
+                                      .arg(enginePath_, QString::fromLocal8Bit(std::strerror(errno))));
         return finish(disks::ExitCode::StepFailed);
     }
     output_.reset(fds[0]);
@@ -56,8 +57,8 @@ void EngineRun::start() {
     writeEnd.reset();
     if (!engine_.started()) {
         output_.reset();
-        std::fprintf(stderr, "%s: cannot start the disk engine %s\n", qPrintable(programName_),
-                     engine_.startError().c_str());
+        standinSays(programName_,
+                    "cannot start the disk engine " + QString::fromLocal8Bit(engine_.startError().c_str()));
         return finish(disks::ExitCode::StepFailed);
     }
     outputNotifier_ = new QSocketNotifier(output_.get(), QSocketNotifier::Read, this);

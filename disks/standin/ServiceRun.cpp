@@ -2,6 +2,7 @@
 
 #include "wire/LineProtocol.h"
 #include "model/Model.h"
+#include "standin/StandinLog.h"
 
 #include "DiskJobs.h"
 
@@ -61,8 +62,7 @@ ServiceRun::ServiceRun(const QString& programName, const UnitChoice& choice, con
     connect(&tail_, &QTimer::timeout, this, [this] { readReport(false); });
     stopLimit_.setSingleShot(true);
     connect(&stopLimit_, &QTimer::timeout, this, [this] {
-        std::fprintf(stderr, "%s: %s did not stop in time; it may go on in the background\n", qPrintable(programName_),
-                     qPrintable(choice_.unit));
+        standinSays(programName_, choice_.unit + " did not stop in time; it may go on in the background");
         finish(disks::ExitCode::Stopped);
     });
 }
@@ -123,8 +123,7 @@ QString ServiceRun::refusal(const QDBusMessage& reply) const {
 }
 
 void ServiceRun::cannotStart(const QString& line) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(programName_), qPrintable(line));
-    std::fflush(stderr);
+    standinSays(programName_, line);
     finish(disks::ExitCode::NotPermitted);
 }
 
@@ -155,8 +154,7 @@ void ServiceRun::start() {
     }
     watcher_ = new QDBusServiceWatcher(Systemd, bus_, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        std::fprintf(stderr, "%s: systemd left the system bus while %s ran\n", qPrintable(programName_),
-                     qPrintable(choice_.unit));
+        standinSays(programName_, "systemd left the system bus while " + choice_.unit + " ran");
         readReport(true);
         finish(disks::ExitCode::StepFailed);
     });
@@ -218,8 +216,9 @@ void ServiceRun::stop() {
 void ServiceRun::stopReplied(const QDBusMessage& reply) {
     if (ended_) return;
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        std::fprintf(stderr, "%s: could not stop %s (%s); it goes on in the background\n", qPrintable(programName_),
-                     qPrintable(choice_.unit), qPrintable(reply.errorMessage()));
+        standinSays(
+            programName_,
+            QString("could not stop %1 (%2); it goes on in the background").arg(choice_.unit, reply.errorMessage()));
         readReport(true);
         return finish(disks::ExitCode::Stopped);
     }
@@ -288,8 +287,8 @@ int ServiceRun::outcomeWithoutReport() {
     if (code != AllDone && code != ProblemFound && code != StepFailed && code != NotPermitted && code != Stopped &&
         code != Usage)
         code = StepFailed;
-    std::fprintf(stderr, "%s: %s holds no outcome of this run; taken from the unit's end (%s)\n",
-                 qPrintable(programName_), qPrintable(reportPath_), qPrintable(how));
+    standinSays(programName_,
+                QString("%1 holds no outcome of this run; taken from the unit's end (%2)").arg(reportPath_, how));
     return code;
 }
 

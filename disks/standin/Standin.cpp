@@ -5,6 +5,7 @@
 #include "standin/EngineRun.h"
 #include "standin/ProgressModule.h"
 #include "standin/ServiceRun.h"
+#include "standin/StandinLog.h"
 #include "standin/StderrProgress.h"
 #include "standin/UnitChoice.h"
 #include "model/Model.h"
@@ -50,16 +51,17 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
     std::string error;
     const std::optional<disks::Request> request = disks::parseSwitches(tool, words, error);
     if (!request) {
-        std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(programName), error.c_str(), disks::usageLine(tool).c_str());
+        standinSays(programName, QString::fromStdString(error));
+        std::fprintf(stderr, "%s\n", disks::usageLine(tool).c_str());
         return disks::ExitCode::Usage;
     }
 
     const bool direct = ::geteuid() == 0 || request->planOnly;
     if (!direct && manyFilesystems(*request)) {
-        std::fprintf(stderr,
-                     "%s: through the Tidewick system service a run takes one --only UUID=... at a time; give one, "
-                     "or run it as root to work on the disks directly\n%s\n",
-                     qPrintable(programName), disks::usageLine(tool).c_str());
+        standinSays(programName,
+                    "through the Tidewick system service a run takes one --only UUID=... at a time; give "
+                    "one, or run it as root to work on the disks directly");
+        std::fprintf(stderr, "%s\n", disks::usageLine(tool).c_str());
         return disks::ExitCode::Usage;
     }
 
@@ -78,7 +80,7 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
         if (module)
             windowed = module->makeApplication(argv[0]);
         else
-            std::fprintf(stderr, "%s: no progress window: %s\n", qPrintable(programName), qPrintable(why));
+            standinSays(programName, "no progress window: " + why);
     }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) app = makeApplication<QCoreApplication>(argv[0]).release();
@@ -124,8 +126,7 @@ int programMain(disks::ToolName tool, int argc, char** argv) {
             QString outcome;
             if (showProgress)
                 if (const auto notice = noticeFor(router.findings(), check)) {
-                    std::fprintf(stderr, "%s: %s: %s\n", qPrintable(programName), qPrintable(notice->summary),
-                                 qPrintable(notice->body));
+                    standinSays(programName, notice->summary + ": " + notice->body);
                     showNotice(*notice, folder);
                     outcome = notice->summary + ". " + notice->body;
                 }

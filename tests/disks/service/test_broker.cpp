@@ -560,12 +560,15 @@ void TestBroker::fairUnderAFlood() {
     QVERIFY(broker.process().waitForFinished(15000));
     const QStringList lines = broker.log().split('\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() <= 10 + 2 * (8 + 1), qPrintable(lines.join('\n')));
-    QCOMPARE(lines.filter(QRegularExpression(R"(^Start\(check\) for :\S+ \(uid 0\): /org/freedesktop/systemd1/job/)"))
+    QCOMPARE(lines
+                 .filter(QRegularExpression(
+                     R"(^tidewick-broker: Start\(check\) for :\S+ \(uid 0\): /org/freedesktop/systemd1/job/)"))
                  .size(),
              10);
     QVERIFY2(!lines
                   .filter(QRegularExpression(
-                      QString(R"(^\d+ more requests refused for uid %1 in the last minute$)").arg(OtherUserId)))
+                      QString(R"(^tidewick-broker: \d+ more requests refused for uid %1 in the last minute$)")
+                          .arg(OtherUserId)))
                   .isEmpty(),
              qPrintable(lines.join('\n')));
 }
