@@ -1,13 +1,13 @@
 #include "machine/DeviceFacts.h"
 
 #include "base/DevicePaths.h"
+#include "base/FileDescriptor.h"
 #include "base/Numbers.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,10 +30,16 @@ constexpr std::array kVirtualSubsystems = {"virtio", "xen", "xen-backend"};
 // A device chain deeper than this is a loop in the tree, not a real stack.
 constexpr int kMaxDepth = 16;
 
+// The kernel gives an attribute at most a page.
+constexpr std::size_t kSysfsAttributeLimit = 4096;
+
+// A sysfs attribute's first line. One that cannot be read is one the kernel
+// does not give for this device (a missing file, or one it refuses to read):
+// nothing, and the caller's cautious default stands.
 std::optional<std::string> readLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
+    const Result<std::string> text = readWholeFile(file.string(), 0, kSysfsAttributeLimit);
+    if (!text || text->empty()) return std::nullopt;
+    std::string line = text->substr(0, text->find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
     return line;
 }

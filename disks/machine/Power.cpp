@@ -1,7 +1,9 @@
 #include "machine/Power.h"
 
+#include "base/FileDescriptor.h"
+
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -9,8 +11,10 @@ namespace disks {
 
 namespace {
 
+// A power supply's attribute; one that cannot be read is empty, and the
+// cautious answer below (battery) is the one a supply that says nothing gets.
 std::string readWord(const fs::path& file) {
-    std::ifstream in(file);
+    std::istringstream in(readWholeFile(file.string(), 0, 4096).valueOr({}));
     std::string word;
     in >> word;
     return word;
