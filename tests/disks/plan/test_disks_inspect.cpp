@@ -1,6 +1,7 @@
 // An unmounted device named by an include line, inspected for real: on a loop
 // image the test makes itself, the O_EXCL open tells free from mounted or held,
 // and libblkid tells the filesystem. Needs root and loop devices.
+#include "LoopDisks.h"
 #include "plan/Collect.h"
 #include "state/State.h"
 
@@ -24,34 +25,25 @@ bool runTool(const QString& program, const QStringList& arguments, QString* outp
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// A loop device over an image in a temporary folder; unmounted and detached
-// again however the test ends.
+// A loop device over an image of the loop fixture's, which unmounts and
+// detaches it however the test ends, also when it is killed.
 class LoopImage {
 public:
     enum class Made { Ok, Failed, NoLoopDevice };
     Made make(const QString& mkfs) {
-        if (!dir_.isValid()) return Made::Failed;
-        const QString image = dir_.path() + "/image";
-        if (!runTool("truncate", {"-s", "64M", "--", image})) return Made::Failed;
-        if (!mkfs.isEmpty() && !runTool(mkfs, {"-q", "-F", "--", image})) return Made::Failed;
-        if (!runTool("losetup", {"--find", "--show", "--", image}, &device_) || device_.isEmpty())
-            return Made::NoLoopDevice;
-        return Made::Ok;
+        if (!disks_.isValid()) return Made::Failed;
+        const QString image = mkfs.isEmpty() ? disks_.path("image") : disks_.makeImage("image", 64, {mkfs, "-q", "-F"});
+        if (image.isEmpty() || (mkfs.isEmpty() && !runTool("truncate", {"-s", "64M", "--", image})))
+            return Made::Failed;
+        device_ = disks_.attach(image);
+        return device_.isEmpty() ? Made::NoLoopDevice : Made::Ok;
     }
-    bool mount() {
-        mountPoint_ = dir_.path() + "/mnt";
-        return QDir().mkpath(mountPoint_) && runTool("mount", {"--", device_, mountPoint_}) && (mounted_ = true);
-    }
-    ~LoopImage() {
-        if (mounted_) runTool("umount", {"--", mountPoint_});
-        if (!device_.isEmpty()) runTool("losetup", {"--detach", device_});
-    }
+    bool mount() { return !disks_.mount(device_, "mnt").isEmpty(); }
     std::string device() const { return device_.toStdString(); }
 
 private:
-    QTemporaryDir dir_;
-    QString device_, mountPoint_;
-    bool mounted_ = false;
+    LoopDisks disks_;
+    QString device_;
 };
 
 }  // namespace
