@@ -229,8 +229,12 @@ void TestStoreUnderFaults::brokenStore() {
         QVERIFY(QDir().mkpath(path + "/inside"));
     } else {
         // A small disk of its own, in a mount namespace of the test's own,
-        // with the store on it and the rest of its space taken.
-        if (QProcess::execute("unshare", {"--mount", "--map-root-user", "true"}) != 0)
+        // with the store on it and the rest of its space taken. The namespace
+        // holds a copy of every mount, other tests' loop filesystems too, for
+        // as long as a process lives in it: in a pid namespace of its own as
+        // well, everything in it (the holder's sleep too) ends with its shell.
+        const QStringList namespaces = {"--mount", "--map-root-user", "--pid", "--fork"};
+        if (QProcess::execute("unshare", namespaces + QStringList{"true"}) != 0)
             QSKIP("mount namespaces are not available here");
         // In use: another process holds the store open, so its log files
         // already exist when the disk fills.
@@ -241,15 +245,14 @@ void TestStoreUnderFaults::brokenStore() {
                       .arg(StoreTool, path, env.home())
                 : QString();
         command = "unshare";
-        args = {"--mount",
-                "--map-root-user",
-                "sh",
-                "-c",
-                QString("mount -t tmpfs -o size=256k tmpfs '%1' && '%2' '%3' set TimesRan 4 && %6"
+        args = namespaces;
+        args << "sh"
+             << "-c"
+             << QString("mount -t tmpfs -o size=256k tmpfs '%1' && '%2' '%3' set TimesRan 4 && %6"
                         "(dd if=/dev/zero of='%1/filler' bs=4k 2>/dev/null; true) && "
                         "sha256sum '%3' > '%4/before' && '%5'; code=$?; sha256sum '%3' > '%4/after'; "
                         "[ -n \"${holder:-}\" ] && kill $holder; exit $code")
-                    .arg(folder, StoreTool, path, env.home(), TIDEWICK_BIN_DIR "/" + program, holder)};
+                    .arg(folder, StoreTool, path, env.home(), TIDEWICK_BIN_DIR "/" + program, holder);
     }
     const QMap<QString, QByteArray> before = snapshot(env.home());
 
