@@ -11,6 +11,8 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 ToolOutput runProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
@@ -76,6 +78,27 @@ bool released(const QString& device) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
+}
+
+// The processes whose mount namespace still has a filesystem of `device`
+// mounted, "pid (name)" each, for the message of a test that waited in vain.
+QStringList holdersOf(const QString& device) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(device).constData(), &status) != 0) return {};
+    const QByteArray number =
+        ' ' + QByteArray::number(major(status.st_rdev)) + ':' + QByteArray::number(minor(status.st_rdev)) + ' ';
+    QStringList holders;
+    for (const QString& pid : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs)) {
+        QFile mounts("/proc/" + pid + "/mountinfo");
+        if (!mounts.open(QIODevice::ReadOnly)) continue;
+        // By its number, or by its name where the filesystem's number is its own (btrfs).
+        const QByteArray all = mounts.readAll();
+        if (!all.contains(number) && !all.contains(' ' + QFile::encodeName(device) + ' ')) continue;
+        QFile name("/proc/" + pid + "/comm");
+        holders << pid + " (" + (name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll()).trimmed() : "?") +
+                       ")";
+    }
+    return holders;
 }
 
 }  // namespace
@@ -150,7 +173,8 @@ bool LoopDisks::unmount(const QString& mountPoint) {
     waited.start();
     while (!released(device)) {
         if (waited.elapsed() > 30000) {
-            qWarning("%s is still in use 30 s after its unmount from %s", qPrintable(device), qPrintable(mountPoint));
+            qWarning("%s is still in use 30 s after its unmount from %s; mounted in the namespace of: %s",
+                     qPrintable(device), qPrintable(mountPoint), qPrintable(holdersOf(device).join(", ")));
             return false;
         }
         QThread::msleep(50);
