@@ -109,7 +109,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
 // A test's seams, honoured only where the config override is (a direct root
 // run with TIDEWICK_DISKS_CONF). The walk that moves files stops after reading
 // the folder at TIDEWICK_TEST_WALK_PAUSE_AT (its position below the mount
-// point, "" for the root), makes TIDEWICK_TEST_WALK_PAUSE_FILE ".reached" and
+// point, "" for the root; where the tables are scanned, before it opens the
+// file of that inode number), makes TIDEWICK_TEST_WALK_PAUSE_FILE ".reached" and
 // waits until TIDEWICK_TEST_WALK_PAUSE_FILE is gone (two minutes at most), so
 // that a test can change the tree at the moment a user racing the walk would.
 // Any walk that reads the folder at TIDEWICK_TEST_WALK_BUDGET_SPENT_AT takes

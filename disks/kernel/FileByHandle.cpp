@@ -52,4 +52,15 @@ OpenedByHandle openByHandle(int mount, const ScannedFile& file) {
     return opened;
 }
 
+bool rootOpensByHandle(int mount) {
+    struct {
+        file_handle header;
+        unsigned char bytes[MAX_HANDLE_SZ];
+    } handle{};
+    handle.header.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(mount, "", &handle.header, &mountId, AT_EMPTY_PATH) != 0) return false;
+    return bool(UniqueFd(::open_by_handle_at(mount, &handle.header, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
 }  // namespace disks

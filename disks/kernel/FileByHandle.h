@@ -34,4 +34,10 @@ struct OpenedByHandle {
 // `mount`: the filesystem's root, opened (openScanRoot).
 OpenedByHandle openByHandle(int mount, const ScannedFile& file);
 
+// Whether files can be opened by handle on the filesystem of `mount` (its
+// root, opened) at all: its root folder's own handle opens it. Not where the
+// filesystem gives no handles, nor where the call is refused (no
+// CAP_DAC_READ_SEARCH, a system call filter).
+bool rootOpensByHandle(int mount);
+
 }  // namespace disks

@@ -40,7 +40,9 @@ struct WalkRoot {
 
 // A test's seams in the walks, never set in a service run. Each is called
 // when a folder's names have been read and before any of them is looked at,
-// with the folder's position below the mount point ("" for the root).
+// with the folder's position below the mount point ("" for the root); where
+// the filesystem's tables are scanned instead, before each file is looked at
+// (or, chosen, opened by its handle), with its inode number.
 struct WalkSeams {
     // Waits there: given only to the walk that moves files.
     std::function<void(const std::string&)> pause;

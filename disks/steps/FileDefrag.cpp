@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "plan/Planner.h"
+#include "kernel/FileByHandle.h"
 #include "kernel/FileMap.h"
 #include "kernel/FileScan.h"
 #include "kernel/FragmentedExtents.h"
@@ -160,6 +161,66 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
     if (marks) marks->endLook(wholeWalk(measured.walk) && after.empty());
 }
 
+// The mount's root opened, checked to be that mount's, when its files can
+// be opened by handle here (not refused by a missing CAP_DAC_READ_SEARCH, a
+// system call filter or a filesystem without handles): the root's own handle tells.
+bool opensByHandle(const StepContext& context, UniqueFd& mount) {
+    struct stat info {};
+    std::string error;
+    return openScanRoot(scanTargetOf(context), mount, info, error) && rootOpensByHandle(mount.get());
+}
+
+// The moves where the filesystem's tables are scanned: each file the scan
+// chose is opened by its handle on the mount, never by a name, checked on
+// that descriptor (FileByHandle) and its extents read again there; only a
+// file still chosen is handed to `moveOne`, which says whether the next may follow.
+template <typename MoveOne>
+WalkTally moveScanned(FileScan& scan, int mount, StepContext& context, const FileChoice& choice,
+                      std::optional<Clock::time_point> deadline, std::uint64_t after, FileDefragResult& result,
+                      const MoveOne& moveOne) {
+    const LayoutLimits limits = layoutLimitsFor(choice.fsType, scan.blockSize());
+    const std::string noName;
+    const WalkPosition noPosition;
+    std::uint64_t gone = 0, leased = 0;
+    WalkTally tally = scanFiles(scan, context, deadline, after, [&](const ScannedFile& file) {
+        if (file.size <= choice.minSize || file.size == 0 || !file.pieces) return true;
+        if (!isChosen(choice, file.size, file.pieces->layout(limits))) return true;
+        // A test's seam waits here, between the scan and the open, named by the inode number.
+        if (context.afterReadingFolder.pause) context.afterReadingFolder.pause(std::to_string(file.inode));
+        const OpenedByHandle opened = openByHandle(mount, file);
+        switch (opened.outcome) {
+        case HandleOutcome::Opened: break;
+        case HandleOutcome::Gone: ++gone; return true;
+        case HandleOutcome::Program: ++result.filesPrograms; return true;
+        case HandleOutcome::Locked: ++result.filesBusy; return true;
+        // Its open would have waited (a lease), as the walk tells such a file.
+        case HandleOutcome::Busy: ++leased; return true;
+        case HandleOutcome::Failed:
+            ++result.filesFailed;
+            if (!result.firstError) {
+                result.firstError = opened.error;
+                result.firstErrorWhat = "open_by_handle_at";
+            }
+            return true;
+        }
+        // Decided again on the live file.
+        auto pieces = readFilePieces(opened.fd.get());
+        const auto layout = layoutFrom(pieces, limits);
+        if (!layout || !isChosen(choice, static_cast<std::uint64_t>(opened.info.st_size), *layout)) return true;
+        // The mover makes its nameless donor file in the mount's root folder.
+        PinnedFile pinned;
+        pinned.fd = opened.fd.get();
+        pinned.folder = mount;
+        pinned.name = &noName;
+        pinned.info = &opened.info;
+        pinned.position = &noPosition;
+        return moveOne(pinned, *layout, limits);
+    });
+    tally.unreadable += gone;
+    tally.wouldBlock += leased;
+    return tally;
+}
+
 }  // namespace
 
 bool wholeWalk(const WalkTally& walk) {
@@ -278,10 +339,8 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
     FileDefragResult result;
     const std::uint64_t expected = measured.fragmentedFiles;
     result.filesTotal = static_cast<int>(std::min<std::uint64_t>(expected, 1u << 30));
-    const WalkPosition resumeAfter = splitPosition(context.state.defragResumeAfter);
     std::optional<Clock::time_point> walkDeadline;
     if (context.deadline) walkDeadline = *context.deadline;
-    WalkPosition lastDone;
     // The progress is by data: the files' data done, and within the file in
     // hand the part its mover has moved, so that one big file moves the bar.
     const double expectedBytes = static_cast<double>(measured.fragmentedBytes);
@@ -296,63 +355,95 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
     };
     StepContext moving = context;
     moving.movedBytes = [&](std::uint64_t movedInFile) { tellProgress(movedInFile, false); };
-    result.walk =
-        walkPinned(rootOf(context), boundsOf(context, walkDeadline, true), resumeAfter, [&](const PinnedFile& file) {
-            const auto size = static_cast<std::uint64_t>(file.info->st_size);
-            if (size <= choice.minSize || size == 0) return true;
-            auto pieces = readFilePieces(file.fd);
-            const auto layout = layoutFrom(pieces, limitsOf(choice, file));
-            if (!layout || !isChosen(choice, file, *layout)) return true;
-            if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
-                result.stopped = reason;
-                return false;
+    // Moves one chosen file, as `layout` found it on its handle; false ends the moves.
+    auto moveOne = [&](const PinnedFile& file, const FileLayout& layout, const LayoutLimits& limits) {
+        if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
+            result.stopped = reason;
+            return false;
+        }
+        tellProgress(0, true);
+        if (context.files) context.files(result.filesTried, expected);
+        ++result.filesTried;
+        const MoveResult moved = move(file, moving);
+        result.bytesDone += layout.bytes;
+        switch (moved.outcome) {
+        case MoveOutcome::Moved: {
+            ++result.filesDone;
+            result.extentsBefore += layout.extents;
+            auto piecesAfter = readFilePieces(file.fd, true);
+            const auto after = layoutFrom(piecesAfter, limits);
+            result.extentsAfter += after ? after->extents : layout.extents;
+            if (context.fragmentedExtents)
+                context.fragmentedExtents->record(file.info->st_ino, !after || isChosen(choice, file, *after),
+                                                  piecesAfter ? &*piecesAfter : nullptr);
+            break;
+        }
+        case MoveOutcome::Busy: ++result.filesBusy; break;
+        case MoveOutcome::Program: ++result.filesPrograms; break;
+        case MoveOutcome::NoRoom: ++result.filesNoRoom; break;
+        case MoveOutcome::AlreadyOptimal: ++result.filesOptimal; break;
+        case MoveOutcome::Failed:
+            ++result.filesFailed;
+            if (!result.firstError) {
+                result.firstError = moved.error;
+                result.firstErrorWhat = moved.what;
             }
-            tellProgress(0, true);
-            if (context.files) context.files(result.filesTried, expected);
-            ++result.filesTried;
-            const MoveResult moved = move(file, moving);
-            result.bytesDone += layout->bytes;
-            switch (moved.outcome) {
-            case MoveOutcome::Moved: {
-                ++result.filesDone;
-                result.extentsBefore += layout->extents;
-                auto piecesAfter = readFilePieces(file.fd, true);
-                const auto after = layoutFrom(piecesAfter, limitsOf(choice, file));
-                result.extentsAfter += after ? after->extents : layout->extents;
-                if (context.fragmentedExtents)
-                    context.fragmentedExtents->record(file.info->st_ino, !after || isChosen(choice, file, *after),
-                                                      piecesAfter ? &*piecesAfter : nullptr);
-                break;
-            }
-            case MoveOutcome::Busy: ++result.filesBusy; break;
-            case MoveOutcome::Program: ++result.filesPrograms; break;
-            case MoveOutcome::NoRoom: ++result.filesNoRoom; break;
-            case MoveOutcome::AlreadyOptimal: ++result.filesOptimal; break;
-            case MoveOutcome::Failed:
-                ++result.filesFailed;
-                if (!result.firstError) {
-                    result.firstError = moved.error;
-                    result.firstErrorWhat = moved.what;
-                }
-                break;
-            }
-            lastDone = *file.position;
-            // The file in hand may end past the budget, never the next one.
-            if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
-                result.stopped = reason;
-                return false;
-            }
-            if (context.deadline && Clock::now() >= *context.deadline) {
-                result.stopped = StopReason::Deadline;
-                return false;
-            }
-            return true;
-        });
-    if (result.stopped == StopReason::None) result.stopped = result.walk.stopped;
-    if (result.stopped == StopReason::None && !result.walk.fileLimit)
-        context.state.defragResumeAfter.clear();
-    else if (!lastDone.empty())
-        context.state.defragResumeAfter = joinPosition(lastDone);
+            break;
+        }
+        return true;
+    };
+    // The file in hand may end past the budget, never the next one.
+    auto goOn = [&] {
+        if (const StopReason reason = stopReasonNow(context.shouldStop); reason != StopReason::None) {
+            result.stopped = reason;
+            return false;
+        }
+        if (context.deadline && Clock::now() >= *context.deadline) {
+            result.stopped = StopReason::Deadline;
+            return false;
+        }
+        return true;
+    };
+
+    std::string& resumeAfter = context.state.defragResumeAfter;
+    // A walk's place goes on by the walk, whatever reads the filesystem now.
+    const std::optional<std::uint64_t> afterInode =
+        resumeAfter.empty() ? std::uint64_t(0) : scanPositionInode(resumeAfter);
+    UniqueFd mount;
+    const auto scan = afterInode ? scanOf(context) : nullptr;
+    if (scan && opensByHandle(context, mount)) {
+        std::uint64_t lastDone = 0;
+        result.walk = moveScanned(*scan, mount.get(), context, choice, walkDeadline, *afterInode, result,
+                                  [&](const PinnedFile& file, const FileLayout& layout, const LayoutLimits& limits) {
+                                      if (!moveOne(file, layout, limits)) return false;
+                                      lastDone = static_cast<std::uint64_t>(file.info->st_ino);
+                                      return goOn();
+                                  });
+        if (result.stopped == StopReason::None) result.stopped = result.walk.stopped;
+        if (result.stopped == StopReason::None && !result.walk.fileLimit)
+            resumeAfter.clear();
+        else if (lastDone != 0)
+            resumeAfter = scanPosition(lastDone);
+    } else {
+        WalkPosition lastDone;
+        result.walk = walkPinned(rootOf(context), boundsOf(context, walkDeadline, true), splitPosition(resumeAfter),
+                                 [&](const PinnedFile& file) {
+                                     const auto size = static_cast<std::uint64_t>(file.info->st_size);
+                                     if (size <= choice.minSize || size == 0) return true;
+                                     auto pieces = readFilePieces(file.fd);
+                                     const LayoutLimits limits = limitsOf(choice, file);
+                                     const auto layout = layoutFrom(pieces, limits);
+                                     if (!layout || !isChosen(choice, file, *layout)) return true;
+                                     if (!moveOne(file, *layout, limits)) return false;
+                                     lastDone = *file.position;
+                                     return goOn();
+                                 });
+        if (result.stopped == StopReason::None) result.stopped = result.walk.stopped;
+        if (result.stopped == StopReason::None && !result.walk.fileLimit)
+            resumeAfter.clear();
+        else if (!lastDone.empty())
+            resumeAfter = joinPosition(lastDone);
+    }
     if (result.stopped == StopReason::None && context.percent) context.percent(100.0);
     return result;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// Defragmentation file by file: the engine walks the filesystem itself
-// (PinnedWalk), so that a budget can stop the work after the file in hand and
-// the next run goes on after the last file done, and so that every file is
-// acted on through the handle the walk opened, never by its name. The figures
-// come from the engine's own extent maps (FIEMAP) of those handles, reckoned
-// by FragmentationFigure.
+// Defragmentation file by file, so that a budget can stop the work after the
+// file in hand and the next run goes on after the last file done. Where the
+// filesystem's own tables are scanned (FileScan) the files come from them and
+// each one chosen is opened by its handle and checked on it (FileByHandle);
+// elsewhere the engine walks the filesystem itself (PinnedWalk). Either way a
+// file is acted on through the descriptor it was opened as, never by its
+// name. The figures come from the scan's extents or the engine's own extent
+// maps (FIEMAP) of the walk's handles, reckoned by FragmentationFigure.
 
 #include "kernel/FragmentationFigure.h"
 #include "kernel/PinnedWalk.h"
@@ -97,7 +99,9 @@ struct MoveResult {
     int error = 0;     // errno of the failure
     std::string what;  // the call that failed
 };
-// Moves one file through its pinned handle; `context` gives the stop conditions.
+// Moves one file through the descriptor it was opened as (`folder`: its
+// folder's, or the mount's root where it was opened by handle, with no name);
+// `context` gives the stop conditions.
 using FileMover = std::function<MoveResult(const PinnedFile& file, StepContext& context)>;
 
 struct FileDefragResult {
@@ -112,10 +116,12 @@ struct FileDefragResult {
     WalkTally walk;
 };
 
-// Walks the files after the position in `context.state.defragResumeAfter`,
-// moves each one that needs it (needsMoving, over the choice's size) with
-// `move`, and leaves in the state where the next run goes on (empty when the
-// walk ended). `measured`: what a measurement found, for the progress (files
+// Looks at the files after the position in `context.state.defragResumeAfter`
+// (an inode number where the filesystem's tables are scanned and its files
+// open by handle, else a place in the walk), moves each one that needs it
+// (needsMoving, over the choice's size, decided again on the file opened)
+// with `move`, and leaves in the state where the next run goes on (empty when
+// the look ended). `measured`: what a measurement found, for the progress (files
 // and their data).
 FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, const MeasureTally& measured,
                              const FileMover& move);

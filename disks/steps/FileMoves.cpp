@@ -68,14 +68,15 @@ bool isProgram(int fd) {
     return ::fstat(fd, &info) != 0 || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
 }
 
-// The pinned file again, for writing: through the handle's own entry in
-// /proc (no name in the user's tree is looked up), else from the folder's
-// handle; either way checked to be the very file the walk opened, and still
-// no program.
+// The file again, for writing: through the descriptor's own entry in /proc
+// (no name in the user's tree is looked up), else, for a walked file, from
+// its folder's handle; either way checked to be the very file opened before,
+// and still no program.
 UniqueFd reopenForWriting(const PinnedFile& file) {
     const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     UniqueFd fd(::open(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), flags));
-    if (!fd && errno == ENOENT) fd.reset(::openat(file.folder, file.name->c_str(), flags | O_NOFOLLOW));
+    if (!fd && errno == ENOENT && file.name && !file.name->empty())
+        fd.reset(::openat(file.folder, file.name->c_str(), flags | O_NOFOLLOW));
     if (!fd) return fd;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || info.st_dev != file.info->st_dev || info.st_ino != file.info->st_ino ||
@@ -196,7 +197,8 @@ MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
     const std::uint64_t pieceBlocks = std::max<std::uint64_t>(1, kPieceBytes / blockSize);
     if (!leavesFloor(file.fd, std::min(pieceBlocks, blocks) * blockSize)) return outcome(MoveOutcome::NoRoom);
 
-    // The donor has no name at any time: no user can open, swap or read it.
+    // The donor has no name at any time: no user can open, swap or read it. It
+    // is made in the file's folder, or the mount's root for a file opened by handle.
     const UniqueFd donor(::openat(file.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!donor) return failed(errno, "making the donor file");
 

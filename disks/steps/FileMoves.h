@@ -1,7 +1,8 @@
 #pragma once
 
 // The filesystems' own ways of rewriting one file in fewer extents, each on
-// the handle the walk pinned: no tool is given a path inside users' trees.
+// the descriptor the file was opened as (by its handle, or by the walk): no
+// tool is given a path inside users' trees.
 
 #include "steps/FileDefrag.h"
 
@@ -22,7 +23,7 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context);
 bool leavesFloor(int fd, std::uint64_t bytes);
 
 // ext4: the kernel's online defragmentation, EXT4_IOC_MOVE_EXT: a donor file
-// made with O_TMPFILE through the folder's handle (it never has a name) gets
+// made with O_TMPFILE in the file's folder, or the mount's root (it never has a name), gets
 // each piece's space, preallocated in one extent where the allocator finds
 // one, the kernel swaps the file's data into it, and the old blocks go before
 // the next piece. The file is opened for writing only to move a piece.

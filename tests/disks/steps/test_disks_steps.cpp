@@ -1002,15 +1002,39 @@ private slots:
         QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
     }
 
+    // Stopped by a signal after some files, the defragmentation goes on at
+    // the next run after the last file done: after its inode number where
+    // the files are scanned from the inode tables and opened by handle, after
+    // its place in the tree where a folder below the filesystem's root is
+    // mounted and the pinned walk reads it.
+    void sigtermStopsTheDefragmentationCleanly_data() {
+        QTest::addColumn<bool>("folderBelowRoot");
+        QTest::addColumn<QString>("place");
+        QTest::newRow("the inode tables") << false << R"(/inode [1-9]\d*)";
+        QTest::newRow("a folder below the root, walked") << true << R"(file-\d\d)";
+    }
+
     void sigtermStopsTheDefragmentationCleanly() {
+        QFETCH(bool, folderBelowRoot);
+        QFETCH(QString, place);
         LoopDisks disks;
         const QString image = disks.makeImage("ext4.img", 256, kExt4);
         const QString device = disks.attach(image);
         QVERIFY(!device.isEmpty());
-        const QString mountPoint = disks.mount(device, "hdd");
+        QString mountPoint = disks.mount(device, "hdd");
         QVERIFY(!mountPoint.isEmpty());
+        const QString folder = folderBelowRoot ? mountPoint + "/users" : mountPoint;
+        QVERIFY(QDir().mkpath(folder));
         for (int i = 0; i < 24; ++i)
-            QVERIFY(makeFragmentedFile(mountPoint + QString("/file-%1").arg(i, 2, 10, QChar('0')), 300));
+            QVERIFY(makeFragmentedFile(folder + QString("/file-%1").arg(i, 2, 10, QChar('0')), 300));
+        if (folderBelowRoot) {
+            // Only the folder is mounted: the filesystem's tables hold more than the engine may look at.
+            const QString whole = mountPoint;
+            mountPoint = disks.mount(folder, "users", {"bind"});
+            QVERIFY(!mountPoint.isEmpty());
+            QVERIFY(disks.unmount(whole));
+            QVERIFY(QFile::exists(mountPoint + "/file-00"));
+        }
 
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
@@ -1052,7 +1076,8 @@ private slots:
         const QString uuid = uuidOf(device);
         // Where it goes on is kept where only root may read it; the public state holds only a key.
         const QString resume = privateResumeText(stateDir, uuid);
-        QVERIFY2(resume.startsWith("defrag-resume-after = file-"), qPrintable(resume));
+        QVERIFY2(QRegularExpression("^defrag-resume-after = " + place + "\n$").match(resume).hasMatch(),
+                 qPrintable(resume));
         QVERIFY2(stateText(stateDir, uuid).contains("resume-key = "), qPrintable(stateText(stateDir, uuid)));
         QVERIFY(!stateText(stateDir, uuid).contains("file-"));
 
@@ -1144,7 +1169,8 @@ private slots:
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const QString trace = disks.path("trace.log");
-        const EngineRun run = runEngineTraced(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, trace, "openat");
+        const EngineRun run =
+            runEngineTraced(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, trace, "openat,open_by_handle_at");
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
         const auto line = QRegularExpression(QRegularExpression::escape(mountPoint) +
                                                  R"(: defragment done \(fragmentation (\d+)% -> (\d+)%, 0 files )"
@@ -1154,10 +1180,54 @@ private slots:
         QVERIFY2(line.hasMatch(), qPrintable(run.text()));
         QVERIFY(line.captured(1).toInt() > 0);
         QCOMPARE(line.captured(2), line.captured(1));
-        // Opened by the moves' walk alone: the measurement reads the inode tables, and no walk follows.
+        // Opened once, by its handle, to be moved: the measurement reads the
+        // inode tables, no name of it is opened, and no look follows.
         QFile log(trace);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(log.readAll()).count(QRegularExpression(R"(openat\([^\n]*"program")")), 1);
+        const QString calls = QString::fromUtf8(log.readAll());
+        QCOMPARE(calls.count(QRegularExpression(R"(openat\([^\n]*"program")")), 0);
+        // (A file is opened by handle without blocking; the mount's root folder, whose handle tells that
+        // files can be opened so, as a folder.)
+        QCOMPARE(calls.count(QRegularExpression(R"((^|\s)open_by_handle_at\([^\n]*O_NONBLOCK[^\n]*\) = \d+)")), 1);
+    }
+
+    // Immutable and append-only files are the admin's choice: opened by their
+    // handles and found so, they are left as they are, and the rest is moved.
+    void lockedFilesAreLeftAlone_data() {
+        QTest::addColumn<QString>("mkfs");
+        QTest::addColumn<QString>("attribute");
+        QTest::newRow("ext4, immutable") << "ext4"
+                                         << "+i";
+        QTest::newRow("ext4, append-only") << "ext4"
+                                           << "+a";
+        QTest::newRow("btrfs, immutable") << "btrfs"
+                                          << "+i";
+    }
+
+    void lockedFilesAreLeftAlone() {
+        QFETCH(QString, mkfs);
+        QFETCH(QString, attribute);
+        LoopDisks disks;
+        const bool btrfs = mkfs == "btrfs";
+        const QString device = disks.attach(disks.makeImage("fs.img", btrfs ? 256 : 128, btrfs ? kBtrfs : kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd", {"nodiscard"});
+        QVERIFY(!mountPoint.isEmpty());
+        const QString locked = mountPoint + "/locked", plain = mountPoint + "/plain";
+        QVERIFY(makeFragmentedFile(locked, 1000) && makeFragmentedFile(plain, 1000));
+        QCOMPARE(runProgram("chattr", {attribute, "--", locked}).exitCode, 0);
+        const int lockedExtents = extentCount(locked);
+        QVERIFY(lockedExtents > 500);
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"});
+        QCOMPARE(runProgram("chattr", {"-ia", "--", locked}).exitCode, 0);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        const QString line = run.linesStartingWith(mountPoint + ": defragment ").join('\n');
+        QVERIFY2(line.contains(", 1 file defragmented, extents ") && line.endsWith(", 1 in use left alone)"),
+                 qPrintable(line));
+        QCOMPARE(extentCount(locked), lockedExtents);
+        QVERIFY(extentCount(plain) < 10);
     }
 
     // A tool whose call the unit's filter refuses: the line says so.

@@ -20,10 +20,14 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -213,7 +217,7 @@ private slots:
     }
 
     // The user swaps a folder of theirs for a link to an excluded filesystem
-    // after the walk has read it and before the files in it are acted on.
+    // after the scan has chosen the file in it and before it is acted on.
     void swappedFolderLeadsNowhere_data() {
         QTest::addColumn<QString>("type");
         QTest::newRow("ext4") << "ext4";
@@ -255,7 +259,11 @@ private slots:
         QProcess engine;
         setUpEngine(engine, config);
         QProcessEnvironment environment = engine.processEnvironment();
-        environment.insert("TIDEWICK_TEST_WALK_PAUSE_AT", "home/attacker/dir");
+        // The files are scanned from the filesystem's tables and opened by
+        // their handles: the race is run between the scan and the open of the user's file.
+        struct stat big {};
+        QVERIFY(::stat(QFile::encodeName(kept + "/home/attacker/dir/big").constData(), &big) == 0);
+        environment.insert("TIDEWICK_TEST_WALK_PAUSE_AT", QString::number(big.st_ino));
         environment.insert("TIDEWICK_TEST_WALK_PAUSE_FILE", pause);
         engine.setProcessEnvironment(environment);
         engine.setArguments({"defrag", "/ALL", "/U", "/NOPROMPT"});
@@ -265,7 +273,7 @@ private slots:
         waited.start();
         while (!QFile::exists(pause + ".reached") && waited.elapsed() < 60000 && engine.state() == QProcess::Running)
             QThread::msleep(20);
-        QVERIFY2(QFile::exists(pause + ".reached"), "the walk never read the user's folder");
+        QVERIFY2(QFile::exists(pause + ".reached"), "the engine never came to the user's file");
 
         // The race, won at the worst moment for the engine.
         const QString folder = kept + "/home/attacker/dir";
@@ -282,8 +290,83 @@ private slots:
         QCOMPARE(extentCount(excluded + "/secret/big"), secretExtents);
         QVERIFY(syncAll());
         QCOMPARE(LoopDisks::checksum(excludedImage), excludedBefore);
-        // What the engine did, it did to the user's own file, through the folder it had read.
+        // What the engine did, it did to the user's own file, by its handle.
         QVERIFY2(extentCount(folder + ".old/big") < 10, qPrintable(QString::number(extentCount(folder + ".old/big"))));
+    }
+
+    // Between the scan that chose a file and its move, the file is replaced:
+    // under its name by another file (another inode), or in its inode by a new
+    // file (a new generation). Opened by its handle, the file the scan chose
+    // is no more, and nothing is moved.
+    void fileReplacedAfterTheScanIsNotMoved_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("sameInode");
+        QTest::newRow("ext4, same name, another inode") << "ext4" << false;
+        QTest::newRow("ext4, same inode, new generation") << "ext4" << true;
+        QTest::newRow("btrfs, same name, another inode") << "btrfs" << false;
+    }
+
+    void fileReplacedAfterTheScanIsNotMoved() {
+        QFETCH(QString, type);
+        QFETCH(bool, sameInode);
+        LoopDisks disks;
+        // Without metadata checksums, which the generation seeds, so that the test can give the inode a new one.
+        const QStringList mkfs =
+            type == "btrfs" ? kBtrfs
+                            : QStringList{"mkfs.ext4", "-q", "-F", "-O", "^metadata_csum", "-E", "lazy_itable_init=0"};
+        const QString device = disks.attach(disks.makeImage("fs.img", imageSizeFor(type), mkfs));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "fs", {"nodiscard"});
+        QVERIFY(!mountPoint.isEmpty());
+        const QString victim = mountPoint + "/victim";
+        QVERIFY(makeFragmentedFile(victim, 1000));
+        struct stat chosen {};
+        QVERIFY(::stat(QFile::encodeName(victim).constData(), &chosen) == 0);
+        const QString pause = disks.path("pause");
+        QVERIFY(QFile(pause).open(QIODevice::WriteOnly));
+        const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
+                                                 {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
+        QProcess engine;
+        setUpEngine(engine, config);
+        QProcessEnvironment environment = engine.processEnvironment();
+        environment.insert("TIDEWICK_TEST_WALK_PAUSE_AT", QString::number(chosen.st_ino));
+        environment.insert("TIDEWICK_TEST_WALK_PAUSE_FILE", pause);
+        engine.setProcessEnvironment(environment);
+        engine.setArguments({"defrag", "/ALL", "/U", "/NOPROMPT"});
+        engine.start();
+        QVERIFY(engine.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(pause + ".reached") && waited.elapsed() < 60000 && engine.state() == QProcess::Running)
+            QThread::msleep(20);
+        QVERIFY2(QFile::exists(pause + ".reached"), "the engine never came to the file");
+
+        if (sameInode) {
+            const int fd = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            int generation = 0;
+            QVERIFY(::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0);
+            ++generation;
+            QVERIFY2(::ioctl(fd, FS_IOC_SETVERSION, &generation) == 0, std::strerror(errno));
+            ::close(fd);
+        } else {
+            QVERIFY(makeFragmentedFile(mountPoint + "/replacement", 1000));
+            QVERIFY(::rename(QFile::encodeName(mountPoint + "/replacement").constData(),
+                             QFile::encodeName(victim).constData()) == 0);
+        }
+        QVERIFY(syncAll());
+        // In pieces either way (a file made in the holes another left lies in fewer): one the engine would move.
+        const int extents = extentCount(victim);
+        QVERIFY2(extents > 50, qPrintable(QString::number(extents)));
+        QVERIFY(QFile::remove(pause));
+
+        QVERIFY(engine.waitForFinished(120000));
+        const QString output = QString::fromUtf8(engine.readAllStandardOutput());
+        QVERIFY2(engine.exitCode() == 0, qPrintable(output + engine.readAllStandardError()));
+        QVERIFY2(output.contains(mountPoint + ": defragment done (fragmentation ") &&
+                     output.contains(", 0 files defragmented, extents 0 -> 0"),
+                 qPrintable(output));
+        QCOMPARE(extentCount(victim), extents);
     }
 
     // A FIFO, a leased file and a FUSE mount that never answers, all inside
@@ -333,15 +416,18 @@ private slots:
         QVERIFY(extentCount(home + "/plain") < 10);
     }
 
-    // 150,000 folders in one another: the walk goes as deep as its limit,
-    // counts what it left, and the run ends with its summary.
+    // 150,000 folders in one another, in a mount the pinned walk reads: it
+    // goes as deep as its limit, counts what it left, and the run ends with
+    // its summary.
     void deepTreeGivesTheSummary() {
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("btrfs.img", 512, kBtrfs));
         QVERIFY(!device.isEmpty());
-        const QString mountPoint = disks.mount(device, "deep", {"nodiscard"});
-        QVERIFY(!mountPoint.isEmpty());
-        int folder = ::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const QString whole = disks.mount(device, "whole", {"nodiscard"});
+        QVERIFY(!whole.isEmpty());
+        // A folder below the filesystem's root, mounted alone: its files are walked, not read from the tree.
+        QVERIFY(QDir().mkpath(whole + "/tree"));
+        int folder = ::open(QFile::encodeName(whole + "/tree").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(folder >= 0);
         for (int level = 0; level < 150000 && folder >= 0; ++level) {
             if (::mkdirat(folder, "d", 0755) != 0) break;
@@ -351,13 +437,17 @@ private slots:
         }
         QVERIFY(folder >= 0);
         ::close(folder);
-        QVERIFY(makeFragmentedFile(mountPoint + "/fragmented", 1000));
+        QVERIFY(makeFragmentedFile(whole + "/tree/fragmented", 1000));
+        const QString mountPoint = disks.mount(whole + "/tree", "deep", {"bind"});
+        QVERIFY(!mountPoint.isEmpty());
+        QVERIFY(disks.unmount(whole));
 
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
         const EngineRun run = runEngine(config, {"defrag", "/ALL", "/U", "/NOPROMPT"}, 180000);
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.text().contains(mountPoint + ": defragment done (fragmentation 100% -> 0%, 1 file defragmented, extents ") &&
+        QVERIFY2(run.text().contains(mountPoint +
+                                     ": defragment done (fragmentation 100% -> 0%, 1 file defragmented, extents ") &&
                      run.text().contains(", 1 folder too deep to walk left alone)"),
                  qPrintable(run.linesStartingWith(mountPoint).join('\n')));
         QVERIFY(run.lines.last().startsWith("Summary: 1 done, "));
