@@ -155,7 +155,12 @@ QString LoopDisks::mount(const QString& device, const QString& dirName, const QS
         return {};
     }
     mounts_ << mountPoint;
-    deviceOf_[mountPoint] = device;
+    // A bind mount of a folder holds the device of the mount the folder lies in.
+    QString holds = device;
+    if (options.contains("bind"))
+        for (auto it = deviceOf_.cbegin(); it != deviceOf_.cend(); ++it)
+            if (device == it.key() || device.startsWith(it.key() + "/")) holds = it.value();
+    deviceOf_[mountPoint] = holds;
     return mountPoint;
 }
 
