@@ -230,24 +230,17 @@ std::optional<Config> loadConfig(const std::string& path, IfMissing ifMissing, s
                                         : ": cannot be read: " + std::string(std::strerror(errno)));
         return std::nullopt;
     }
-    std::string text;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         error = path + ": not a regular file";
         return std::nullopt;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = path + ": cannot be read: " + std::strerror(errno);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+    const Result<std::string> text = readAll(fd.get(), path + ": cannot be read");
+    if (!text) {
+        error = text.message();
+        return std::nullopt;
     }
-    return withUsableStateDir(parseConfig(text, path, error), path, error);
+    return withUsableStateDir(parseConfig(*text, path, error), path, error);
 }
 
 }  // namespace disks
