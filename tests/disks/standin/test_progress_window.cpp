@@ -273,6 +273,10 @@ void TestProgressWindow::rowsFollowTheEvents_data() {
     QTest::newRow("a finding for a filesystem without a row makes none")
         << QStringList{"begin|1|1|scrub|/pool", "finding|/other|damage found"} << QStringList{"/pool"}
         << QStringList{"checking every block"} << QStringList{"busy"};
+    // A step name the table does not have is told as it came, never guessed at.
+    QTest::newRow("a step the window does not know is told by its name")
+        << QStringList{"begin|1|1|new kind of step|/pool"} << QStringList{"/pool"} << QStringList{"new kind of step"}
+        << QStringList{"busy"};
     QTest::newRow("a line of another filesystem leaves the row alone")
         << QStringList{"begin|1|2|scrub|/pool", "percent|40", "line|/home: error record done"} << QStringList{"/pool"}
         << QStringList{"checking every block"} << QStringList{"40"};
