@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
+
 #include <sys/resource.h>
 #include <thread>
 
@@ -31,6 +33,16 @@ double cpuMs() {
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// How much before its length a pause on the real clock may end: the time of
+// day is a float of seconds since midnight, whose steps grow with the hour
+// (1/128 s after 18:12), and its start, its end and each reading round to one;
+// under that, the time of day has millisecond steps.
+qint64 earlyEndMs() {
+    const float now = Module3::Timer();
+    const float step = std::nextafter(now, 86400.0f) - now;
+    return qMax<qint64>(10, qint64(std::ceil(2.0f * step * 1000.0f)) + 1);
 }
 
 void realPause(float seconds) { Module3::Pause_Seconds(seconds, Module3::Timer, [] { QCoreApplication::processEvents(); }); }
@@ -120,8 +132,9 @@ void TestPauseSeconds::realClockProcessesEvents() {
     QElapsedTimer elapsed;
     elapsed.start();
     Module3::Pause_Seconds(0.5f, Module3::Timer, [] { QCoreApplication::processEvents(); });
-    // The wait is at least its length; the time of day has millisecond steps.
-    QVERIFY2(elapsed.elapsed() >= 490 && elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    // The wait is at least its length, as far as the time of day can tell it.
+    QVERIFY2(elapsed.elapsed() >= 500 - earlyEndMs() && elapsed.elapsed() < 1500,
+             qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(timerShots >= 5, qPrintable(QString::number(timerShots)));
 }
 
@@ -136,7 +149,8 @@ void TestPauseSeconds::realClockSleepsBetweenEvents() {
     const double cpuBefore = cpuMs();
     realPause(0.7f);
     const double cpu = cpuMs() - cpuBefore;
-    QVERIFY2(elapsed.elapsed() >= 690 && elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() >= 700 - earlyEndMs() && elapsed.elapsed() < 1500,
+             qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(timerShots >= 10, qPrintable(QString::number(timerShots)));
     QVERIFY2(cpu < 70, qPrintable(QString("%1 ms of CPU time").arg(cpu)));
 }
