@@ -5,7 +5,6 @@
 #include "state/StateFileNames.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,26 +23,18 @@ std::string FilesystemLocks::lockFileName(const std::string& key) {
     return name + ".lock";
 }
 
-LockResult FilesystemLocks::take(const std::string& key, std::string& error) {
+Result<LockResult> FilesystemLocks::take(const std::string& key) {
     if (held_.count(key)) return LockResult::Taken;
     // Only root may open a lock: flock needs no more than a read handle, so a
     // lock any user could open is one any user could hold.
     const Result<UniqueFd> folder = openPrivateFolder(folder_);
-    if (!folder) {
-        error = folder.message();
-        return LockResult::Failed;
-    }
+    if (!folder) return folder.failure();
     const std::string name = lockFileName(key);
     Result<UniqueFd> fd = openPrivateFile(folder->get(), name, O_RDWR | O_CREAT);
-    if (!fd) {
-        error = fd.message();
-        return LockResult::Failed;
-    }
+    if (!fd) return fd.failure();
     if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-        const int reason = errno;
-        if (reason == EWOULDBLOCK) return LockResult::Busy;
-        error = "cannot lock " + privateFolderPath(folder_) + "/" + name + ": " + std::strerror(reason);
-        return LockResult::Failed;
+        if (errno == EWOULDBLOCK) return LockResult::Busy;
+        return failureFromErrno("cannot lock " + privateFolderPath(folder_) + "/" + name);
     }
     held_[key] = std::move(*fd);
     return LockResult::Taken;

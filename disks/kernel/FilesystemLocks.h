@@ -5,13 +5,14 @@
 // leaves that filesystem alone rather than waiting.
 
 #include "base/FileDescriptor.h"
+#include "base/Result.h"
 
 #include <map>
 #include <string>
 
 namespace disks {
 
-enum class LockResult { Taken, Busy, Failed };
+enum class LockResult { Taken, Busy };
 
 class FilesystemLocks {
 public:
@@ -20,8 +21,9 @@ public:
     FilesystemLocks& operator=(const FilesystemLocks&) = delete;
 
     // Takes the lock of `key` (a UUID, or the device path when there is none),
-    // or says it is already held by this engine. `error` tells why it failed.
-    LockResult take(const std::string& key, std::string& error);
+    // or says it is already held by this engine, or by another; a failure
+    // says why it could not be tried.
+    Result<LockResult> take(const std::string& key);
     bool holds(const std::string& key) const { return held_.count(key) != 0; }
 
     static std::string lockFileName(const std::string& key);

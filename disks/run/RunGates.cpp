@@ -5,17 +5,17 @@
 
 namespace disks {
 
-std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lockError) {
-    switch (lock) {
+std::optional<Held> heldByLock(const Result<LockResult>& lock, Tool tool) {
+    if (!lock) return Held{Outcome::Failed, lock.message()};
+    switch (*lock) {
     case LockResult::Taken: return std::nullopt;
     case LockResult::Busy:
         if (tool == Tool::Check)
             return Held{Outcome::Skipped, "another engine is working on this filesystem; not checked", true, "busy",
                         NotRun::CannotLook};
         return Held{Outcome::Skipped, "another engine is working on this filesystem"};
-    case LockResult::Failed: break;
     }
-    return Held{Outcome::Failed, lockError};
+    return std::nullopt;
 }
 
 std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const RunMachine& machine) {

@@ -25,7 +25,7 @@ struct Held {
 
 // Another engine holding the lock leaves the filesystem alone; a lock that
 // cannot be taken fails the step. Nothing when the lock is this engine's.
-std::optional<Held> heldByLock(LockResult lock, Tool tool, const std::string& lockError);
+std::optional<Held> heldByLock(const Result<LockResult>& lock, Tool tool);
 
 // Nothing when the machine still lets the step start as the plan found it.
 std::optional<Held> heldAtStart(const PlannedStep& step, bool mainsOnly, const RunMachine& machine);

@@ -133,9 +133,15 @@ private:
     void keepNotRun(const PlannedStep& step, NotRun notRun, const std::string& why) {
         notClean(step);
         if (settings_.tool != Tool::Check || step.uuid.empty()) return;
-        std::string lockError;
         const bool lockedBefore = locks_.holds(step.uuid);
-        if (locks_.take(step.uuid, lockError) != LockResult::Taken) return;
+        const Result<LockResult> taken = locks_.take(step.uuid);
+        if (!taken) {
+            complain(escapeTarget(step.target) + ": " + step.name +
+                     " not run, and its state could not be kept: " + taken.message());
+            failure_ = true;
+            return;
+        }
+        if (*taken != LockResult::Taken) return;
         if (!lockedBefore) states_[step.uuid] = stateUnderLock(step.uuid);
         FilesystemState state = states_[step.uuid];
         recordNotRun(step, notRun, why, runStarted_, state);
@@ -161,15 +167,14 @@ private:
         const std::string key = step.kind == StepKind::DiskHealth ? step.target
                                 : step.uuid.empty()               ? step.filesystem->device.devicePath
                                                                   : step.uuid;
-        std::string lockError;
         const bool lockedBefore = locks_.holds(key);
-        const LockResult taken = locks_.take(key, lockError);
+        const Result<LockResult> taken = locks_.take(key);
         // The engine that holds it reads the disk and tells what it found: no filesystem goes unchecked by it.
-        if (step.kind == StepKind::DiskHealth && taken == LockResult::Busy) {
+        if (step.kind == StepKind::DiskHealth && taken && *taken == LockResult::Busy) {
             finish(step, skippedResult("another engine is reading this disk's health"));
             return false;
         }
-        if (const auto held = heldByLock(taken, settings_.tool, lockError)) {
+        if (const auto held = heldByLock(taken, settings_.tool)) {
             finish(step, resultOf(*held));
             if (held->notChecked) ++counts_.notChecked, notChecked_ = true;
             if (held->outcome == Outcome::Failed) failure_ = true;

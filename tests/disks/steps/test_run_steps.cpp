@@ -230,6 +230,16 @@ const std::vector<Row>& rows() {
                    "Summary: 0 done, 2 skipped, 0 problems found, 0 failed"},
          .exitCode = ExitCode::StepFailed},
 
+        {.name = "a step not run whose lock cannot be taken fails the run",
+         .folder = Folder::FolderInPlaceOfTheLock,
+         .plan = {{Fs::Pool, Planned::Skipped, StepKind::Count, "scrub",
+                   "on battery power: heavy steps run on mains only", NotRun::Waiting}},
+         .ends = {},
+         .ran = {},  // nothing runs
+         .lines = {"{pool}: scrub skipped (on battery power: heavy steps run on mains only)",
+                   "Summary: 0 done, 1 skipped, 0 problems found, 0 failed"},
+         .exitCode = ExitCode::StepFailed},
+
         // ---- a run stopped ----
         {.name = "a signal during a step stops the run before its later steps",
          .kept = {"result.scrub.not-run = waiting stopped before its end; it goes on at the next check"},
@@ -558,8 +568,9 @@ private slots:
             QVERIFY(QDir().mkpath(QString::fromStdString(stateDir + "/private/fs-" + kPoolUuid + ".lock")));
             break;
         case Folder::LockHeldByAnotherEngine: {
-            std::string error;
-            QCOMPARE(int(anotherEngine.take(kPoolUuid, error)), int(LockResult::Taken));
+            const Result<LockResult> taken = anotherEngine.take(kPoolUuid);
+            QVERIFY2(taken, taken.message().c_str());
+            QCOMPARE(int(*taken), int(LockResult::Taken));
             break;
         }
         }
