@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Measures what the disk tools cost and prints rows for the README's bench table.
 
-usage: disks-bench.py BUILD_FOLDER
+usage: disks-bench.py BUILD_FOLDER [--rows 6,7,8,9,10,11]
+
+Without --rows it measures every row; with it, only the rows named.
 
   6. both stand-ins in a normal run when nothing is due (goal: under 1 s together),
      and the same on 200 filesystems, 150 ext4 and 50 btrfs (goal: under 1 s);
@@ -16,7 +18,9 @@ usage: disks-bench.py BUILD_FOLDER
  10. a files-only run with the measurement due on an xfs of 200,000 files, cold
      cache, which reads its inode table (bulkstat, each file with data opened by
      its handle), against the pinned walk with FIEMAP that measured it before,
-     timed in process by scan_bench; and the scan alone in process;
+     timed in process by scan_bench; and the scan alone in process (the
+     image has reflink off: no file can share blocks, so a file that bulkstat
+     shows in one extent is not opened);
  11. the same on a btrfs of 200,000 files, whose scan reads the subvolume's tree.
 
 Runs as root only: it makes its own loop images under a temporary folder, mounts
@@ -39,7 +43,27 @@ import time
 
 from benchstats import fmt, quartiles
 
-BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.abspath("build")
+ALL_ROWS = ("6", "7", "8", "9", "10", "11")
+
+
+def arguments(argv):
+    """The build folder and the rows asked for."""
+    build, rows = "build", ALL_ROWS
+    words = list(argv)
+    while words:
+        word = words.pop(0)
+        if word == "--rows" and words:
+            rows = tuple(words.pop(0).split(","))
+            if not rows or any(row not in ALL_ROWS for row in rows):
+                sys.exit(f"--rows takes some of {','.join(ALL_ROWS)}")
+        elif not word.startswith("--"):
+            build = word
+        else:
+            sys.exit(__doc__)
+    return os.path.abspath(build), rows
+
+
+BUILD, ROWS = arguments(sys.argv[1:])
 ENGINE = f"{BUILD}/bin/tidewick-disks"
 SCANDSKW = f"{BUILD}/bin/tidewick-scandskw"
 DEFRAG = f"{BUILD}/bin/tidewick-defrag"
@@ -280,14 +304,17 @@ def in_process(way, fs_type, mount_point):
         int(words[words.index("files") + 1])
 
 
-def scan_rows(disks):
+def scan_rows(disks, numbers):
     """A files-only run with the measurement due on an xfs and a btrfs of
     200,000 files, cold cache, against the walk that measured them before."""
     rows = []
     files = f"{TREE_FILES:,}".replace(",", "\u202f")
     for number, fs_type, mkfs, how in (
-            ("10", "xfs", ["mkfs.xfs", "-q", "-f", "-m", "reflink=0"], "bulkstat, files opened by handle"),
+            ("10", "xfs", ["mkfs.xfs", "-q", "-f", "-m", "reflink=0"],
+             "bulkstat, files in pieces opened by handle"),
             ("11", "btrfs", ["mkfs.btrfs", "-q", "-f"], "the subvolume's tree search")):
+        if number not in numbers:
+            continue
         _, mount_point = disks.image(f"scan-{fs_type}.img", 4096, mkfs)
         write_tree(mount_point)
         state = os.path.join(disks.dir.name, f"state-scan-{fs_type}")
@@ -322,10 +349,15 @@ def scan_rows(disks):
     return rows
 
 
-def scrub_rows(disks):
-    """The engine's scrub against the tool run bare, in turns, on the same 1 GiB image."""
+def scrub_image(disks):
+    """The 1 GiB btrfs with 768 MiB of data that rows 7 and 8 read."""
     _, btrfs = disks.image("scrub.img", 1024, ["mkfs.btrfs", "-q", "-f"])
     disks.fill(btrfs, 768)
+    return btrfs
+
+
+def scrub_rows(disks, btrfs):
+    """The engine's scrub against the tool run bare, in turns, on the same 1 GiB image."""
     state = os.path.join(disks.dir.name, "state-scrub")
     config = disks.config("scrub.conf", [f"state-dir = {state}", f"include = {btrfs}"])
     env = dict(os.environ, TIDEWICK_DISKS_CONF=config)
@@ -380,10 +412,16 @@ def main():
         sys.exit(f"no engine at {ENGINE}: build first")
     disks = Disks()
     try:
-        rows = normal_run_rows(disks) + many_rows(disks) + scrub_rows(disks)
-        rows += map_rows(disks, next(m for m in disks.mounts if m.endswith("scrub.img.mnt")))
-        rows += tree_rows(disks)
-        rows += scan_rows(disks)
+        rows = []
+        if "6" in ROWS:
+            rows += normal_run_rows(disks) + many_rows(disks)
+        if "7" in ROWS or "8" in ROWS:
+            btrfs = scrub_image(disks)
+            rows += scrub_rows(disks, btrfs) if "7" in ROWS else []
+            rows += map_rows(disks, btrfs) if "8" in ROWS else []
+        if "9" in ROWS:
+            rows += tree_rows(disks)
+        rows += scan_rows(disks, ROWS)
     finally:
         disks.close()
     print("| measure | Tidewick | floor / other | ratio |")

@@ -229,12 +229,12 @@ def main():
 
 
 def disk_rows():
-    """Rows 6 to 9, the disk tools; they make and mount loop images, so root only."""
+    """Rows 6 to 11, the disk tools; they make and mount loop images, so root only."""
     if os.geteuid() != 0:
-        return ["| 6.–9. disk tools | not measured: they need root, for loop images of their own | | |"]
+        return ["| 6.–11. disk tools | not measured: they need root, for loop images of their own | | |"]
     measured = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "disks-bench.py"), BUILD],
                               check=True, stdout=subprocess.PIPE, text=True).stdout
-    return [line for line in measured.splitlines() if line.startswith(("| 6.", "| 7.", "| 8.", "| 9."))]
+    return [line for line in measured.splitlines() if line.startswith(("| 6.", "| 7.", "| 8.", "| 9.", "| 10.", "| 11."))]
 
 
 if __name__ == "__main__":

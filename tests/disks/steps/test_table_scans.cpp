@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace disks;
@@ -36,6 +37,9 @@ namespace {
 
 const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
+
+// Which files a measurement opens by handle.
+enum class ByHandle { None, FilesInPieces, EveryFile };
 
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
@@ -211,6 +215,14 @@ private slots:
             QCOMPARE(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 2 * 1024 * 1024, 1024 * 1024), 0);
             ::close(fd);
         }
+        // Attributes too large for the inode itself: xfs gives them blocks of their own, which are no data;
+        // the file sparse past its data, so that its blocks do not reach its end.
+        QVERIFY(writeFile(m + "/with-attributes", randomBytes(10000)));
+        QVERIFY(QFile::resize(m + "/with-attributes", 1024 * 1024));
+        const QByteArray attribute = randomBytes(3000);
+        QCOMPARE(::setxattr(QFile::encodeName(m + "/with-attributes").constData(), "user.large", attribute.constData(),
+                            size_t(attribute.size()), 0),
+                 0);
         // Rewritten in its middle: btrfs writes the new block elsewhere and refers to the old extent twice.
         QVERIFY(writeFile(m + "/rewritten", randomBytes(2 * 1024 * 1024)));
         QVERIFY(syncAll());
@@ -428,11 +440,19 @@ private slots:
 
     // Where files cannot be opened by handle at all (the capability it needs
     // dropped, as a unit without it would), the xfs scan is not opened and
-    // the walk reads the files, rather than measuring no file.
+    // the walk reads the files, rather than measuring no file; also where its
+    // files, each in one extent, would not need to be opened.
+    void xfsWithoutHandlesIsWalked_data() {
+        QTest::addColumn<QStringList>("mkfs");
+        QTest::newRow("reflink on") << kXfs;
+        QTest::newRow("reflink off") << kXfs + QStringList{"-m", "reflink=0"};
+    }
+
     void xfsWithoutHandlesIsWalked() {
+        QFETCH(QStringList, mkfs);
         REQUIRE_LOOP_DEVICES();
         LoopDisks disks;
-        const QString device = disks.attach(disks.makeImage("fs.img", 300, kXfs));
+        const QString device = disks.attach(disks.makeImage("fs.img", 300, mkfs));
         QVERIFY(!device.isEmpty());
         const QString m = disks.mount(device, "fs");
         QVERIFY(!m.isEmpty());
@@ -463,18 +483,21 @@ private slots:
     }
 
     // The engine's measurement reads the filesystem's tables: no folder below
-    // the mount point is read and nothing there is opened by name; xfs opens
-    // each file with data by its handle, btrfs opens none.
+    // the mount point is read and nothing there is opened by name. An xfs
+    // whose files may share blocks (reflink on) opens each file with data by
+    // its handle; with reflink off only the files bulkstat shows in more than
+    // one extent are opened; btrfs opens none.
     void measurementOpensNoPath_data() {
         QTest::addColumn<QStringList>("mkfs");
-        QTest::addColumn<bool>("byHandle");
-        QTest::newRow("xfs") << kXfs + QStringList{"-m", "reflink=0"} << true;
-        QTest::newRow("btrfs") << kBtrfs << false;
+        QTest::addColumn<int>("byHandle");
+        QTest::newRow("xfs, reflink on") << kXfs << int(ByHandle::EveryFile);
+        QTest::newRow("xfs, reflink off") << kXfs + QStringList{"-m", "reflink=0"} << int(ByHandle::FilesInPieces);
+        QTest::newRow("btrfs") << kBtrfs << int(ByHandle::None);
     }
 
     void measurementOpensNoPath() {
         QFETCH(QStringList, mkfs);
-        QFETCH(bool, byHandle);
+        QFETCH(int, byHandle);
         REQUIRE_LOOP_DEVICES();
         QVERIFY2(!QStandardPaths::findExecutable("strace").isEmpty(),
                  "strace is needed: scripts/install-deps.sh installs it");
@@ -508,7 +531,11 @@ private slots:
                  qPrintable(stateText(stateDir, uuidOf(device))));
         QCOMPARE(callsNaming(trace, opens, mountPoint), QStringList{});
         const int handles = callCount(trace, "open_by_handle_at");
-        QVERIFY2(byHandle ? handles >= 401 : handles == 0, qPrintable(QString::number(handles)));
+        // Files in pieces: the one made so, beside the mount's root, which shows the call is allowed.
+        const bool opened = ByHandle(byHandle) == ByHandle::EveryFile       ? handles >= 401
+                            : ByHandle(byHandle) == ByHandle::FilesInPieces ? handles >= 1 && handles <= 3
+                                                                            : handles == 0;
+        QVERIFY2(opened, qPrintable(QString::number(handles)));
     }
 };
 
