@@ -4,12 +4,15 @@
 // to. No folder is read, no file is opened.
 
 #include "kernel/FileScan.h"
+#include "kernel/OrderedReads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
 #include <linux/fs.h>
+#include <future>
 #include <map>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -132,6 +135,106 @@ void addExtent(std::vector<FileExtent>& extents, std::vector<bool>& unwritten, c
     unwritten.push_back(isUnwritten);
 }
 
+// A regular file with a name as its subvolume's tree lists it: its inode
+// item's fields that the scan reads, and its file extent items.
+struct ListedFile {
+    std::uint64_t inode = 0, generation = 0, size = 0, flags = 0;
+    std::uint32_t mode = 0;
+    std::vector<ItemExtent> items;
+};
+
+// The regular files with a name of one stretch of inode numbers, in their
+// order; the search's errno where it failed.
+struct ListedPart {
+    std::vector<ListedFile> files;
+    int error = 0;
+};
+
+ListedPart listPart(int fd, std::uint64_t tree, std::uint64_t first, std::uint64_t last) {
+    ListedPart part;
+    bool inFile = false;  // the last inode item seen is a regular file's with a name, the last of `files`
+    const bool read = searchTree(
+        fd, tree, {first, BTRFS_INODE_ITEM_KEY, 0}, {last, BTRFS_EXTENT_DATA_KEY, UINT64_MAX},
+        [&](const btrfs_ioctl_search_header& header, const unsigned char* data) {
+            if (header.type == BTRFS_INODE_ITEM_KEY) {
+                const auto item = readItem<btrfs_inode_item>(data, header.len);
+                // A file without a name is being deleted (held open only): the walk never sees it.
+                inFile = S_ISREG(item.mode) && item.nlink > 0;
+                if (inFile) {
+                    ListedFile& file = part.files.emplace_back();
+                    file.inode = header.objectid;
+                    file.generation = item.generation;
+                    file.size = item.size;
+                    file.flags = item.flags;
+                    file.mode = item.mode;
+                }
+                return true;
+            }
+            if (header.type != BTRFS_EXTENT_DATA_KEY || !inFile || header.objectid != part.files.back().inode)
+                return true;
+            const auto item = readItem<btrfs_file_extent_item>(data, header.len);
+            ItemExtent seen;
+            seen.extent.logical = header.offset;
+            if (item.type == BTRFS_FILE_EXTENT_INLINE) {
+                // Data kept in the tree itself has no place of its own on the device.
+                seen.extent.length = item.ram_bytes;
+                seen.extent.placed = false;
+            } else {
+                // No data extent: a hole.
+                if (item.disk_bytenr == 0) return true;
+                seen.diskBytenr = item.disk_bytenr;
+                seen.extent.encoded = item.compression != 0;
+                // A compressed extent is told where its whole data lies, the others where their part begins.
+                seen.extent.physical = item.disk_bytenr + (seen.extent.encoded ? 0 : item.offset);
+                seen.extent.length = item.num_bytes;
+                seen.unwritten = item.type == BTRFS_FILE_EXTENT_PREALLOC;
+            }
+            part.files.back().items.push_back(seen);
+            return true;
+        });
+    if (!read) part.error = errno;
+    return part;
+}
+
+// The highest inode number the subvolume's tree holds from `first` on, found
+// by searches of one item each; nothing when it holds none, errno set where
+// a search failed.
+std::optional<std::uint64_t> highestInode(int fd, std::uint64_t tree, std::uint64_t first, bool& failed) {
+    // The first inode number at or after `from` that has an item, if any.
+    const auto firstFrom = [&](std::uint64_t from) -> std::optional<std::uint64_t> {
+        std::optional<std::uint64_t> found;
+        if (!searchTree(fd, tree, {from, 0, 0}, {BTRFS_LAST_FREE_OBJECTID, 255, UINT64_MAX},
+                        [&](const btrfs_ioctl_search_header& header, const unsigned char*) {
+                            found = header.objectid;
+                            return false;
+                        }))
+            failed = true;
+        return found;
+    };
+    failed = false;
+    std::optional<std::uint64_t> low = firstFrom(first);
+    if (!low) return std::nullopt;
+    std::uint64_t high = BTRFS_LAST_FREE_OBJECTID + 1;  // none at or above it
+    while (!failed && high - *low > 1) {
+        const std::uint64_t middle = *low + (high - *low) / 2;
+        if (const auto found = firstFrom(middle))
+            low = found;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// Inode numbers per part: about a thousand files where they lie close, and
+// no more than a few thousand parts however far apart they lie.
+constexpr std::uint64_t kInodesPerPart = 1024;
+constexpr std::uint64_t kMostParts = 4096;
+// Readers, and parts each lists ahead of the files handed on. Each search
+// waits on the tree's blocks one after another: what it costs is the disk's
+// time to answer, and sixteen at once keep a disk's queue busy.
+constexpr unsigned kReaders = 16;
+constexpr std::size_t kPartsAhead = 4;
+
 // btrfs' handle of an inode: its number, its subvolume's tree and its generation (8, 8, 4 bytes).
 constexpr int kBtrfsHandleWithoutParent = 0x4d;
 
@@ -154,101 +257,78 @@ ScanTally BtrfsScan::scan(std::uint64_t afterInode, const ScanBounds& bounds, co
     const std::uint64_t tree = tree_;
     // What the moves and writes have left in memory goes into the trees first.
     ::syncfs(rootFd);
-    const auto shared = referencedMoreThanOnce(rootFd);
+    // The extent tree, read beside the subvolume's first parts.
+    auto sharedRead = std::async(std::launch::async, [&] {
+        auto refs = referencedMoreThanOnce(rootFd);
+        return std::make_pair(std::move(refs), errno);
+    });
+
+    const std::uint64_t first = std::max<std::uint64_t>(afterInode + 1, BTRFS_FIRST_FREE_OBJECTID);
+    bool failed = false;
+    const std::optional<std::uint64_t> last = highestInode(rootFd, tree, first, failed);
+    if (failed) {
+        tally.error = "the subvolume's tree cannot be read: " + std::string(std::strerror(errno));
+        return tally;
+    }
+    // The stretch from `first` to `last` cut into parts, read ahead by a few readers at once and taken in order.
+    const std::uint64_t span = last ? *last - first + 1 : 0;
+    const std::uint64_t width = std::max(kInodesPerPart, span / kMostParts + 1);
+    const std::size_t parts = static_cast<std::size_t>((span + width - 1) / width);
+    std::vector<unsigned> laneOf(parts);
+    for (std::size_t i = 0; i < parts; ++i) laneOf[i] = static_cast<unsigned>(i % kReaders);
+    OrderedReads<ListedPart> reads(std::move(laneOf), kReaders, kPartsAhead, [&](std::size_t i) {
+        const std::uint64_t from = first + i * width;
+        return listPart(rootFd, tree, from, std::min(*last, from + width - 1));
+    });
+    const auto [shared, sharedError] = sharedRead.get();
     if (!shared) {
-        tally.error = "the extent tree cannot be read: " + std::string(std::strerror(errno));
+        tally.error = "the extent tree cannot be read: " + std::string(std::strerror(sharedError));
         return tally;
     }
 
-    // The inode in hand: its item, then its file extent items.
-    struct Current {
-        bool valid = false;
-        std::uint64_t inode = 0;
-        btrfs_inode_item item{};
-        std::vector<ItemExtent> items;
-    } current;
     std::vector<FileExtent> extents;
     std::vector<bool> unwritten;
     std::map<std::uint64_t, std::uint64_t> ownRefs;  // of the file in hand, per shared extent
     ScanStops stops(bounds);
-    bool ended = false;
-
-    // Hands on the inode in hand when it is a regular file with a name; false ends the scan.
-    auto finish = [&]() -> bool {
-        if (!current.valid) return true;
-        current.valid = false;
-        const btrfs_inode_item& item = current.item;
-        if (!S_ISREG(item.mode) || item.nlink == 0 || current.inode <= afterInode) return true;
-        if (stops.stopNow(tally)) return false;
-        // An extent is shared unless every reference to it is one of this file's own items.
-        ownRefs.clear();
-        for (const ItemExtent& seen : current.items)
-            if (seen.diskBytenr && shared->count(seen.diskBytenr)) ++ownRefs[seen.diskBytenr];
-        extents.clear();
-        unwritten.clear();
-        for (ItemExtent seen : current.items) {
-            if (seen.diskBytenr)
-                if (const auto refs = shared->find(seen.diskBytenr); refs != shared->end())
-                    seen.extent.shared = ownRefs[seen.diskBytenr] < refs->second;
-            addExtent(extents, unwritten, seen.extent, seen.unwritten);
+    for (std::size_t part = 0; part < reads.count(); ++part) {
+        const ListedPart listed = reads.take();
+        if (listed.error) {
+            tally.error = "the subvolume's tree cannot be read: " + std::string(std::strerror(listed.error));
+            return tally;
         }
-        ScannedFile file;
-        file.inode = current.inode;
-        file.generation = static_cast<std::uint32_t>(item.generation);
-        file.size = item.size;
-        file.mode = item.mode;
-        if (item.flags & kBtrfsInodeImmutable) file.flags |= FS_IMMUTABLE_FL;
-        if (item.flags & kBtrfsInodeAppend) file.flags |= FS_APPEND_FL;
-        file.handle.type = kBtrfsHandleWithoutParent;
-        file.handle.length = 20;
-        std::memcpy(file.handle.bytes.data(), &current.inode, 8);
-        std::memcpy(file.handle.bytes.data() + 8, &tree, 8);
-        std::memcpy(file.handle.bytes.data() + 16, &file.generation, 4);
-        FilePieces pieces;
-        for (const FileExtent& extent : extents) pieces.add(extent);
-        file.pieces = &pieces;
-        ++tally.files;
-        return visit(file);
-    };
-
-    const std::uint64_t first = std::max<std::uint64_t>(afterInode + 1, BTRFS_FIRST_FREE_OBJECTID);
-    const bool read = searchTree(
-        rootFd, tree, {first, BTRFS_INODE_ITEM_KEY, 0}, {BTRFS_LAST_FREE_OBJECTID, BTRFS_EXTENT_DATA_KEY, UINT64_MAX},
-        [&](const btrfs_ioctl_search_header& header, const unsigned char* data) {
-            if (header.type == BTRFS_INODE_ITEM_KEY) {
-                if (!finish()) return !(ended = true);
-                current.valid = true;
-                current.inode = header.objectid;
-                current.item = readItem<btrfs_inode_item>(data, header.len);
-                current.items.clear();
-                return true;
+        for (const ListedFile& listedFile : listed.files) {
+            if (stops.stopNow(tally)) return tally;
+            // An extent is shared unless every reference to it is one of this file's own items.
+            ownRefs.clear();
+            for (const ItemExtent& seen : listedFile.items)
+                if (seen.diskBytenr && shared->count(seen.diskBytenr)) ++ownRefs[seen.diskBytenr];
+            extents.clear();
+            unwritten.clear();
+            for (ItemExtent seen : listedFile.items) {
+                if (seen.diskBytenr)
+                    if (const auto refs = shared->find(seen.diskBytenr); refs != shared->end())
+                        seen.extent.shared = ownRefs[seen.diskBytenr] < refs->second;
+                addExtent(extents, unwritten, seen.extent, seen.unwritten);
             }
-            if (header.type != BTRFS_EXTENT_DATA_KEY || !current.valid || header.objectid != current.inode) return true;
-            const auto item = readItem<btrfs_file_extent_item>(data, header.len);
-            ItemExtent seen;
-            seen.extent.logical = header.offset;
-            if (item.type == BTRFS_FILE_EXTENT_INLINE) {
-                // Data kept in the tree itself has no place of its own on the device.
-                seen.extent.length = item.ram_bytes;
-                seen.extent.placed = false;
-            } else {
-                // No data extent: a hole.
-                if (item.disk_bytenr == 0) return true;
-                seen.diskBytenr = item.disk_bytenr;
-                seen.extent.encoded = item.compression != 0;
-                // A compressed extent is told where its whole data lies, the others where their part begins.
-                seen.extent.physical = item.disk_bytenr + (seen.extent.encoded ? 0 : item.offset);
-                seen.extent.length = item.num_bytes;
-                seen.unwritten = item.type == BTRFS_FILE_EXTENT_PREALLOC;
-            }
-            current.items.push_back(seen);
-            return true;
-        });
-    if (!read) {
-        tally.error = "the subvolume's tree cannot be read: " + std::string(std::strerror(errno));
-        return tally;
+            ScannedFile file;
+            file.inode = listedFile.inode;
+            file.generation = static_cast<std::uint32_t>(listedFile.generation);
+            file.size = listedFile.size;
+            file.mode = listedFile.mode;
+            if (listedFile.flags & kBtrfsInodeImmutable) file.flags |= FS_IMMUTABLE_FL;
+            if (listedFile.flags & kBtrfsInodeAppend) file.flags |= FS_APPEND_FL;
+            file.handle.type = kBtrfsHandleWithoutParent;
+            file.handle.length = 20;
+            std::memcpy(file.handle.bytes.data(), &listedFile.inode, 8);
+            std::memcpy(file.handle.bytes.data() + 8, &tree, 8);
+            std::memcpy(file.handle.bytes.data() + 16, &file.generation, 4);
+            FilePieces pieces;
+            for (const FileExtent& extent : extents) pieces.add(extent);
+            file.pieces = &pieces;
+            ++tally.files;
+            if (!visit(file)) return tally;
+        }
     }
-    if (!ended) finish();
     return tally;
 }
 
