@@ -44,7 +44,7 @@ private slots:
         data.write(randomBytes(8 * 1024 * 1024));
         data.close();
         QVERIFY(QFile::remove(mountPoint + "/data"));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " ssd"});
 

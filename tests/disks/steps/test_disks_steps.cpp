@@ -107,7 +107,7 @@ qint64 firstExtentOf(const QString& path) {
 // there. Leaves it unmounted.
 bool damageFirstBlockOf(LoopDisks& disks, const QString& image, const QString& mountPoint, const QString& file) {
     const qint64 logical = firstExtentOf(mountPoint + "/" + file);
-    if (logical < 0 || !syncAll() || !disks.unmount(mountPoint)) return false;
+    if (logical < 0 || !syncFilesystem(mountPoint) || !disks.unmount(mountPoint)) return false;
     const ToolOutput map = runProgram("btrfs-map-logical", {"-l", QString::number(logical), "-b", "4096", image});
     const auto match = QRegularExpression(R"(mirror 1 logical \d+ physical (\d+))").match(map.output);
     if (map.exitCode != 0 || !match.hasMatch()) return false;
@@ -127,7 +127,7 @@ QString mountBtrfsWithVictim(LoopDisks& disks, QString& device) {
     if (device.isEmpty()) return {};
     const QString mountPoint = disks.mount(device, "btrfs");
     if (mountPoint.isEmpty() || !writeFile(mountPoint + "/victim", randomBytes(1024 * 1024)) ||
-        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncAll())
+        !writeFile(mountPoint + "/keeper", randomBytes(4 * 1024 * 1024)) || !syncFilesystem(mountPoint))
         return {};
     return mountPoint;
 }
@@ -272,7 +272,7 @@ bool writeLayout(const QString& layout, const QString& mountPoint, QStringList& 
         }
         moved << mountPoint + "/big";
         // 48 MiB in 3072 pieces.
-        return makeFileInPieces(mountPoint + "/big", 12288, 4) && syncAll();
+        return makeFileInPieces(mountPoint + "/big", 12288, 4) && syncFilesystem(mountPoint);
     }
     if (layout == "many small files in pieces") {
         for (int i = 0; i < 40; ++i) {
@@ -293,18 +293,18 @@ bool writeLayout(const QString& layout, const QString& mountPoint, QStringList& 
             if (!writeFile(name, randomBytes(1024 * 1024))) return false;
             if (i % 17 == 0) kept << name;
         }
-        return syncAll();
+        return syncFilesystem(mountPoint);
     }
     if (layout == "shared extents") {
         kept << mountPoint + "/shared" << mountPoint + "/copy";
         // The whole file first: written after the file in pieces, it could be
         // given the holes that file's partner left, on a loaded machine where
         // writeback takes it a few pages at a time.
-        return writeFile(mountPoint + "/whole", randomBytes(4 * 1024 * 1024)) && syncAll() &&
+        return writeFile(mountPoint + "/whole", randomBytes(4 * 1024 * 1024)) && syncFilesystem(mountPoint) &&
                extentCount(mountPoint + "/whole") == 1 && makeFragmentedFile(mountPoint + "/shared", 1000) &&
                runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode ==
                    0 &&
-               syncAll();
+               syncFilesystem(mountPoint);
     }
     return false;
 }
@@ -381,7 +381,7 @@ private slots:
         QVERIFY(!mountPoint.isEmpty());
         QVERIFY(writeFile(mountPoint + "/data", randomBytes(8 * 1024 * 1024)));
         QVERIFY(QFile::remove(mountPoint + "/data"));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
 
         // A mount point with a newline cannot stand in a config line: the device names it.
         const QString config = writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
@@ -625,7 +625,7 @@ private slots:
         QCOMPARE(runProgram("cp", {"--reflink=always", "--", mountPoint + "/shared", mountPoint + "/copy"}).exitCode,
                  0);
         QVERIFY(makeFragmentedFile(mountPoint + "/small", 200));  // small, and moved as well
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const int alone = extentCount(mountPoint + "/alone"), shared = extentCount(mountPoint + "/shared"),
                   small = extentCount(mountPoint + "/small");
         QVERIFY(alone > 500 && shared > 500 && small > 100);
@@ -871,9 +871,9 @@ private slots:
         includes << "include = " + ext4Mount << "treat-as = " + ext4Mount + " hdd"
                  << "include = " + btrfsMount << "treat-as = " + btrfsMount + " ssd"
                  << "include = " + looseDevice << "include = " + vfatDevice;
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({ext4Mount, btrfsMount}));
         QThread::msleep(500);
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({ext4Mount, btrfsMount}));
         QList<QByteArray> before;
         for (const QString& image : images) before << LoopDisks::checksum(image);
 
@@ -897,7 +897,7 @@ private slots:
         QVERIFY(full.text().contains(ext4Mount + ": defragment would run ("));
         QVERIFY(full.text().contains(btrfsMount + ": trim would run ("));
 
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({ext4Mount, btrfsMount}));
         for (int i = 0; i < images.size(); ++i)
             QVERIFY2(LoopDisks::checksum(images[i]) == before[i], qPrintable(images[i]));
         QVERIFY2(!QFile::exists(stateDir), "a plan made the state folder");
@@ -911,7 +911,7 @@ private slots:
         QVERIFY(!mountPoint.isEmpty());
         for (int i = 0; i < 16; ++i)
             QVERIFY(writeFile(mountPoint + QString("/data-%1").arg(i), randomBytes(10 * 1024 * 1024)));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const QString uuid = uuidOf(device);
         QVERIFY(!uuid.isEmpty());
         // The kernel's own limit keeps the scrub slow enough to be stopped in the middle.
@@ -1267,7 +1267,7 @@ private slots:
         QVERIFY(makeFragmentedFile(given + "/fragmented", 1000));
         QVERIFY(makeFragmentedFile(other + "/fragmented", 1000));
         const int otherExtents = extentCount(other + "/fragmented");
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({given, other}));
         const QByteArray otherBefore = LoopDisks::checksum(otherImage);
 
         const QString stateDir = disks.path("state");
@@ -1290,7 +1290,7 @@ private slots:
                  QStringList{other + ": skipped (not included in the config, and the automatic choice is off)"});
         QCOMPARE(extentCount(other + "/fragmented"), otherExtents);
         QVERIFY(extentCount(given + "/fragmented") < 10);
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({given, other}));
         QCOMPARE(LoopDisks::checksum(otherImage), otherBefore);
         QVERIFY(!QFile::exists(stateDir + "/fs-" + uuidOf(otherDevice) + ".state"));
         QVERIFY(QFile::exists(stateDir + "/fs-" + uuidOf(givenDevice) + ".state"));
@@ -1489,7 +1489,7 @@ private slots:
             for (int i = 0; i < perFolder; ++i)
                 QVERIFY(writeFile(folder + QString("/f%1").arg(i), QByteArray(1 + i * 41, 'x')));
         }
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const QString uuid = uuidOf(device);
         const QString stateDir = disks.path("state");
         const QStringList lines{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
@@ -1545,7 +1545,7 @@ private slots:
         }
         for (const QString& name : QStringList{"d3/frag-a", "d3/frag-b", "d17/sub/frag-a", "d17/sub/frag-b"})
             QVERIFY(makeFileInPieces(mountPoint + "/" + name, 2048, 1024));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         std::vector<quint64> inodes;
         QDirIterator files(mountPoint, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -1718,7 +1718,7 @@ private slots:
         QVERIFY(!mountPoint.isEmpty());
         for (int i = 0; i < 10; ++i)
             QVERIFY(writeFile(mountPoint + QString("/data-%1").arg(i), randomBytes(10 * 1024 * 1024)));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const QString uuid = uuidOf(device);
         const QString speed = "/sys/fs/btrfs/" + uuid + "/devinfo/1/scrub_speed_max";
         if (!QFile::exists(speed)) QSKIP("this kernel cannot limit the scrub's speed");

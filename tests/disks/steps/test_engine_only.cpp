@@ -61,7 +61,7 @@ private slots:
         QVERIFY(makeFragmentedFile(left + "/fragmented", 1000));
         QVERIFY(makeFragmentedFile(chosen + "/fragmented", 1000));
         const int leftExtents = extentCount(left + "/fragmented");
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({left, chosen}));
         const QByteArray leftBefore = LoopDisks::checksum(leftImage);
         const QString chosenUuid = uuidOf(chosenDevice);
         QVERIFY(!chosenUuid.isEmpty());
@@ -99,7 +99,7 @@ private slots:
         // The chosen filesystem's state, and none of the other's; its bytes as they were.
         QCOMPARE(stateFiles(stateDir), QStringList{"fs-" + chosenUuid + ".state"});
         QCOMPARE(extentCount(left + "/fragmented"), leftExtents);
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({left, chosen}));
         QCOMPARE(LoopDisks::checksum(leftImage), leftBefore);
     }
 

@@ -115,7 +115,7 @@ private slots:
         struct stat goneInfo {};
         QVERIFY(::fstat(held, &goneInfo) == 0);
         QVERIFY(QFile::remove(gone));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
 
         const LayoutLimits limits = layoutLimitsFor(type.toStdString(), 4096);
         std::map<std::uint64_t, Seen> walked, scanned;
@@ -194,7 +194,7 @@ private slots:
             for (int i = 0; i < 20; ++i)
                 QVERIFY(writeFile(mountPoint + QString("/d%1/f%2").arg(d).arg(i), randomBytes(4096)));
         }
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         std::string why;
         const auto scan = openFileScan(targetOf("ext4", mountPoint), why);
         QVERIFY2(scan, why.c_str());

@@ -200,7 +200,7 @@ private slots:
         QVERIFY2(runningProgram.waitForStarted(), qPrintable(runningProgram.errorString()));
         // Run without execute bits, it is still a program the move must not hold.
         QVERIFY(setMode(running, 0644));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const int programExtents = extentCount(program), runningExtents = extentCount(running);
         const int plainExtents = extentCount(plain);
         QVERIFY2(programExtents > 100 && runningExtents > 100 && plainExtents > 100,
@@ -352,7 +352,7 @@ private slots:
         QVERIFY(fillUntilFree(mountPoint, "filler", target));
         for (int round = 0, calm = 0; round < 50 && calm < 5; ++round) {
             QThread::msleep(200);
-            QVERIFY(syncAll());
+            QVERIFY(syncFilesystem(mountPoint));
             const bool more = freeBytes(mountPoint) > target + kMiB;
             calm = more ? 0 : calm + 1;
             if (more) QVERIFY(fillUntilFree(mountPoint, QString("late-%1").arg(round), target));

@@ -163,7 +163,7 @@ private slots:
         // ext4 gives a deleted file's blocks back when its journal commits:
         // should anything still hold the filesystem past the unmount, the
         // sync commits it.
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
 
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, {"include = " + mountPoint});

@@ -225,7 +225,7 @@ private slots:
                  0);
         // Rewritten in its middle: btrfs writes the new block elsewhere and refers to the old extent twice.
         QVERIFY(writeFile(m + "/rewritten", randomBytes(2 * 1024 * 1024)));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(m));
         QVERIFY(writeAt(m + "/rewritten", 1024 * 1024, randomBytes(8192)));
         // Reflinked copies share their blocks: left out of the figure, never chosen.
         if (reflinks) {
@@ -243,7 +243,7 @@ private slots:
                 deleted.flush());
         const ino_t deletedInode = inodeOf(m + "/deleted");
         QVERIFY(QFile::remove(m + "/deleted"));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(m));
 
         const std::string fsType = type.toStdString();
         const Look walked = byWalk(m, fsType);
@@ -306,7 +306,7 @@ private slots:
         const QString mountPoint = disks.mount(device, "fs");
         QVERIFY(!mountPoint.isEmpty());
         for (int i = 0; i < 300; ++i) QVERIFY(writeFile(mountPoint + QString("/f%1").arg(i), randomBytes(100 + i)));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         ScanTarget target;
         target.fsType = type.toStdString();
         target.mountPoint = mountPoint.toStdString();
@@ -386,7 +386,7 @@ private slots:
         QVERIFY(QFile::setPermissions(m + "/program", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(runProgram("chattr", {"+i", "--", m + "/immutable"}).exitCode, 0);
         QCOMPARE(runProgram("chattr", {"+a", "--", m + "/append-only"}).exitCode, 0);
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(m));
         const ino_t immutable = inodeOf(m + "/immutable"), appendOnly = inodeOf(m + "/append-only");
         const ino_t removed = inodeOf(m + "/removed");
 
@@ -432,7 +432,7 @@ private slots:
         const auto gone =
             std::find_if(listed.begin(), listed.end(), [&](const ScannedFile& file) { return file.inode == removed; });
         QVERIFY(gone != listed.end());
-        QVERIFY(QFile::remove(m + "/removed") && syncAll());
+        QVERIFY(QFile::remove(m + "/removed") && syncFilesystem(m));
         QCOMPARE(openByHandle(mountFd.get(), *gone).outcome, HandleOutcome::Gone);
         QCOMPARE(runProgram("chattr", {"-i", "--", m + "/immutable"}).exitCode, 0);
         QCOMPARE(runProgram("chattr", {"-a", "--", m + "/append-only"}).exitCode, 0);
@@ -457,7 +457,7 @@ private slots:
         const QString m = disks.mount(device, "fs");
         QVERIFY(!m.isEmpty());
         for (int i = 0; i < 10; ++i) QVERIFY(writeFile(m + QString("/f%1").arg(i), randomBytes(5000)));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(m));
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
@@ -513,7 +513,7 @@ private slots:
                 QVERIFY(writeFile(folder + QString("/f%1").arg(i), randomBytes(4096 + i * 41)));
         }
         QVERIFY(makeFileInPieces(mountPoint + "/d0/two-pieces", 2048, 1024));
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         const QString stateDir = disks.path("state");
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir,
                                                  {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});

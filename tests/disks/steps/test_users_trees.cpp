@@ -248,7 +248,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(excluded + "/secret/big").constData(), 0600) == 0);
         const int secretExtents = extentCount(excluded + "/secret/big");
         QVERIFY(secretExtents > 500);
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({kept, excluded}));
         const QByteArray excludedBefore = LoopDisks::checksum(excludedImage);
 
         const QString pause = disks.path("pause");
@@ -288,7 +288,7 @@ private slots:
         QVERIFY2(output.contains(excluded + ": skipped (excluded by the config)"), qPrintable(output));
         // Nothing on the excluded filesystem moved, not one byte of its image changed.
         QCOMPARE(extentCount(excluded + "/secret/big"), secretExtents);
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystems({kept, excluded}));
         QCOMPARE(LoopDisks::checksum(excludedImage), excludedBefore);
         // What the engine did, it did to the user's own file, by its handle.
         QVERIFY2(extentCount(folder + ".old/big") < 10, qPrintable(QString::number(extentCount(folder + ".old/big"))));
@@ -354,7 +354,7 @@ private slots:
             QVERIFY(::rename(QFile::encodeName(mountPoint + "/replacement").constData(),
                              QFile::encodeName(victim).constData()) == 0);
         }
-        QVERIFY(syncAll());
+        QVERIFY(syncFilesystem(mountPoint));
         // In pieces either way (a file made in the holes another left lies in fewer): one the engine would move.
         const int extents = extentCount(victim);
         QVERIFY2(extents > 50, qPrintable(QString::number(extents)));

@@ -18,14 +18,16 @@ QByteArray randomBytes(qsizetype size) {
     return data;
 }
 
-bool syncAll() { return runProgram("sync", {}).exitCode == 0; }
-
 bool syncFilesystem(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = ::syncfs(fd) == 0;
     ::close(fd);
     return synced;
+}
+
+bool syncFilesystems(const QStringList& paths) {
+    return std::all_of(paths.begin(), paths.end(), [](const QString& path) { return syncFilesystem(path); });
 }
 
 bool makeFragmentedFile(const QString& path, int blocks) { return makeFileInPieces(path, blocks, 1); }
@@ -46,7 +48,7 @@ bool makeFileInPieces(const QString& path, int blocks, int blocksPerPiece) {
     ok = ok && ::pwrite(b, data.constData(), size_t(data.size()), 0) == data.size() && ::fsync(b) == 0;
     if (a >= 0) ::close(a);
     if (b >= 0) ::close(b);
-    return ok && QFile::remove(other) && syncAll();
+    return ok && QFile::remove(other) && syncFilesystem(path);
 }
 
 int extentCount(const QString& path) {
@@ -61,10 +63,10 @@ bool leaveNearlyEmptyChunks(const QString& mountPoint, const QByteArray& block) 
         QFile file(name(i));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(block) != block.size()) return false;
     }
-    if (!syncAll()) return false;
+    if (!syncFilesystem(mountPoint)) return false;
     for (int i = 0; i < 300; ++i)
         if (i % 15 != 0 && !QFile::remove(name(i))) return false;
-    return syncAll() && runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode == 0;
+    return syncFilesystem(mountPoint) && runProgram("btrfs", {"filesystem", "sync", "--", mountPoint}).exitCode == 0;
 }
 
 qint64 btrfsDataAllocated(const QString& mountPoint) {
@@ -102,5 +104,5 @@ bool fillUntilFree(const QString& mountPoint, const QString& name, qint64 freeBy
         if (!ok) return false;
         take -= size;
     }
-    return syncAll();
+    return syncFilesystem(mountPoint);
 }

@@ -5,11 +5,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 QByteArray randomBytes(qsizetype size);
-bool syncAll();
-// Writes out the one filesystem that holds `path` and commits its journal (syncfs).
+// Writes out the one filesystem that holds `path` and commits its journal
+// (syncfs). Tests write out only their own filesystems: a sync of the whole
+// machine would also write out another test's filesystem in the middle of
+// its work, and a btrfs rewriting a file then puts it in several pieces.
 bool syncFilesystem(const QString& path);
+bool syncFilesystems(const QStringList& paths);
 // A file whose every block is its own extent.
 bool makeFragmentedFile(const QString& path, int blocks);
 // A file of `blocks` 4 KiB blocks in pieces of `blocksPerPiece`, each apart
