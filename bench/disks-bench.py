@@ -190,7 +190,7 @@ def many_rows(disks):
     lines = []
     for i in range(MANY_EXT4 + MANY_BTRFS):
         btrfs = i >= MANY_EXT4
-        _, mount_point = disks.image(f"many-{i:03d}.img", 128 if btrfs else 8,
+        _, mount_point = disks.image(f"many-{i:03d}.img", 256 if btrfs else 8,
                                      ["mkfs.btrfs", "-q", "-f"] if btrfs else ["mkfs.ext4", "-q", "-F"],
                                      direct_io=False)
         with open(os.path.join(mount_point, "file"), "wb") as f:
