@@ -8,6 +8,7 @@
 #include "kernel/FileMap.h"
 #include "kernel/FileScan.h"
 #include "kernel/OrderedReads.h"
+#include "kernel/XfsGeometry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,21 +70,6 @@ struct ListedInode {
           blksize(listed.blksize),
           mode(listed.mode) {}
 };
-
-// The filesystem's geometry (version 5 of the call), for its block size and
-// whether files may share blocks.
-struct XfsGeometry {
-    std::uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
-    std::uint64_t datablocks, rtblocks, rtextents, logstart;
-    unsigned char uuid[16];
-    std::uint32_t sunit, swidth;
-    std::int32_t version;
-    std::uint32_t flags, logsectsize, rtsectsize, dirblocksize, logsunit, sick, checked;
-    std::uint64_t reserved[17];
-};
-static_assert(sizeof(XfsGeometry) == 256);
-constexpr unsigned long kXfsIocGeometry = _IOR('X', 126, XfsGeometry);
-constexpr std::uint32_t kXfsGeometryReflink = 1u << 20;
 
 // The kernel's list of the inode btree's chunks of 64 inodes (version 5).
 struct XfsInumbers {

@@ -6,6 +6,7 @@
 #include "machine/SuperblockIds.h"
 #include "kernel/TextScan.h"
 #include "kernel/ToolRunner.h"
+#include "kernel/XfsGeometry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,20 +46,6 @@ struct XfsScrubMetadata {
     std::uint64_t reserved[5];
 };
 constexpr unsigned long kXfsIocScrubMetadata = _IOWR('X', 60, XfsScrubMetadata);
-
-// The kernel's xfs geometry call (version 5 of its structure), for the reflink flag.
-struct XfsGeometry {
-    std::uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
-    std::uint64_t datablocks, rtblocks, rtextents, logstart;
-    unsigned char uuid[16];
-    std::uint32_t sunit, swidth;
-    std::int32_t version;
-    std::uint32_t flags, logsectsize, rtsectsize, dirblocksize, logsunit, sick, checked;
-    std::uint64_t reserved[17];
-};
-static_assert(sizeof(XfsGeometry) == 256);
-constexpr unsigned long kXfsIocFsGeometry = _IOR('X', 126, XfsGeometry);
-constexpr std::uint32_t kXfsGeometryReflink = 1u << 20;
 
 }  // namespace
 
@@ -133,7 +120,7 @@ std::optional<bool> kernelXfsReflink(const std::string& mountPoint) {
     const UniqueFd fd(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     XfsGeometry geometry{};
-    if (::ioctl(fd.get(), kXfsIocFsGeometry, &geometry) != 0) return std::nullopt;
+    if (::ioctl(fd.get(), kXfsIocGeometry, &geometry) != 0) return std::nullopt;
     return (geometry.flags & kXfsGeometryReflink) != 0;
 }
 
@@ -152,7 +139,7 @@ std::optional<bool> probeXfsReflink(const std::string& mountPoint) {
 
 std::optional<std::uint32_t> probeXfsAgCount(int mountFd) {
     XfsGeometry geometry{};
-    if (::ioctl(mountFd, kXfsIocFsGeometry, &geometry) != 0) return std::nullopt;
+    if (::ioctl(mountFd, kXfsIocGeometry, &geometry) != 0) return std::nullopt;
     return geometry.agcount;
 }
 
