@@ -245,5 +245,7 @@ int main(int argc, char** argv) {
             if (const auto milliseconds = parseDigits<unsigned>(every))
                 settings.progressEvery = std::min(settings.progressEvery, std::chrono::milliseconds(*milliseconds));
     }
-    return finish(runSteps(steps, settings, states, report));
+    RunMachine machine;
+    machine.readsHealthAhead = true;
+    return finish(runSteps(steps, settings, states, report, machine));
 }

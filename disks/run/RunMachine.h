@@ -27,6 +27,9 @@ struct RunMachine {
     // How many processes of the engine's cgroup the kernel has ended for want
     // of memory; nothing when it has no memory bound to read.
     std::function<std::optional<std::uint64_t>()> oomKills = ownOomKills;
+    // The engine's own: the disks' health is read ahead of their steps, a few
+    // at a time (HealthReads), by smartctl itself and not through stepRunner.
+    bool readsHealthAhead = false;
 };
 
 }  // namespace disks

@@ -10,6 +10,7 @@
 #include "run/KeptState.h"
 #include "run/RunGates.h"
 #include "run/StepFinding.h"
+#include "steps/HealthReads.h"
 #include "steps/SpaceMap.h"
 #include "run/StepProgress.h"
 
@@ -18,6 +19,14 @@
 namespace disks {
 
 namespace {
+
+// The disks whose health steps are to run, in their order.
+std::vector<std::string> healthDisks(const std::vector<PlannedStep>& steps) {
+    std::vector<std::string> disks;
+    for (const PlannedStep& step : steps)
+        if (step.kind == StepKind::DiskHealth && step.planned == Planned::Runs) disks.push_back(step.target);
+    return disks;
+}
 
 int countRunning(const std::vector<PlannedStep>& steps) {
     int count = 0;
@@ -30,8 +39,9 @@ int countRunning(const std::vector<PlannedStep>& steps) {
 class PlanRun {
 public:
     PlanRun(int running, const RunSettings& settings, std::map<std::string, FilesystemState>& states, Report& report,
-            const RunMachine& machine)
+            const RunMachine& machine, HealthReads* healthReads)
         : running_(running),
+          healthReads_(healthReads),
           settings_(settings),
           states_(states),
           report_(report),
@@ -211,6 +221,7 @@ private:
         reportProgressOf(context, report_);
 
         context.fragmentedExtents = spaceMaps_.beforeStep(step);
+        context.healthReads = healthReads_;
         StepResult result = runAtItsBound(step, context, shouldStop);
         if (step.kind == StepKind::DiskHealth) {
             keepDisk(step, result);
@@ -255,6 +266,7 @@ private:
     }
 
     const int running_;
+    HealthReads* const healthReads_;
     const RunSettings& settings_;
     std::map<std::string, FilesystemState>& states_;
     Report& report_;
@@ -276,7 +288,10 @@ private:
 
 int runSteps(const std::vector<PlannedStep>& steps, const RunSettings& settings,
              std::map<std::string, FilesystemState>& states, Report& report, const RunMachine& machine) {
-    PlanRun run(countRunning(steps), settings, states, report, machine);
+    // Ended (and with it any read still running) only once the run has ended.
+    std::optional<HealthReads> healthReads;
+    if (machine.readsHealthAhead) healthReads.emplace(healthDisks(steps), machine.stopAsked);
+    PlanRun run(countRunning(steps), settings, states, report, machine, healthReads ? &*healthReads : nullptr);
     for (const PlannedStep& step : steps) run.take(step);
     return run.end();
 }

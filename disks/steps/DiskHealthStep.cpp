@@ -2,6 +2,7 @@
 // the last check kept of the disk, and its self-test asked when it is due.
 
 #include "plan/DiskHealth.h"
+#include "steps/HealthReads.h"
 #include "steps/Steps.h"
 
 #include <algorithm>
@@ -9,11 +10,6 @@
 namespace disks {
 
 namespace {
-
-// smartctl answers at once unless the disk or its bridge hangs: no check waits on one for long.
-constexpr auto kSmartctlLimit = std::chrono::seconds(60);
-// More than any disk's answer; a tool that writes on past it is not read further.
-constexpr std::size_t kLongestAnswer = 4 * 1024 * 1024;
 
 const DiskRecord* keptRecord(const StepContext& context) {
     const auto& records = context.filesystem.diskRecords;
@@ -25,22 +21,20 @@ const DiskRecord* keptRecord(const StepContext& context) {
 // The JSON in its pretty form, one value a line: the engine's tool runner
 // keeps lines of a bounded length, which the one-line form of a disk with
 // long logs would pass. Each line is gathered here, none goes to the details.
+// The run's reads ahead have it in hand, unless this disk was not among them.
 SmartctlAnswer askSmartctl(StepContext& context, const std::string& device) {
-    SmartctlAnswer answer;
+    if (context.healthReads)
+        if (std::optional<SmartctlAnswer> readAhead = context.healthReads->take(device)) return std::move(*readAhead);
     std::string output;
     const ToolResult result = runForStep(context, {"smartctl", "--json", "-a", device},
                                          StepToolOptions()
                                              .seeingLines([&output](const std::string& line) {
-                                                 if (output.size() < kLongestAnswer) output += line + "\n";
+                                                 if (output.size() < kLongestSmartctlAnswer) output += line + "\n";
                                                  return false;
                                              })
                                              .boundBy(Clock::now() + kSmartctlLimit)
                                              .withoutBudget());
-    answer.installed = result.started || findTool("smartctl") != "";
-    answer.answered = result.started && result.stopped == StopReason::None && result.signal == 0;
-    answer.exitStatus = result.exitCode;
-    answer.output = std::move(output);
-    return answer;
+    return smartctlAnswerOf(result, std::move(output));
 }
 
 // Bits 0 to 2 of smartctl's exit status: its command line, the device's

@@ -20,6 +20,7 @@
 namespace disks {
 
 class FragmentedExtents;
+class HealthReads;
 
 // How often the progress inside one big file goes out in a real run.
 inline constexpr std::chrono::milliseconds kProgressEvery = std::chrono::seconds(1);
@@ -48,6 +49,8 @@ struct StepContext {
     WalkSeams afterReadingFolder;                        // a test's; empty in every real run
     // Where the space map's marks of fragmented files are gathered; none for a filesystem whose map has none.
     FragmentedExtents* fragmentedExtents = nullptr;
+    // The run's disks' health read ahead; none where each health step reads its own.
+    HealthReads* healthReads = nullptr;
 
     const std::string& mountPoint() const { return filesystem.mount->target; }
     const std::string& device() const { return filesystem.device.devicePath; }

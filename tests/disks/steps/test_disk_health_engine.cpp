@@ -10,6 +10,7 @@
 #include "FakeSmartctl.h"
 #include "LoopDisks.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,6 +94,52 @@ private:
     FakeSmartctl smartctl_;
     QString device_, mountPoint_;
 };
+
+// Several filesystems, each on a loop disk of its own, under one fake smartctl.
+class ManyDisksFixture {
+public:
+    explicit ManyDisksFixture(int count) : smartctl_(disks_.path("")) {
+        for (int i = 0; i < count; ++i) {
+            const QString name = "disk" + QString::number(i);
+            const QString device = disks_.attach(disks_.makeImage(name + ".img", 32, kExt4));
+            const QString mountPoint = device.isEmpty() ? QString() : disks_.mount(device, name);
+            if (mountPoint.isEmpty()) return;
+            devices_.append(device);
+            configLines_ += QStringList{"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"};
+        }
+        ready_ = smartctl_.ready() && smartctl_.answerWith("ata-healthy.json");
+    }
+
+    bool ready() const { return ready_; }
+    const QStringList& devices() const { return devices_; }
+    FakeSmartctl& smartctl() { return smartctl_; }
+    QString config() const { return writeEngineConfig(disks_.path("disks.conf"), disks_.path("state"), configLines_); }
+
+    // The engine started with the fake smartctl bound over the real one.
+    void start(QProcess& process) const {
+        setUpEngine(process, config());
+        process.setProgram("unshare");
+        process.setArguments(smartctl_.wrapped(enginePath(), {"scandskw", "/A", "/N"}));
+        process.start();
+    }
+
+private:
+    LoopDisks disks_;
+    FakeSmartctl smartctl_;
+    QStringList devices_, configLines_;
+    bool ready_ = false;
+};
+
+bool processExists(qint64 id) { return QFile::exists("/proc/" + QString::number(id)); }
+
+// The fields of /proc/PID/stat after the command name, numbered as proc(5) numbers them, from 0.
+QStringList statFields(qint64 id) {
+    const QString text = QString::fromUtf8(readAll("/proc/" + QString::number(id) + "/stat"));
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return {};
+    return QStringList{text.left(text.indexOf(' ')), text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1)} +
+           text.mid(close + 2).split(' ', Qt::SkipEmptyParts);
+}
 
 QString shown(const EngineRun& run) { return run.text() + "\n" + run.errors; }
 
@@ -261,6 +308,67 @@ private slots:
         QVERIFY(g.answerWith("ata-healthy.json"));
         QVERIFY(g.run(g.config({"selftest = long"}), check).exitCode == 0);
         QCOMPARE(g.calls(), (QStringList{"--json -a " + g.device(), "--json -t long " + g.device()}));
+    }
+
+    // The disks' health reads overlap: eight disks whose smartctl takes a
+    // second each are read in far less than eight seconds, each disk's line
+    // and self-test as when they were read one after another.
+    void healthReadsOfARunOverlap() {
+        ManyDisksFixture f(8);
+        QVERIFY(f.ready());
+        QVERIFY(f.smartctl().delayReads(1));
+        QProcess process;
+        QElapsedTimer took;
+        took.start();
+        f.start(process);
+        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(process.waitForFinished(120000));
+        const qint64 seconds = took.elapsed() / 1000;
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 qPrintable(out + process.readAllStandardError()));
+        QVERIFY2(seconds < 5, qPrintable(QString::number(seconds) + " s:\n" + out));
+
+        // Each disk's line in the plan's order, its self-test asked once.
+        const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        qsizetype last = -1;
+        QStringList expected;
+        for (const QString& device : f.devices()) {
+            const QString line = device + " (TW Model 2000): health done (";
+            const qsizetype at = lines.indexOf(QRegularExpression("^" + QRegularExpression::escape(line) + ".*"));
+            QVERIFY2(at > last, qPrintable(line + " missing or out of order in:\n" + out));
+            last = at;
+            expected += QStringList{"--json -a " + device, "--json -t short " + device};
+        }
+        // The reads go ahead of the steps: the calls, in an order of their own, are each disk's two.
+        QStringList calls = f.smartctl().calls();
+        calls.sort();
+        expected.sort();
+        QCOMPARE(calls, expected);
+    }
+
+    // A SIGTERM while the reads are running ends the engine and every smartctl it started;
+    // the reads ahead run at the engine's low priority.
+    void stopEndsTheHealthReads() {
+        ManyDisksFixture f(4);
+        QVERIFY(f.ready());
+        QVERIFY(f.smartctl().delayReads(60));
+        QProcess process;
+        f.start(process);
+        QVERIFY(process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(f.smartctl().readProcesses().size() >= 2 * f.devices().size(), 30000);
+        // The reads run at the engine's own low priority, as each tool it starts does.
+        for (const qint64 id : f.smartctl().readProcesses()) {
+            const QStringList stat = statFields(id);
+            QVERIFY2(stat.size() > 40, qPrintable(QString::number(id)));
+            QCOMPARE(stat[18], QString("19"));  // nice
+            QCOMPARE(stat[40], QString("5"));   // policy: SCHED_IDLE
+        }
+        process.terminate();
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 4);
+        for (const qint64 id : f.smartctl().readProcesses())
+            QTRY_VERIFY2_WITH_TIMEOUT(!processExists(id), qPrintable(QString::number(id) + " still runs"), 5000);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -29,7 +30,15 @@ FakeSmartctl::FakeSmartctl(const QString& folder) : folder_(QDir::cleanPath(fold
         QFile::encodeName(log()) +
         "'\n"
         "case \" $* \" in\n"
-        "  *' -a '*) cat '" +
+        "  *' -a '*)\n"
+        "    if [ -f '" +
+        QFile::encodeName(readDelay()) +
+        "' ]; then\n"
+        "      sleep \"$(cat '" +
+        QFile::encodeName(readDelay()) + "')\" & echo \"$$ $!\" >> '" + QFile::encodeName(pids()) +
+        "'; wait\n"
+        "    fi\n"
+        "    cat '" +
         QFile::encodeName(answer()) +
         "' ;;\n"
         "  *) echo '{\"smartctl\": {\"exit_status\": 0}}'; exit 0 ;;\n"
@@ -51,6 +60,15 @@ bool FakeSmartctl::answerWith(const QString& name, int status) const {
     const QByteArray fixture = readAll(fixturePath(name));
     return !fixture.isEmpty() && writeAll(answer(), fixture) &&
            writeAll(exitStatus(), QByteArray::number(status) + "\n");
+}
+
+bool FakeSmartctl::delayReads(int seconds) const { return writeAll(readDelay(), QByteArray::number(seconds) + "\n"); }
+
+QList<qint64> FakeSmartctl::readProcesses() const {
+    QList<qint64> ids;
+    for (const QString& word : QString::fromUtf8(readAll(pids())).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        ids.append(word.toLongLong());
+    return ids;
 }
 
 QStringList FakeSmartctl::calls() {

@@ -8,6 +8,7 @@
 // nothing of this machine changes. That namespace first lets go of other tests'
 // loop filesystems, so that it never keeps one alive or its device busy.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,10 @@ public:
 
     // The health read answers with the fixture `name` from now on, and exits with `status`.
     bool answerWith(const QString& name, int status = 0) const;
+    // Each health read from now on first sleeps `seconds`, its shell and its
+    // sleep noted in readProcesses(), so that a test can see reads overlap and end.
+    bool delayReads(int seconds) const;
+    QList<qint64> readProcesses() const;
     // The calls since the last look, their arguments one line each.
     QStringList calls();
     // The arguments of `unshare` that run `program` with the script in smartctl's place:
@@ -33,6 +38,8 @@ public:
     QString log() const { return folder_ + "/smartctl.log"; }
     QString answer() const { return folder_ + "/answer.json"; }
     QString exitStatus() const { return folder_ + "/exit-status"; }
+    QString readDelay() const { return folder_ + "/read-delay"; }
+    QString pids() const { return folder_ + "/read-pids"; }
 
 private:
     QString folder_;
