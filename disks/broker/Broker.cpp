@@ -6,7 +6,7 @@ namespace broker {
 
 namespace {
 
-Reply busy(std::optional<uint> uid) {
+Reply busy(uint uid) {
     return {{},
             Error::Busy,
             QString("busy: this caller already has %1 requests in hand; try again when they are answered")
@@ -18,28 +18,29 @@ Reply busy(std::optional<uint> uid) {
 
 void Broker::handle(Verb verb, const QString& job, const std::optional<QString>& uuid, const QString& callerBusName,
                     std::function<void(Reply)> done) {
-    if (!unitForJob(job)) {
-        return done({{},
-                     Error::UnknownJob,
-                     QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", ")),
-                     {}});
-    }
-    const std::optional<QString> unit = uuid ? unitForJob(job, *uuid) : unitForJob(job);
-    if (!unit) {
-        return done({{},
-                     Error::BadUuid,
-                     "not a filesystem UUID: 36 hex digits and dashes, or vfat's ABCD-1234, as blkid gives them",
-                     {}});
-    }
-    Slot byName = limits_.takeForName(callerBusName);
-    if (!byName) return done(busy(std::nullopt));
-    identity_.uidOf(callerBusName, [this, verb, unit = *unit, callerBusName, done, byName](std::optional<uint> uid,
-                                                                                           const QString& why) {
+    // Every request hears its caller's uid first, even one refused at once, so
+    // that the journal counts its refusal by the user who sent it.
+    names_.take(callerBusName, [this, verb, job, uuid, callerBusName, done](Slot byName, std::optional<uint> uid,
+                                                                            const QString& why) {
+        if (!unitForJob(job)) {
+            return done({{},
+                         Error::UnknownJob,
+                         QString("unknown job \"%1\": the jobs are %2").arg(job.left(64), jobNames().join(", ")),
+                         uid});
+        }
+        const std::optional<QString> unit = uuid ? unitForJob(job, *uuid) : unitForJob(job);
+        if (!unit) {
+            return done({{},
+                         Error::BadUuid,
+                         "not a filesystem UUID: 36 hex digits and dashes, or vfat's ABCD-1234, as blkid gives them",
+                         uid});
+        }
         if (!uid) return done({{}, Error::NoAuthority, "the bus could not say who is calling (" + why + ")", {}});
+        if (!byName) return done(busy(*uid));
         Slot byUid = limits_.takeForUid(*uid);
-        if (!byUid) return done(busy(uid));
+        if (!byUid) return done(busy(*uid));
         // The places are held until the request's end, polkit's and systemd's answers both.
-        askPolkit(verb, unit, callerBusName, *uid, [done, byName, byUid](const Reply& reply) { done(reply); });
+        askPolkit(verb, *unit, callerBusName, *uid, [done, byName, byUid](const Reply& reply) { done(reply); });
     });
 }
 

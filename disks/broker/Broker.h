@@ -3,6 +3,7 @@
 #include "broker/Authority.h"
 #include "broker/CallerIdentity.h"
 #include "broker/CallerLimits.h"
+#include "broker/CallerNames.h"
 #include "broker/UnitControl.h"
 
 #include "DiskJobs.h"
@@ -43,16 +44,18 @@ struct Reply {
 };
 
 // A request of a caller: which verb, which job, and for the job of one
-// filesystem its UUID. The job name and the UUID's form are checked first;
-// then the caller's places in hand (CallerLimits), by its bus name and then
-// by its uid, and a caller with none free is answered Busy at once; then
+// filesystem its UUID. The caller's uid is learnt first, from the bus
+// (CallerNames asks once per caller with requests in hand), so that every
+// answer carries it; then the job name and the UUID's form are checked; then
+// the caller's places in hand, by its bus name (CallerNames) and by its uid
+// (CallerLimits), and a caller with none free is answered Busy at once; then
 // polkit is asked, and only then does systemd hear of it. Every method of the
 // broker's object passes through handle().
 class Broker {
 public:
     enum class Verb { Start, Stop };
     Broker(Authority& authority, UnitControl& units, CallerIdentity& identity)
-        : authority_(authority), units_(units), identity_(identity) {}
+        : authority_(authority), units_(units), names_(identity) {}
 
     // No `uuid`: the job for every filesystem (Start, Stop); else the job's
     // template for that one filesystem (StartFor, StopFor).
@@ -65,7 +68,7 @@ private:
 
     Authority& authority_;
     UnitControl& units_;
-    CallerIdentity& identity_;
+    CallerNames names_;
     CallerLimits limits_;
 };
 

@@ -16,7 +16,7 @@ class RefusalLog;
 // The broker's object on the bus (disk_jobs::kBusPath). Each call is answered later,
 // once polkit and then systemd have answered: the reply is systemd's job.
 // Every request goes through handle(), and so through the broker's limits
-// per caller; a request started is one journal line, refusals are summed.
+// per caller; a request started is one journal line, refusals are summed by uid.
 class BrokerObject : public QObject, protected QDBusContext {
     Q_OBJECT
     // moc takes a literal only: DiskJobs.h gives the interface, by which the

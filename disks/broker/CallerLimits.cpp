@@ -18,8 +18,6 @@ Slot takeFrom(const std::shared_ptr<QHash<Key, int>>& counts, const Key& key) {
 
 }  // namespace
 
-Slot CallerLimits::takeForName(const QString& busName) { return takeFrom(names_, busName); }
-
 Slot CallerLimits::takeForUid(uint uid) { return takeFrom(uids_, uid); }
 
 }  // namespace broker

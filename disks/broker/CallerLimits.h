@@ -19,14 +19,12 @@ using Slot = std::shared_ptr<void>;
 
 class CallerLimits {
 public:
-    // A place for one more request of `busName`, or of `uid`; nothing when it
-    // already has kRequestsPerCaller in hand.
-    Slot takeForName(const QString& busName);
+    // A place for one more request of `uid`; nothing when it already has
+    // kRequestsPerCaller in hand. A bus name's places are CallerNames'.
     Slot takeForUid(uint uid);
 
 private:
     // Shared with the slots, which may outlive the limits at the process's end.
-    std::shared_ptr<QHash<QString, int>> names_ = std::make_shared<QHash<QString, int>>();
     std::shared_ptr<QHash<uint, int>> uids_ = std::make_shared<QHash<uint, int>>();
 };
 

@@ -20,7 +20,7 @@ public:
     explicit RefusalLog(std::FILE* out = stderr, int windowMs = 60'000, QObject* parent = nullptr);
     ~RefusalLog() override;
 
-    // `caller`: who is counted (its uid when known, else its bus name);
+    // `caller`: who is counted (its uid; one name for all callers the bus could not name);
     // `line`: what is written when it is the caller's first this minute.
     void refused(const QString& caller, const QString& line);
     // Writes the counts of the minute so far.

@@ -159,6 +159,7 @@ private slots:
     void withoutPolkitNothingStarts();
     void passesSystemdsErrorOn();
     void endsWhenIdle();
+    void fairUnderAFlood_data();
     void fairUnderAFlood();
     void badCommandLine_data();
     void badCommandLine();
@@ -462,13 +463,37 @@ void TestBroker::endsWhenIdle() {
     QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
 }
 
-// A user without rights floods the broker from eight connections, each
-// keeping 100 Start calls in flight, while the user at the machine asks for
-// a check: polkit (answering after 2 ms) is asked at most twice at once for
-// the flooding uid, the rest are answered Busy at once, the user's own calls
-// are answered about as fast as the same call answered with no flood (measured
-// first, on this machine as loaded as it is now), and the journal stays short.
+void TestBroker::fairUnderAFlood_data() {
+    QTest::addColumn<int>("connections");  // with `fresh`: the calls in flight, each on a connection of its own
+    QTest::addColumn<int>("depth");        // the calls each connection keeps in flight
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QStringList>("answers");  // the flood's answers, the first of them most
+    QTest::addColumn<int>("least");            // at least this many of the first
+    const QStringList refused{"org.tidewick.Disks1.Error.Busy", NotAuthorized};
+    QTest::newRow("eight connections of a hundred calls") << 8 << 100 << false << "check" << refused << 1000;
+    // More connections than the journal has lines for callers in a minute.
+    QTest::newRow("forty connections of three calls") << 40 << 3 << false << "check" << refused << 1000;
+    QTest::newRow("a fresh connection for each call") << 100 << 1 << true << "check" << refused << 100;
+    QTest::newRow("a fresh connection for each unknown job")
+        << 100 << 1 << true << "nosuch" << QStringList{"org.freedesktop.DBus.Error.InvalidArgs"} << 100;
+}
+
+// A user without rights floods the broker, while the user at the machine asks
+// for a check and once for a job that does not exist: polkit (answering after
+// 2 ms) is asked at most twice at once for the flooding uid, the rest are
+// answered Busy at once, the user's own calls are answered about as fast as
+// the same call answered with no flood (measured first, on this machine as
+// loaded as it is now), and the journal stays short: the flood, from however
+// many connections, is one caller of its, by its uid, and the user's refusal
+// keeps its line.
 void TestBroker::fairUnderAFlood() {
+    QFETCH(int, connections);
+    QFETCH(int, depth);
+    QFETCH(bool, fresh);
+    QFETCH(QString, job);
+    QFETCH(QStringList, answers);
+    QFETCH(int, least);
     if (::geteuid() != 0) QSKIP("the flood is sent as another user, through setpriv: this test needs root");
     MockSystemd systemd({{"units", allUnits()}, {"hold", true}});
     QVERIFY(systemd.ready());
@@ -485,18 +510,21 @@ void TestBroker::fairUnderAFlood() {
         "from dbus.mainloop.glib import DBusGMainLoop\n"
         "from gi.repository import GLib\n"
         "address, connections, depth, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])\n"
+        "fresh, job = sys.argv[5] == 'fresh', sys.argv[6]\n"
         "DBusGMainLoop(set_as_default=True)\n"
         "loop = GLib.MainLoop()\n"
         "seen = {'sent': 0, 'answers': {}}\n"
         "end = time.monotonic() + seconds\n"
         "def call(conn):\n"
+        "    if fresh: conn = dbus.bus.BusConnection(address)\n"
         "    def again(name):\n"
         "        seen['answers'][name] = seen['answers'].get(name, 0) + 1\n"
+        "        if fresh: conn.close()\n"
         "        if time.monotonic() < end: call(conn)\n"
         "    conn.call_async('org.tidewick.Disks1', '/org/tidewick/Disks1', 'org.tidewick.Disks1', 'Start', 's',\n"
-        "                    ['check'], lambda *a: again('reply'), lambda e: again(e.get_dbus_name()), timeout=30)\n"
+        "                    [job], lambda *a: again('reply'), lambda e: again(e.get_dbus_name()), timeout=30)\n"
         "    seen['sent'] += 1\n"
-        "conns = [dbus.bus.BusConnection(address) for _ in range(connections)]\n"
+        "conns = [None if fresh else dbus.bus.BusConnection(address) for _ in range(connections)]\n"
         "for conn in conns:\n"
         "    for _ in range(depth): call(conn)\n"
         "print('flooding', flush=True)\n"
@@ -526,7 +554,9 @@ void TestBroker::fairUnderAFlood() {
     const qint64 bound = qMin<qint64>(1000, 10 * alone + 600);
 
     QProcess flooder;
-    flooder.start("setpriv", asOtherUser("/usr/bin/python3", {"-c", flood, systemd.address(), "8", "100", "6"}));
+    flooder.start("setpriv",
+                  asOtherUser("/usr/bin/python3", {"-c", flood, systemd.address(), QString::number(connections),
+                                                   QString::number(depth), "6", fresh ? "fresh" : "kept", job}));
     QVERIFY(flooder.waitForReadyRead(15000));
     QVERIFY2(flooder.readLine().startsWith("flooding"), qPrintable(flooder.readAllStandardError()));
 
@@ -542,29 +572,41 @@ void TestBroker::fairUnderAFlood() {
         QThread::msleep(300);
     }
     qInfo("the user's call: %lld ms alone, at most %lld ms under the flood (bound %lld ms)", alone, slowest, bound);
+    // The user's one refusal, in the midst of the flood.
+    QCOMPARE(callBroker(systemd.address(), "Start", {QString("nosuch")}).errorName(),
+             QString("org.freedesktop.DBus.Error.InvalidArgs"));
     QVERIFY(flooder.waitForFinished(30000));
     const QJsonObject seen = QJsonDocument::fromJson(flooder.readAllStandardOutput()).object();
-    const QJsonObject answers = seen["answers"].toObject();
-    // Answered at once as busy, most of them; none got past to a unit, and no limit of the bus's was met.
-    QVERIFY2(answers["org.tidewick.Disks1.Error.Busy"].toInt() > 1000, qPrintable(QJsonDocument(seen).toJson()));
-    QVERIFY2(!answers.contains("reply") && !answers.contains("org.freedesktop.DBus.Error.LimitsExceeded") &&
-                 !answers.contains("org.freedesktop.DBus.Error.NoReply"),
-             qPrintable(QJsonDocument(seen).toJson()));
+    const QJsonObject answered = seen["answers"].toObject();
+    // Answered at once as refused, most of them; none got past to a unit, and no limit of the bus's was met.
+    QVERIFY2(answered[answers.first()].toInt() >= least, qPrintable(QJsonDocument(seen).toJson()));
+    for (const QString& name : answered.keys())
+        QVERIFY2(answers.contains(name), qPrintable(QJsonDocument(seen).toJson()));
     QCOMPARE(unitCalls(systemd).size(), 5 + 5);
     const QJsonObject most = polkit.record()["most_in_flight"].toObject();
-    QVERIFY2(most[QString::number(OtherUserId)].toInt() >= 1 && most[QString::number(OtherUserId)].toInt() <= 2,
-             qPrintable(QJsonDocument(polkit.record()).toJson()));
+    const int flooding = most[QString::number(OtherUserId)].toInt();
+    if (job == "check")
+        QVERIFY2(flooding >= 1 && flooding <= 2, qPrintable(QJsonDocument(polkit.record()).toJson()));
+    else
+        QVERIFY2(flooding == 0, qPrintable(QJsonDocument(polkit.record()).toJson()));
 
-    // The journal: the user's ten starts; for each flooding connection (refused before the bus said its uid)
-    // and for the uid, the first refusal and one line with the count of the rest.
+    // The journal: the user's ten starts and its one refusal; for the flooding uid, the first refusal and one
+    // line with the count of the rest; and for the flood's calls still in flight when it ended, whose callers
+    // the bus could no longer name, the same two lines.
     QVERIFY(broker.process().waitForFinished(15000));
     const QStringList lines = broker.log().split('\n', Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() <= 10 + 2 * (8 + 1), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.size() <= 10 + 1 + 2 + 2, qPrintable(lines.join('\n')));
     QCOMPARE(lines
                  .filter(QRegularExpression(
                      R"(^tidewick-broker: Start\(check\) for :\S+ \(uid 0\): /org/freedesktop/systemd1/job/)"))
                  .size(),
              10);
+    QCOMPARE(
+        lines
+            .filter(QRegularExpression(
+                R"(^tidewick-broker: Start\(an unknown job\) for :\S+ \(uid 0\): org.freedesktop.DBus.Error.InvalidArgs \(refused\)$)"))
+            .size(),
+        1);
     QVERIFY2(!lines
                   .filter(QRegularExpression(
                       QString(R"(^tidewick-broker: \d+ more requests refused for uid %1 in the last minute$)")
