@@ -34,8 +34,10 @@ constexpr unsigned long kExt4MoveExtents = _IOWR('f', 15, Ext4MoveExtent);
 
 // Pieces of one file: the most new space a move takes at once, and where a stop is seen.
 constexpr std::uint64_t kPieceBytes = 128ull * 1024 * 1024;
-// At most this much is swapped in one call, so that a big file's progress is told as it goes.
-constexpr std::uint64_t kSwapBytes = 16ull * 1024 * 1024;
+// At most this much is swapped in one call, so that a big file's progress is told as it goes, and
+// a file that becomes a program while it moves is let go within one call (a call of 4096 blocks
+// in pieces of one block took seconds on a busy machine, when the program could not start).
+constexpr std::uint64_t kSwapBytes = 1024ull * 1024;
 constexpr std::uint32_t kBtrfsSmallExtent = 1024 * 1024;
 constexpr int kBusyRetries = 3;
 
@@ -109,9 +111,14 @@ std::optional<std::uint32_t> extentsIn(int fd, std::uint64_t start, std::uint64_
     return map.fm_mapped_extents;
 }
 
+// What swapPiece answers when the file gained an execute bit while it moved.
+constexpr int kBecameProgram = -1;
+
 // Swaps blocks [at, at + length) of `target` with the donor's, as far as the
-// kernel takes them; the errno of a failure, 0 when all moved. `movedSome`
-// is set once any block has moved; `moved` is told each call's end, in blocks.
+// kernel takes them; the errno of a failure, 0 when all moved, or
+// kBecameProgram before a call when the file may now be a program: while the
+// move holds it open for writing it could not be run. `movedSome` is set once
+// any block has moved; `moved` is told each call's end, in blocks.
 int swapPiece(int target, int donor, std::uint64_t at, std::uint64_t length, std::uint64_t callBlocks, bool& movedSome,
               const std::function<void(std::uint64_t)>& moved) {
     for (std::uint64_t done = 0; done < length;) {
@@ -119,6 +126,7 @@ int swapPiece(int target, int donor, std::uint64_t at, std::uint64_t length, std
         move.donorFd = static_cast<std::uint32_t>(donor);
         move.origStart = move.donorStart = at + done;
         move.length = std::min(callBlocks, length - done);
+        if (isProgram(target)) return kBecameProgram;
         int tries = 0;
         while (::ioctl(target, kExt4MoveExtents, &move) != 0) {
             const int error = errno;
@@ -238,6 +246,7 @@ MoveResult moveExt4File(const PinnedFile& file, StepContext& context) {
             auto moved = [&](std::uint64_t blocksDone) { tellMoved(context, std::min(size, blocksDone * blockSize)); };
             if (const int error = swapPiece(target.get(), donor.get(), at, length, callBlocks, movedAny, moved);
                 error != 0) {
+                if (error == kBecameProgram) return outcome(MoveOutcome::Program);
                 if (isBusyError(error)) return soFar(MoveOutcome::Busy, error);
                 return movedAny ? outcome(MoveOutcome::Moved) : failed(error, "EXT4_IOC_MOVE_EXT");
             }

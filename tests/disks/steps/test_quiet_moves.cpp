@@ -10,6 +10,7 @@
 #include "Soak.h"
 
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,10 +19,14 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -132,6 +137,90 @@ private:
     std::thread thread_;
 };
 
+QByteArray contentHash(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// Runs `path` once; its exit code, or -errno when it could not start ("Text file busy").
+int runOnce(const QString& path) {
+    const QByteArray program = QFile::encodeName(path);
+    char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
+    pid_t pid = 0;
+    if (const int error = ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ); error != 0)
+        return -error;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A user who gives a file its execute bits while the engine moves it, and
+// runs it at once: at the file's second open (by its handle, then for
+// writing to move it) the bits are set, and the program is run until it
+// starts. How long that took, and how often it could not start.
+class MadeAProgramWhileMoving {
+public:
+    explicit MadeAProgramWhileMoving(const QString& path) : path_(path) {
+        fd_ = ::inotify_init1(IN_CLOEXEC);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) thread_ = std::thread([this] { work(); });
+    }
+    ~MadeAProgramWhileMoving() {
+        wait();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool isValid() const { return fd_ >= 0; }
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool madeProgram() const { return made_; }
+    qint64 msUntilItRan() const { return msUntilItRan_; }  // -1: it never ran
+    int refused() const { return refused_; }
+
+private:
+    void work() {
+        // The thread ends after a minute without the opens, when the engine never moved the file.
+        for (int opens = 0; opens < 2;) {
+            pollfd poll{fd_, POLLIN, 0};
+            if (::poll(&poll, 1, 60000) <= 0) return;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        made_ = ::chmod(QFile::encodeName(path_).constData(), 0755) == 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (made_ && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+            const int result = runOnce(path_);
+            if (result == 0) {
+                msUntilItRan_ =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+                return;
+            }
+            ++refused_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    QString path_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> made_ = false;
+    std::atomic<qint64> msUntilItRan_ = -1;
+    std::atomic<int> refused_ = 0;
+};
+
 QString engineConfig(LoopDisks& disks, const QString& mountPoint) {
     return writeEngineConfig(disks.path("disks.conf"), disks.path("state"),
                              {"include = " + mountPoint, "treat-as = " + mountPoint + " hdd"});
@@ -232,6 +321,42 @@ private slots:
         if (!runningMoved) QVERIFY2(!watch.touched().contains("running"), qPrintable(names(watch.touched())));
         runningProgram.kill();
         runningProgram.waitForFinished();
+    }
+
+    // A file that gains its execute bits while ext4 moves it (the move holds
+    // it open for writing, and it could not be run meanwhile) is let go
+    // before the next call of the move: it runs within moments, not after its
+    // whole move, and is counted as a program left alone, its content as it was.
+    void fileMadeAProgramWhileMovingIsLetGo() {
+        LoopDisks disks;
+        const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
+        QVERIFY(!device.isEmpty());
+        const QString mountPoint = disks.mount(device, "hdd");
+        QVERIFY(!mountPoint.isEmpty());
+        const QString tool = mountPoint + "/tool";
+        // 64 MiB in pieces of one block: its whole move takes seconds.
+        QVERIFY(makeFragmentedFile(tool, 16384));
+        QVERIFY(copyProgramInto("/bin/true", tool));
+        QVERIFY(syncFilesystem(mountPoint));
+        const QByteArray content = contentHash(tool);
+        const int extents = extentCount(tool);
+        QVERIFY2(extents > 10000, qPrintable(QString::number(extents)));
+
+        MadeAProgramWhileMoving user(tool);
+        QVERIFY(user.isValid());
+        const EngineRun run = runEngine(engineConfig(disks, mountPoint), kFilesOnly);
+        user.wait();
+        QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
+        QVERIFY2(user.madeProgram(), "the engine never opened the file to move it");
+        // One call of the move at most: a megabyte's, where the whole file's takes seconds.
+        QVERIFY2(user.msUntilItRan() >= 0 && user.msUntilItRan() < 5000,
+                 qPrintable(QString("ran after %1 ms, refused %2 times").arg(user.msUntilItRan()).arg(user.refused())));
+        const QString line = run.linesStartingWith(mountPoint + ": defragment ").join('\n');
+        QVERIFY2(line.contains(", 0 files defragmented, ") && line.endsWith(", 1 program left alone)"),
+                 qPrintable(line));
+        QVERIFY2(extentCount(tool) > extents / 2, qPrintable(QString::number(extentCount(tool))));
+        QCOMPARE(contentHash(tool), content);
+        QCOMPARE(runOnce(tool), 0);
     }
 
     // A move takes new space a piece at a time, each only while the
