@@ -165,13 +165,15 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
     const auto size = static_cast<std::uint64_t>(file.info->st_size);
     for (std::uint64_t at = 0; at < size; at += kPieceBytes) {
         // A rewrite writes its new extents before the old are freed, and the
-        // old are freed only when the filesystem commits: one is asked for
-        // before the file is given up, when anything was rewritten since the
-        // last (a commit that frees nothing only costs the whole filesystem's flush).
+        // old are freed only when the filesystem commits; until then fstatvfs
+        // still counts them free. What was rewritten since the last commit is
+        // counted taken, and a commit is asked for before the file is given
+        // up when anything was (a commit that frees nothing only costs the
+        // whole filesystem's flush).
         const std::uint64_t piece = std::min(kPieceBytes, size - at);
-        if (!leavesFloor(file.fd, piece)) {
-            const bool committed = context.rewroteSinceCommit && ::syncfs(file.fd) == 0;
-            if (committed) context.rewroteSinceCommit = false;
+        if (!leavesFloor(file.fd, piece + context.rewrittenSinceCommit)) {
+            const bool committed = context.rewrittenSinceCommit > 0 && ::syncfs(file.fd) == 0;
+            if (committed) context.rewrittenSinceCommit = 0;
             if (!committed || !leavesFloor(file.fd, piece))
                 return outcome(at > 0 ? MoveOutcome::Moved : MoveOutcome::NoRoom);
         }
@@ -188,7 +190,7 @@ MoveResult moveBtrfsFile(const PinnedFile& file, StepContext& context) {
             if (isBusyError(error)) return outcome(MoveOutcome::Busy, error);
             return failed(error, "BTRFS_IOC_DEFRAG_RANGE");
         }
-        context.rewroteSinceCommit = true;
+        context.rewrittenSinceCommit += piece;
         tellMoved(context, std::min(size, at + kPieceBytes));
         if (at + kPieceBytes < size && stopAsked(context)) break;
     }

@@ -40,9 +40,10 @@ struct StepContext {
     std::function<void(std::uint64_t, std::uint64_t)> files;  // files done of the files to do, for the window
     // A file mover's: the bytes of the file in hand moved so far, as it goes (the progress by data).
     std::function<void(std::uint64_t)> movedBytes;
-    // A file mover's: it has rewritten data since the filesystem last committed,
-    // whose old extents btrfs frees only at a commit.
-    bool rewroteSinceCommit = false;
+    // A file mover's: the data it has rewritten since the filesystem last
+    // committed, whose old extents btrfs frees only at a commit (and which
+    // fstatvfs does not show as taken until then).
+    std::uint64_t rewrittenSinceCommit = 0;
     // A big file's progress goes out no more often than this; a test's seam makes it shorter.
     std::chrono::milliseconds progressEvery = kProgressEvery;
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters

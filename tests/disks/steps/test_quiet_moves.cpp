@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -421,33 +422,64 @@ private slots:
         QVERIFY2(fsck.exitCode == 0, qPrintable(fsck.output));
     }
 
-    // btrfs frees a rewritten file's old extents only when it commits: a
-    // file the floor leaves costs a commit (syncfs on the file's handle) only
-    // after something was rewritten, never when the first file already does
-    // not fit.
-    void btrfsCommitsOnlyAfterARewrite() {
+    // btrfs frees a rewritten file's old extents only when it commits, and
+    // fstatvfs shows them free until then: what the step rewrote since the
+    // last commit counts as taken, and a file the floor would leave costs a
+    // commit (syncfs on the file's handle) only after something was
+    // rewritten, never when the first file already does not fit.
+    void btrfsCountsWhatItRewroteUntilACommit_data() {
+        QTest::addColumn<int>("blocks");       // of each file, "first" then "second", 4 KiB each
+        QTest::addColumn<bool>("second");      // whether there is a second file
+        QTest::addColumn<int>("headroomMiB");  // free space above the floor when the run starts
+        QTest::addColumn<QString>("counted");
+        QTest::addColumn<QString>("committedOn");  // the file with a commit on its handle, or ""
+        // Its 16 MiB would go 8 MiB below the floor.
+        QTest::newRow("the first file does not fit")
+            << 4096 << false << 8 << "1 file left: not enough free space to move it without going below 10%"
+            << "";
+        // Each 48 MiB leaves 24 MiB above the floor, both together would go 24 MiB below it until a commit.
+        QTest::newRow("the second fits after a commit") << 12288 << true << 72 << ", 2 files defragmented, extents "
+                                                        << "second";
+    }
+
+    void btrfsCountsWhatItRewroteUntilACommit() {
+        QFETCH(int, blocks);
+        QFETCH(bool, second);
+        QFETCH(int, headroomMiB);
+        QFETCH(QString, counted);
+        QFETCH(QString, committedOn);
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("btrfs.img", 512, kBtrfs));
         QVERIFY(!device.isEmpty());
         const QString mountPoint = disks.mount(device, "hdd");
         QVERIFY(!mountPoint.isEmpty());
-        const QString large = mountPoint + "/large";
-        QVERIFY(makeFileInPieces(large, 4096, 16));
-        // Its 16 MiB would go 8 MiB below the floor.
-        QVERIFY(fillUntilFree(mountPoint, "filler", freeAboveFloor(mountPoint, 8)));
-        const int extents = extentCount(large);
+        QStringList files{"first"};
+        if (second) files << "second";
+        QMap<QString, int> extents;
+        for (const QString& name : files) QVERIFY(makeFileInPieces(mountPoint + '/' + name, blocks, 16));
+        QVERIFY(fillUntilFree(mountPoint, "filler", freeAboveFloor(mountPoint, headroomMiB)));
+        for (const QString& name : files) extents[name] = extentCount(mountPoint + '/' + name);
         const QString trace = disks.path("syncfs.trace");
         const EngineRun run = runEngineTraced(engineConfig(disks, mountPoint), kFilesOnly, trace, "syncfs");
         QVERIFY2(run.exitCode == 0, qPrintable(run.text() + run.errors));
-        QVERIFY2(run.linesStartingWith(mountPoint + ": defragment ")
-                     .join('\n')
-                     .contains("1 file left: not enough free space to move it without going below 10%"),
+        QVERIFY2(run.linesStartingWith(mountPoint + ": defragment ").join('\n').contains(counted),
                  qPrintable(run.text()));
-        QCOMPARE(extentCount(large), extents);
+        for (const QString& name : files) {
+            const int now = extentCount(mountPoint + '/' + name);
+            if (counted.contains("defragmented"))
+                QVERIFY2(now < extents[name] / 2,
+                         qPrintable(QString("%1: %2 -> %3").arg(name).arg(extents[name]).arg(now)));
+            else
+                QCOMPARE(now, extents[name]);
+        }
         QFile log(trace);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QStringList onTheFile = QString::fromUtf8(log.readAll()).split('\n').filter("syncfs(").filter(large);
-        QVERIFY2(onTheFile.isEmpty(), qPrintable(onTheFile.join('\n')));
+        const QStringList onFiles =
+            QString::fromUtf8(log.readAll()).split('\n').filter("syncfs(").filter(mountPoint + '/');
+        QStringList expected;
+        if (!committedOn.isEmpty()) expected = onFiles.filter(mountPoint + '/' + committedOn + '>');
+        QVERIFY2(onFiles.size() == expected.size() && (committedOn.isEmpty() || expected.size() == 1),
+                 qPrintable(onFiles.join('\n')));
     }
 
     // xfs_fsr copies a file whole before it lets the old go: it runs only
