@@ -172,7 +172,17 @@ pid_t cloneChild(int& pidfd, int& handleError) {
 
 }  // namespace
 
+void keepChildrenEnds() {
+    struct sigaction now {};
+    if (::sigaction(SIGCHLD, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_IGN) return;
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(SIGCHLD, &byDefault, nullptr);
+}
+
 Child startChild(const ChildStart& start) {
+    keepChildrenEnds();
     Child child;
     if (start.program.empty()) {
         child.startError_ = "no program named";

@@ -98,8 +98,16 @@ private:
 };
 
 // Starts it; a Child that has not started() says why in startError(), in
-// words naming the program ("/usr/bin/x: No such file or directory").
+// words naming the program ("/usr/bin/x: No such file or directory"). It
+// first keeps the caller's children's ends for it (keepChildrenEnds).
 Child startChild(const ChildStart& start);
+
+// Sets SIGCHLD to its default where it is ignored: a parent that ignored it
+// leaves it so across the exec, and then the kernel reaps each child at its
+// end, so that how it ended is lost and a tool's clean exit reads as a
+// failure. A handler of the program's own is left as it is. Every program
+// that starts a child and reads its end calls it (startChild does).
+void keepChildrenEnds();
 
 // A pidfd for a process the caller did not start (a unit's main process, as
 // systemd names it): invalid, with errno set, when it cannot be had.

@@ -1,5 +1,7 @@
 #include "ProcessSpawn.h"
 
+#include "base/ChildProcess.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -23,6 +25,9 @@ std::optional<int> spawnAndWait(const QString& program, const QStringList& argum
     // the sound library or the store may hold open.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    // The wait below needs the tool's end, which an ignored SIGCHLD left by
+    // the runner's own parent would have the kernel throw away.
+    disks::keepChildrenEnds();
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -34,6 +34,12 @@ TerminationSignal::TerminationSignal(std::initializer_list<int> numbers, QObject
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int number : numbers_) ::sigaction(number, &action, nullptr);
+    // A parent's blocked signals go with the exec: blocked, these would wait
+    // unseen for ever (an ignored one the handler has just replaced).
+    sigset_t asked;
+    sigemptyset(&asked);
+    for (int number : numbers_) sigaddset(&asked, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &asked, nullptr);
 }
 
 TerminationSignal::~TerminationSignal() {

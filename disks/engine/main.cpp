@@ -7,6 +7,7 @@
 //   tidewick-disks --help
 
 #include "plan/Collect.h"
+#include "base/ChildProcess.h"
 #include "wire/Complain.h"
 #include "engine/EngineUsage.h"
 #include "plan/DisksConfig.h"
@@ -143,12 +144,23 @@ WalkSeams walkSeamsForTests() {
     return seams;
 }
 
+// A parent's signal state goes with the exec: an ignored SIGCHLD would have
+// the kernel reap the tools before their ends can be read, and a SIGTERM or
+// SIGINT blocked in the mask would never reach the stop that waits for it
+// (a handler replaces an ignored one; a blocked one stays pending for ever).
+void answerWhatTheParentLeft() {
+    keepChildrenEnds();
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A parent that ignored SIGCHLD leaves it ignored across the exec, and
-    // then the kernel reaps the tools before their ends can be read.
-    ::signal(SIGCHLD, SIG_DFL);
+    answerWhatTheParentLeft();
     if (asksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
         writeAll(STDOUT_FILENO, engineHelp());
         return ExitCode::AllDone;

@@ -243,10 +243,14 @@ std::string failureText(const ToolResult& result) {
     for (auto it = result.lines.rbegin(); it != result.lines.rend() && chosen.empty(); ++it)
         if (it->find("ERROR") != std::string::npos || it->find("rror:") != std::string::npos) chosen = trimmed(*it);
     for (auto it = result.lines.rbegin(); it != result.lines.rend() && chosen.empty(); ++it) chosen = trimmed(*it);
-    const std::string how = !result.waitError.empty() ? result.waitError
-                            : result.signal           ? "ended by signal " + std::to_string(result.signal)
-                                                      : "exit code " + std::to_string(result.exitCode);
+    const std::string how = howItEnded(result);
     return chosen.empty() ? how : chosen + "; " + how;
+}
+
+std::string howItEnded(const ToolResult& result) {
+    if (!result.waitError.empty()) return result.waitError;
+    if (result.signal) return "ended by signal " + std::to_string(result.signal);
+    return "exit code " + std::to_string(result.exitCode);
 }
 
 }  // namespace disks

@@ -70,6 +70,10 @@ ToolResult runTool(const ToolRun& run);
 inline constexpr std::chrono::milliseconds kQuickToolLimit = std::chrono::seconds(20);
 ToolResult runQuickTool(std::vector<std::string> argv, std::chrono::milliseconds limit = kQuickToolLimit);
 
+// How a started tool ended, in words: "exit code 8", "ended by signal 9", or
+// why its end could not be learnt.
+std::string howItEnded(const ToolResult& result);
+
 // The tool's own words for a result that is not success: its last line naming
 // an error (its own "tool: ..." line first), or its last line, and how it ended.
 std::string failureText(const ToolResult& result);

@@ -44,10 +44,8 @@ StepResult failedResult(const ToolResult& result) {
 
 StepResult failedResultWithoutNames(const ToolResult& result) {
     if (!result.started) return failedResult(result);
-    const std::string how = result.signal ? "ended by signal " + std::to_string(result.signal)
-                                          : "exit code " + std::to_string(result.exitCode);
     return {Outcome::Failed,
-            result.tool + " failed, " + how + "; its own lines are in the journal" + filterNote(result),
+            result.tool + " failed, " + howItEnded(result) + "; its own lines are in the journal" + filterNote(result),
             result.stopped};
 }
 

@@ -59,6 +59,8 @@ std::string statusLine(ChildStart start, const std::string& name) {
     return runChild(start).out;
 }
 
+void onChildEnd(int) {}
+
 }  // namespace
 
 class TestChildProcess : public QObject {
@@ -128,22 +130,38 @@ private slots:
     }
 
     // A parent that ignores SIGCHLD leaves it ignored across an exec: the
-    // child still reaps its own children, and the parent's wait still ends
-    // (the kernel reaped the child), saying that how it ended is lost.
-    void sigchldIgnoredByTheParent() {
-        struct sigaction ignore {
-        }, before{};
-        ignore.sa_handler = SIG_IGN;
-        QCOMPARE(::sigaction(SIGCHLD, &ignore, &before), 0);
+    // start sets it to its default, so that the child's end is read, and the
+    // child reaps its own children. A handler of the program's own that has
+    // the kernel reap its children (SA_NOCLDWAIT) is left as it is: the wait
+    // still ends (the kernel reaped the child), saying that how it ended is lost.
+    void childrenEndsAreKept_data() {
+        QTest::addColumn<bool>("ownHandler");
+        QTest::newRow("SIGCHLD ignored") << false;
+        QTest::newRow("a handler of its own, with SA_NOCLDWAIT") << true;
+    }
+    void childrenEndsAreKept() {
+        QFETCH(bool, ownHandler);
+        struct sigaction asked {
+        }, before{}, after{};
+        asked.sa_handler = ownHandler ? onChildEnd : SIG_IGN;
+        asked.sa_flags = ownHandler ? SA_NOCLDWAIT : 0;
+        QCOMPARE(::sigaction(SIGCHLD, &asked, &before), 0);
         const std::string ignored = statusLine(shell(""), "SigIgn");
         const Ran ran = runChild(shell("sleep 0.1 & wait $!; echo reaped $?; exit 4"));
-        ::sigaction(SIGCHLD, &before, nullptr);
+        ::sigaction(SIGCHLD, &before, &after);
         // No signal at all stays ignored.
         QCOMPARE(QString::fromStdString(ignored), QString("SigIgn:\t0000000000000000\n"));
         QVERIFY2(ran.started, ran.startError.c_str());
         QCOMPARE(ran.out, std::string("reaped 0\n"));
         QVERIFY(ran.end.ended);
-        QVERIFY2(ran.end.error.find("no child to wait for") != std::string::npos, ran.end.error.c_str());
+        if (ownHandler) {
+            QVERIFY(after.sa_handler == onChildEnd);
+            QVERIFY2(ran.end.error.find("no child to wait for") != std::string::npos, ran.end.error.c_str());
+        } else {
+            QVERIFY(after.sa_handler == SIG_DFL);
+            QCOMPARE(ran.end.error, std::string());
+            QCOMPARE(ran.end.exitCode, 4);
+        }
     }
 
     // Blocked signals of the parent's are not blocked in the child.

@@ -22,6 +22,8 @@ private slots:
     void passesReportLinesAndExitCode();
     void signalStopsTheEngine_data();
     void signalStopsTheEngine();
+    void aParentsSignalsAreUndone_data();
+    void aParentsSignalsAreUndone();
     void planRunsTheEngineForAnyUser();
     void progressOnStderrAtMostOnceASecond();
     void missingEngineIsOneLine();
@@ -105,6 +107,45 @@ void TestStandinDirect::signalStopsTheEngine() {
     // Waited for: the engine has gone, and its last lines were passed on.
     QVERIFY(::kill(engine, 0) != 0);
     QCOMPARE(run.out, Trimmed + '\n' + Stopped + '\n' + StoppedSummary + '\n');
+}
+
+// A parent's signal state goes with the exec into the stand-in: an ignored
+// SIGCHLD must not lose the engine's exit code, and a stop signal blocked or
+// ignored by the parent still stops the run.
+void TestStandinDirect::aParentsSignalsAreUndone_data() {
+    QTest::addColumn<QString>("parentSetUp");  // Python, run before the exec
+    QTest::addColumn<int>("signal");           // sent to the stand-in once the engine runs; 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGCHLD ignored") << "signal.signal(signal.SIGCHLD, signal.SIG_IGN)" << 0
+                                     << int(ExitCode::ProblemFound);
+    QTest::newRow("SIGTERM blocked") << "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGCHLD})"
+                                     << int(SIGTERM) << int(ExitCode::Stopped);
+    QTest::newRow("SIGINT blocked") << "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})" << int(SIGINT)
+                                    << int(ExitCode::Stopped);
+    QTest::newRow("SIGTERM ignored") << "signal.signal(signal.SIGTERM, signal.SIG_IGN)" << int(SIGTERM)
+                                     << int(ExitCode::Stopped);
+}
+
+void TestStandinDirect::aParentsSignalsAreUndone() {
+    QFETCH(QString, parentSetUp);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    FakeEngineFolder folder;
+    QVERIFY(folder.ready());
+    QProcessEnvironment env = standinEnvironment();
+    env.insert(signal ? "FAKE_HOLD" : "FAKE_EXIT", signal ? "1" : QString::number(exitCode));
+    const QString script = "import os, signal, sys\n" + parentSetUp + "\nos.execv(sys.argv[1], sys.argv[1:])\n";
+    std::function<void(QProcess&)> stop;
+    if (signal)
+        stop = [&](QProcess& process) {
+            QVERIFY(waitFor([&] { return QFile::exists(folder.enginePidFile()); }, 10000));
+            QThread::msleep(200);
+            ::kill(pid_t(process.processId()), signal);
+        };
+    const StandinResult run = runStandin(
+        "/usr/bin/python3", {"-c", script, folder.program("tidewick-scandskw"), "/A", "/N"}, env, false, stop, 20000);
+    QVERIFY2(!run.crashed, qPrintable(run.err));
+    QCOMPARE(run.exitCode, exitCode);
 }
 
 void TestStandinDirect::planRunsTheEngineForAnyUser() {

@@ -3,6 +3,7 @@
 // grace before SIGKILL end it as they should.
 
 #include "kernel/ToolRunner.h"
+#include "steps/StepResults.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>
@@ -17,6 +18,12 @@
 using namespace disks;
 
 Q_DECLARE_METATYPE(disks::StopReason)
+
+namespace {
+
+void onChildEnd(int) {}
+
+}  // namespace
 
 class TestToolRunner : public QObject {
     Q_OBJECT
@@ -102,14 +109,24 @@ private slots:
                  qPrintable(QString("10 tools of 50 ms took %1 ms").arg(timer.elapsed())));
     }
 
-    // A parent that ignores SIGCHLD (inherited across exec) makes the kernel
-    // reap the tool at once: the wait ends all the same, the tool's lines are
-    // read, and the result says in words that how it ended is not known.
+    // A parent that ignores SIGCHLD (inherited across exec) would make the
+    // kernel reap the tool at once: the start undoes it, and the tool's exit
+    // is read. Where the kernel reaps it all the same (a handler of the
+    // program's own with SA_NOCLDWAIT), the wait ends, the tool's lines are
+    // read, and the result says in words, in either form of a failed step's
+    // line, that how it ended is not known.
+    void aToolReapedByTheKernelStillEnds_data() {
+        QTest::addColumn<bool>("ownHandler");
+        QTest::newRow("SIGCHLD ignored") << false;
+        QTest::newRow("a handler of its own, with SA_NOCLDWAIT") << true;
+    }
     void aToolReapedByTheKernelStillEnds() {
-        struct sigaction ignore {
+        QFETCH(bool, ownHandler);
+        struct sigaction asked {
         }, before{};
-        ignore.sa_handler = SIG_IGN;
-        QCOMPARE(::sigaction(SIGCHLD, &ignore, &before), 0);
+        asked.sa_handler = ownHandler ? onChildEnd : SIG_IGN;
+        asked.sa_flags = ownHandler ? SA_NOCLDWAIT : 0;
+        QCOMPARE(::sigaction(SIGCHLD, &asked, &before), 0);
         ToolRun run;
         run.argv = {"sh", "-c", "echo said; sleep 0.2; exit 3"};
         QElapsedTimer clock;
@@ -118,10 +135,18 @@ private slots:
         ::sigaction(SIGCHLD, &before, nullptr);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(result.started);
-        QVERIFY(!result.exitedWith(0));
         QCOMPARE(result.lines, std::vector<std::string>{"said"});
+        if (!ownHandler) {
+            QVERIFY(result.exitedWith(3));
+            QCOMPARE(failureText(result), std::string("said; exit code 3"));
+            return;
+        }
+        QVERIFY(!result.exitedWith(0));
         QVERIFY2(failureText(result).find("its end could not be learnt") != std::string::npos,
                  failureText(result).c_str());
+        const StepResult failed = failedResultWithoutNames(result);
+        QCOMPARE(failed.outcome, Outcome::Failed);
+        QVERIFY2(failed.text.find("sh failed, its end could not be learnt") == 0, failed.text.c_str());
     }
 
     void deadlineEndsTheTool() {
