@@ -174,7 +174,9 @@ SmartReading readSmartctlAnswer(const SmartctlAnswer& answer) {
         return reading;
     };
     if (!answer.installed) return notRead(NotReadCause::NotInstalled, "smartmontools is not installed");
-    if (!answer.answered) return notRead(NotReadCause::NoAnswer, "smartctl gave no answer in time");
+    if (!answer.answered)
+        return notRead(NotReadCause::NoAnswer,
+                       answer.unanswered.empty() ? "smartctl gave no answer in time" : answer.unanswered);
     const Json root = Json::parse(answer.output, nullptr, false);
     // Bit 1 of its exit status: the device could not be opened, or it gave no
     // identity. Bit 0 alone is what smartctl gives a device whose type it cannot

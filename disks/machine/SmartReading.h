@@ -21,8 +21,12 @@ namespace disks {
 struct SmartctlAnswer {
     bool installed = true;  // smartctl was found in the system folders
     bool answered = true;   // it ended by itself within its bound
-    int exitStatus = 0;     // its bit mask, when it ended by itself
-    std::string output;     // its stdout: one JSON object
+    // When it did not: why, in words ("smartctl ended by signal 9"); empty: it
+    // gave no answer in time. `cutShort`: the run ended it, as it stopped.
+    std::string unanswered;
+    bool cutShort = false;
+    int exitStatus = 0;  // its bit mask, when it ended by itself
+    std::string output;  // its stdout: one JSON object
 };
 
 // Why a disk's health was not read.

@@ -48,8 +48,12 @@ bool askSelfTest(StepContext& context, const std::string& device, const std::str
     if (result.started && result.signal == 0 && result.stopped == StopReason::None && result.exitCode >= 0 &&
         (result.exitCode & 0x7) == 0)
         return true;
-    why = result.started ? "smartctl refused it (exit status " + std::to_string(result.exitCode) + ")"
-                         : result.startError;
+    if (!result.started)
+        why = result.startError;
+    else if (result.signal != 0 || !result.waitError.empty())
+        why = "smartctl " + howItEnded(result);
+    else
+        why = "smartctl refused it (exit status " + std::to_string(result.exitCode) + ")";
     return false;
 }
 
@@ -57,7 +61,14 @@ bool askSelfTest(StepContext& context, const std::string& device, const std::str
 
 StepResult runDiskHealth(StepContext& context) {
     const std::string& device = context.step.target;
-    const SmartReading reading = readSmartctlAnswer(askSmartctl(context, device));
+    const SmartctlAnswer answer = askSmartctl(context, device);
+    // A read the run's stop ended tells nothing of the disk: its record stays as the last check kept it.
+    if (answer.cutShort)
+        if (std::optional<StepResult> stopped = whenStopped(stopReasonNow(context.shouldStop))) {
+            stopped->lineTarget = diskTarget(device, {});
+            return *stopped;
+        }
+    const SmartReading reading = readSmartctlAnswer(answer);
     const DiskRecord* kept = keptRecord(context);
     HealthVerdict verdict =
         judgeHealth(reading, device, kept ? std::optional<DiskRecord>(*kept) : std::nullopt, context.now);

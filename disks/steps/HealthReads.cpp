@@ -10,6 +10,12 @@ SmartctlAnswer smartctlAnswerOf(const ToolResult& result, std::string output) {
     SmartctlAnswer answer;
     answer.installed = result.started || findTool("smartctl") != "";
     answer.answered = result.started && result.stopped == StopReason::None && result.signal == 0;
+    // Ended by the run as it stopped, or by someone else: neither is a disk that did not answer in time.
+    answer.cutShort = result.stopped != StopReason::None && result.stopped != StopReason::Deadline;
+    if (answer.cutShort)
+        answer.unanswered = "smartctl was ended as the run stopped";
+    else if (result.started && result.stopped == StopReason::None && result.signal != 0)
+        answer.unanswered = "smartctl " + howItEnded(result);
     answer.exitStatus = result.exitCode;
     answer.output = std::move(output);
     return answer;

@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
@@ -116,10 +118,22 @@ public:
     QString config() const { return writeEngineConfig(disks_.path("disks.conf"), disks_.path("state"), configLines_); }
 
     // The engine started with the fake smartctl bound over the real one.
-    void start(QProcess& process) const {
+    // `parentSetUp`: Python that the engine's parent runs before the exec, to
+    // leave it the signal state of a parent of its own (inside the namespace's
+    // shell, which clears the signal mask).
+    void start(QProcess& process, const QString& parentSetUp = {}) const {
         setUpEngine(process, config());
+        QString program = enginePath();
+        QStringList arguments = {"scandskw", "/A", "/N"};
+        if (!parentSetUp.isEmpty()) {
+            arguments =
+                QStringList{"-c", "import os, signal, sys\n" + parentSetUp + "\nos.execv(sys.argv[1], sys.argv[1:])\n",
+                            program} +
+                arguments;
+            program = "/usr/bin/python3";
+        }
         process.setProgram("unshare");
-        process.setArguments(smartctl_.wrapped(enginePath(), {"scandskw", "/A", "/N"}));
+        process.setArguments(smartctl_.wrapped(program, arguments));
         process.start();
     }
 
@@ -347,14 +361,23 @@ private slots:
         QCOMPARE(calls, expected);
     }
 
-    // A SIGTERM while the reads are running ends the engine and every smartctl it started;
-    // the reads ahead run at the engine's low priority.
+    // A SIGTERM while the reads are running ends the engine and every smartctl it started,
+    // whatever its parent did with SIGTERM; the step in hand is told as stopped, not as a
+    // disk that did not answer. The reads ahead run at the engine's low priority.
+    void stopEndsTheHealthReads_data() {
+        QTest::addColumn<QString>("parentSetUp");
+        QTest::newRow("as started") << QString();
+        QTest::newRow("SIGTERM blocked by its parent")
+            << "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})";
+        QTest::newRow("SIGTERM ignored by its parent") << "signal.signal(signal.SIGTERM, signal.SIG_IGN)";
+    }
     void stopEndsTheHealthReads() {
+        QFETCH(QString, parentSetUp);
         ManyDisksFixture f(4);
         QVERIFY(f.ready());
         QVERIFY(f.smartctl().delayReads(60));
         QProcess process;
-        f.start(process);
+        f.start(process, parentSetUp);
         QVERIFY(process.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(f.smartctl().readProcesses().size() >= 2 * f.devices().size(), 30000);
         // The reads run at the engine's own low priority, as each tool it starts does.
@@ -367,8 +390,29 @@ private slots:
         process.terminate();
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 4);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.contains(f.devices().first() + ": health stopped (goes on next run)\n"), qPrintable(out));
+        QVERIFY2(!out.contains(" failed ("), qPrintable(out));
         for (const qint64 id : f.smartctl().readProcesses())
             QTRY_VERIFY2_WITH_TIMEOUT(!processExists(id), qPrintable(QString::number(id) + " still runs"), 5000);
+    }
+
+    // A read that something else ended is told as such, not as a disk that did not answer in time.
+    void aReadEndedFromOutsideIsToldSo() {
+        ManyDisksFixture f(1);
+        QVERIFY(f.ready());
+        QVERIFY(f.smartctl().delayReads(60));
+        QProcess process;
+        f.start(process);
+        QVERIFY(process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(f.smartctl().readProcesses().size() >= 2, 30000);
+        // The fake smartctl, then the pause it waits in.
+        for (const qint64 id : f.smartctl().readProcesses()) ::kill(pid_t(id), SIGKILL);
+        QVERIFY(process.waitForFinished(20000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.contains(f.devices().first() + ": health failed (health not read: smartctl ended by signal 9)\n"),
+                 qPrintable(out));
+        QCOMPARE(process.exitCode(), 2);
     }
 };
 
