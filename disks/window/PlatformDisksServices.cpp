@@ -72,6 +72,10 @@ PlatformDisksServices::PlatformDisksServices(const QString& engineFolder, QObjec
     : QObject(parent),
       engineFolder_(engineFolder.isEmpty() ? QCoreApplication::applicationDirPath() : engineFolder),
       starter_(std::move(starter)) {
+    // The status and the plans are read from programs the toolkit starts,
+    // which a SIGCHLD ignored by the window's own parent would have read as
+    // crashed, every answer lost.
+    disks::keepChildrenEnds();
     settle_.setSingleShot(true);
     settle_.setInterval(300);
     QObject::connect(&settle_, &QTimer::timeout, this, [this] {

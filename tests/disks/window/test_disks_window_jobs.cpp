@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,6 +138,36 @@ private slots:
             QVERIFY(log.open(QIODevice::ReadOnly));
             QCOMPARE(log.readAll(), QByteArray("/A /N\n"));
         }
+    }
+
+    // A parent that ignored SIGCHLD leaves it so across the exec, and the
+    // toolkit then took each program it started for one that crashed: the
+    // status is read all the same.
+    void theStatusIsReadWhateverTheParentLeft() {
+        QTemporaryDir engine;
+        QVERIFY(engine.isValid());
+        QFile fake(engine.filePath("tidewick-disks"));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\necho '[]'\n");
+        fake.close();
+        QVERIFY(fake.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        struct sigaction ignore {
+        }, before{};
+        ignore.sa_handler = SIG_IGN;
+        QCOMPARE(::sigaction(SIGCHLD, &ignore, &before), 0);
+        auto restore = qScopeGuard([&] { ::sigaction(SIGCHLD, &before, nullptr); });
+        PlatformDisksServices services(engine.path());
+        bool done = false;
+        QByteArray out;
+        QString error;
+        services.readStatus([&](const QByteArray& answer, const QString& why) {
+            done = true;
+            out = answer;
+            error = why;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QCOMPARE(error, QString());
+        QCOMPARE(out, QByteArray("[]\n"));
     }
 
     // The window reaps the stand-in it started: none is left a zombie.
