@@ -45,7 +45,7 @@ int runMapCommand(const std::vector<std::string>& words, uid_t realUid, bool ser
         return ExitCode::Usage;
     }
     if (realUid != 0) {
-        say(STDERR_FILENO, "tidewick-disks map needs root: the kernel gives a filesystem's space map only to root");
+        complain("map needs root: the kernel gives a filesystem's space map only to root");
         return ExitCode::NotPermitted;
     }
     std::string error;

@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         auto byLink = [](const std::string& uuid) { return deviceOfUuidLink(uuid); };
         auto kept = keepOnly(steps, filesystems, *config, line.request.only, byLink, error);
         if (!kept) {
-            report.refusal("tidewick-disks: " + error);
+            report.refusal(error);
             return finish(ExitCode::Usage);
         }
         steps = std::move(*kept);

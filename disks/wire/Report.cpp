@@ -62,9 +62,9 @@ void Report::finding(const std::string& text) {
 }
 
 void Report::refusal(const std::string& text) {
+    complain(text);
     // The report file gets it too, for a stderr no one reads.
-    (void)writeAll(STDERR_FILENO, text + "\n");
-    write(text, false);
+    write("tidewick-disks: " + oneLine(text), false);
 }
 
 void Report::finish(int exitCode) {

@@ -34,8 +34,8 @@ public:
     // events; in the report file even past its limit, as the summary, for
     // the stand-ins are built from it.
     void finding(const std::string& text);
-    // Why the run does nothing: on stderr, and in the report file, where the
-    // user whose stand-in started the service's unit reads it.
+    // Why the run does nothing: on stderr through complain, and in the report
+    // file, where the user whose stand-in started the service's unit reads it.
     void refusal(const std::string& text);
     // The report file's last line, "@exit N".
     void finish(int exitCode);

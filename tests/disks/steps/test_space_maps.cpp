@@ -26,12 +26,14 @@ namespace {
 const QStringList kExt4 = {"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 // The map's own test takes the block size of every real ext4: on small
 // images mkfs would choose 1 KiB blocks.
-const QStringList kExt4Blocks4k = {"mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kExt4Blocks4k = {
+    "mkfs.ext4", "-q", "-F", "-b", "4096", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 // Its first block is block 1, and a block group every 8 MiB.
-const QStringList kExt4Blocks1k = {"mkfs.ext4", "-q", "-F", "-b", "1024", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kExt4Blocks1k = {
+    "mkfs.ext4", "-q", "-F", "-b", "1024", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 // Block groups of 32 MiB: the files run over their ends, as on any large ext4.
-const QStringList kExt4SmallGroups = {"mkfs.ext4", "-q", "-F", "-b", "4096", "-g", "8192",
-                                      "-E", "lazy_itable_init=0,lazy_journal_init=0"};
+const QStringList kExt4SmallGroups = {
+    "mkfs.ext4", "-q", "-F", "-b", "4096", "-g", "8192", "-E", "lazy_itable_init=0,lazy_journal_init=0"};
 const QStringList kBtrfs = {"mkfs.btrfs", "-q", "-f"};
 const QStringList kXfs = {"mkfs.xfs", "-q", "-f"};
 const QStringList kVfat = {"mkfs.vfat"};
@@ -124,9 +126,7 @@ class TestSpaceMaps : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        REQUIRE_LOOP_DEVICES();
-    }
+    void initTestCase() { REQUIRE_LOOP_DEVICES(); }
 
     // Files written, some deleted: free cells where their bytes were, used
     // where the kept ones are.
@@ -330,8 +330,7 @@ private slots:
         // moves: the file's data is in one place, not in two.
         QVERIFY2(qAbs(qint64(usedBytes(*afterRun)) - qint64(usedBytes(*laterMap))) <= qint64(4 * afterRun->cellBytes),
                  qPrintable(used));
-        QVERIFY2(qAbs(qint64(usedBytes(*afterRun)) - qint64(usedBytes(*before))) <= 8 * 1024 * 1024,
-                 qPrintable(used));
+        QVERIFY2(qAbs(qint64(usedBytes(*afterRun)) - qint64(usedBytes(*before))) <= 8 * 1024 * 1024, qPrintable(used));
     }
 
     // Nearly empty chunks before a free-space run, compact ones after: the
@@ -428,7 +427,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
-        QTest::newRow("not root") << true << QStringList{"map", "/"} << 3 << "tidewick-disks map needs root";
+        QTest::newRow("not root") << true << QStringList{"map", "/"} << 3 << "tidewick-disks: map needs root";
         QTest::newRow("no mount point") << false << QStringList{"map"} << 64 << "usage: tidewick-disks map MOUNT";
         QTest::newRow("two") << false << QStringList{"map", "/", "/"} << 64 << "usage: tidewick-disks map MOUNT";
         QTest::newRow("not maintained") << false << QStringList{"map", "/proc"} << 64
