@@ -6,11 +6,13 @@
 #include "TempEnvironment.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +223,55 @@ private slots:
         QVERIFY(report.open(QIODevice::ReadOnly));
         QCOMPARE(report.readAll(), QByteArray("@exit 64\n"));
         QVERIFY(!QFile::exists(dir.filePath("state")));
+    }
+
+    // A priority change the system refuses is said in one line on stderr, and
+    // the run goes on at the priority it was given. The refusal is made by a
+    // system call filter that the engine's parent sets before the exec.
+    void aRefusedPriorityChangeIsOneLine_data() {
+        QTest::addColumn<long>("call");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("nice") << long(SYS_setpriority) << "nice 19";
+        QTest::newRow("CPU policy") << long(SYS_sched_setscheduler) << "idle CPU policy";
+        QTest::newRow("IO class") << long(SYS_ioprio_set) << "idle IO class";
+    }
+    void aRefusedPriorityChangeIsOneLine() {
+        QFETCH(long, call);
+        QFETCH(QString, what);
+        if (::getuid() != 0) {
+            if (qEnvironmentVariable("CI") == "true") QFAIL("on CI this test must run as root");
+            QSKIP("a run with the config override is root's only");
+        }
+        QTemporaryDir dir;
+        const QString config = writeEngineConfig(dir.filePath("disks.conf"), dir.filePath("state"), {});
+        // EPERM for the one call, every other allowed (seccomp's filter over the call's number).
+        const QString refuse =
+            "import ctypes, os, struct, sys\n"
+            "rules = [(0x20, 0, 0, 0), (0x15, 0, 1, int(sys.argv[1])), (0x06, 0, 0, 0x00050001),"
+            " (0x06, 0, 0, 0x7fff0000)]\n"
+            "code = ctypes.create_string_buffer(b''.join(struct.pack('=HBBI', *r) for r in rules))\n"
+            "class Program(ctypes.Structure):\n"
+            "    _fields_ = [('len', ctypes.c_ushort), ('filter', ctypes.c_void_p)]\n"
+            "program = Program(len(rules), ctypes.addressof(code))\n"
+            "libc = ctypes.CDLL(None, use_errno=True)\n"
+            "if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(program), 0, 0) != 0:\n"
+            "    sys.exit(97)\n"
+            "os.execv(sys.argv[2], sys.argv[2:])\n";
+        QProcess engine;
+        setUpEngine(engine, config);
+        engine.setProgram("/usr/bin/python3");
+        engine.setArguments({"-c", refuse, QString::number(call), enginePath(), "scandskw", "/A", "/N"});
+        engine.start();
+        QVERIFY(engine.waitForFinished(20000));
+        const QString errors = QString::fromUtf8(engine.readAllStandardError());
+        const QString out = QString::fromUtf8(engine.readAllStandardOutput());
+        QCOMPARE(engine.exitCode(), 0);
+        QVERIFY2(out.startsWith("Summary: "), qPrintable(out));
+        QCOMPARE(errors.count('\n'), 1);
+        QVERIFY2(errors.startsWith("tidewick-disks: could not lower its own priority (" + what) &&
+                     errors.contains("Operation not permitted") &&
+                     errors.endsWith("; it runs at the priority it was given\n"),
+                 qPrintable(errors));
     }
 
     // Mistakes that would widen the run or fail every step later are refused
