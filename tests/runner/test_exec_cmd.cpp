@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -64,16 +65,26 @@ void TestExecCmd::resolvesInTheDriveFolders_data() {
     QTest::addColumn<QString>("installed");
     QTest::addColumn<QString>("dosPath");
     QTest::addColumn<bool>("found");
-    QTest::newRow("same case") << "WINDOWS/DEFRAG.EXE" << "C:\\WINDOWS\\DEFRAG.EXE" << true;
-    QTest::newRow("lower case on disk") << "windows/defrag.exe" << "C:\\WINDOWS\\DEFRAG.EXE" << true;
-    QTest::newRow("mixed case asked") << "windows/defrag.exe" << "c:\\WinDows\\Defrag.Exe" << true;
-    QTest::newRow("other drive") << "windows/defrag.exe" << "D:\\WINDOWS\\DEFRAG.EXE" << false;
-    QTest::newRow("other name") << "windows/defrag.exe" << "C:\\WINDOWS\\SCANDSKW.EXE" << false;
-    QTest::newRow("no drive") << "windows/defrag.exe" << "WINDOWS\\DEFRAG.EXE" << false;
-    QTest::newRow("relative after the drive") << "windows/defrag.exe" << "C:WINDOWS\\DEFRAG.EXE" << false;
-    QTest::newRow("double separator") << "windows/defrag.exe" << "C:\\WINDOWS\\\\DEFRAG.EXE" << false;
-    QTest::newRow("dot dot") << "windows/defrag.exe" << "C:\\WINDOWS\\..\\WINDOWS\\DEFRAG.EXE" << false;
-    QTest::newRow("slash inside") << "windows/defrag.exe" << "C:\\WINDOWS/DEFRAG.EXE" << false;
+    QTest::newRow("same case") << "WINDOWS/DEFRAG.EXE"
+                               << "C:\\WINDOWS\\DEFRAG.EXE" << true;
+    QTest::newRow("lower case on disk") << "windows/defrag.exe"
+                                        << "C:\\WINDOWS\\DEFRAG.EXE" << true;
+    QTest::newRow("mixed case asked") << "windows/defrag.exe"
+                                      << "c:\\WinDows\\Defrag.Exe" << true;
+    QTest::newRow("other drive") << "windows/defrag.exe"
+                                 << "D:\\WINDOWS\\DEFRAG.EXE" << false;
+    QTest::newRow("other name") << "windows/defrag.exe"
+                                << "C:\\WINDOWS\\SCANDSKW.EXE" << false;
+    QTest::newRow("no drive") << "windows/defrag.exe"
+                              << "WINDOWS\\DEFRAG.EXE" << false;
+    QTest::newRow("relative after the drive") << "windows/defrag.exe"
+                                              << "C:WINDOWS\\DEFRAG.EXE" << false;
+    QTest::newRow("double separator") << "windows/defrag.exe"
+                                      << "C:\\WINDOWS\\\\DEFRAG.EXE" << false;
+    QTest::newRow("dot dot") << "windows/defrag.exe"
+                             << "C:\\WINDOWS\\..\\WINDOWS\\DEFRAG.EXE" << false;
+    QTest::newRow("slash inside") << "windows/defrag.exe"
+                                  << "C:\\WINDOWS/DEFRAG.EXE" << false;
 }
 
 void TestExecCmd::resolvesInTheDriveFolders() {
@@ -147,8 +158,8 @@ void TestExecCmd::followsAToolsLink() {
     const QString windows = root.path() + "/share/Tidewick/drives/c/windows";
     QVERIFY(QDir().mkpath(windows));
     const QString link = windows + "/defrag.exe";
-    const QString pointsTo = relative ? QDir(windows).relativeFilePath(root.path() + '/' + target)
-                                      : root.path() + '/' + target;
+    const QString pointsTo =
+        relative ? QDir(windows).relativeFilePath(root.path() + '/' + target) : root.path() + '/' + target;
     QVERIFY(QFile::link(pointsTo, link));
 
     const QStringList roots{root.path() + "/share"};
@@ -175,18 +186,31 @@ void TestExecCmd::userFolderBeforeSystemFolders() {
 void TestExecCmd::exitCodeComesBack_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("0") << "exit 0" << 0;
-    QTest::newRow("3") << "exit 3" << 3;
-    QTest::newRow("255") << "exit 255" << 255;
-    QTest::newRow("killed by a signal") << "kill -KILL $$" << 128 + 9;
+    // The runner's own parent left SIGCHLD ignored, which goes with the exec:
+    // the kernel would reap the tool and throw its exit code away.
+    QTest::addColumn<bool>("sigchldIgnored");
+    QTest::newRow("0") << "exit 0" << 0 << false;
+    QTest::newRow("3") << "exit 3" << 3 << false;
+    QTest::newRow("255") << "exit 255" << 255 << false;
+    QTest::newRow("killed by a signal") << "kill -KILL $$" << 128 + 9 << false;
+    QTest::newRow("3, SIGCHLD ignored") << "exit 3" << 3 << true;
 }
 
 void TestExecCmd::exitCodeComesBack() {
     QFETCH(QString, script);
     QFETCH(int, exitCode);
+    QFETCH(bool, sigchldIgnored);
     env_.installTool("WINDOWS/CODE.EXE", script);
-    QCOMPARE(runCommandLine("C:\\WINDOWS\\CODE.EXE /X", roots()), std::optional<int>(exitCode));
-    QCOMPARE(RunnerServices().ExecCmd("C:\\WINDOWS\\CODE.EXE /X"), exitCode);
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = sigchldIgnored ? SIG_IGN : SIG_DFL;
+    QCOMPARE(::sigaction(SIGCHLD, &ignore, &before), 0);
+    const std::optional<int> direct = runCommandLine("C:\\WINDOWS\\CODE.EXE /X", roots());
+    QCOMPARE(::sigaction(SIGCHLD, &ignore, nullptr), 0);
+    const int throughServices = RunnerServices().ExecCmd("C:\\WINDOWS\\CODE.EXE /X");
+    ::sigaction(SIGCHLD, &before, nullptr);
+    QCOMPARE(direct, std::optional<int>(exitCode));
+    QCOMPARE(throughServices, exitCode);
 }
 
 void TestExecCmd::argumentsArriveExactly() {
@@ -211,9 +235,13 @@ void TestExecCmd::notStartableGivesMinusOneAtOnce_data() {
 void TestExecCmd::notStartableGivesMinusOneAtOnce() {
     QFETCH(QString, commandLine);
     QVERIFY(writeFile(env_.driveC() + "/WINDOWS/README.TXT", "text"));
-    QVERIFY(writeFile(env_.driveC() + "/WINDOWS/BROKEN.EXE", QByteArray("\x7f" "ELF garbage", 12)));
+    QVERIFY(writeFile(env_.driveC() + "/WINDOWS/BROKEN.EXE", QByteArray("\x7f"
+                                                                        "ELF garbage",
+                                                                        12)));
     QVERIFY(QFile::setPermissions(env_.driveC() + "/WINDOWS/BROKEN.EXE", QFile::ReadOwner | QFile::ExeOwner));
-    const auto openDescriptors = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const auto openDescriptors = [] {
+        return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size();
+    };
     const qsizetype before = openDescriptors();
     QElapsedTimer clock;
     clock.start();
