@@ -37,6 +37,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <new>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -116,7 +118,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& line) {
 // that a test can change the tree at the moment a user racing the walk would.
 // Any walk that reads the folder at TIDEWICK_TEST_WALK_BUDGET_SPENT_AT takes
 // its budget as spent there, so that a test can cut a walk at a known place
-// without waiting out the shortest budget. TIDEWICK_TEST_PROGRESS_EVERY_MS
+// without waiting out the shortest budget; one that reads it at
+// TIDEWICK_TEST_WALK_MEMORY_OUT_AT meets an allocation that fails there, as
+// the job's memory bound would have it. TIDEWICK_TEST_PROGRESS_EVERY_MS
 // shortens the time between two progress events inside one big file, so that
 // a test sees them on a file small enough to move at once.
 bool testOverrideInEffect(uid_t realUid, bool service) {
@@ -136,11 +140,21 @@ std::function<void(const std::string&)> walkPauseForTests() {
     };
 }
 
+std::optional<std::string> environmentText(const char* name) {
+    const char* text = std::getenv(name);
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
 WalkSeams walkSeamsForTests() {
     WalkSeams seams;
     seams.pause = walkPauseForTests();
-    if (const char* at = std::getenv("TIDEWICK_TEST_WALK_BUDGET_SPENT_AT"))
-        seams.budgetSpent = [at = std::string(at)](const std::string& position) { return position == at; };
+    const std::optional<std::string> spentAt = environmentText("TIDEWICK_TEST_WALK_BUDGET_SPENT_AT");
+    const std::optional<std::string> memoryOutAt = environmentText("TIDEWICK_TEST_WALK_MEMORY_OUT_AT");
+    if (spentAt || memoryOutAt)
+        seams.budgetSpent = [spentAt, memoryOutAt](const std::string& position) {
+            if (position == memoryOutAt) throw std::bad_alloc();
+            return position == spentAt;
+        };
     return seams;
 }
 

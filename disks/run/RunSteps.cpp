@@ -246,7 +246,7 @@ private:
             return stoppedResult(StopReason::MemoryBound);
         }
         if (result.outcome == Outcome::ProblemFound ||
-            (result.stopped != StopReason::MemoryBound && !shouldStop.memoryBoundMet()))
+            (result.stopped != StopReason::MemoryBound && !context.memoryRanOut && !shouldStop.memoryBoundMet()))
             return result;
         StepResult bound = stoppedResult(StopReason::MemoryBound);
         bound.figures = result.figures;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace disks {
@@ -103,24 +104,47 @@ WalkTally walkTallyOf(const ScanTally& scanned) {
     return walk;
 }
 
+// A walk or scan of the files, stopped where an allocation fails as the
+// job's memory bound stops it: its visitor has kept what it did and its place
+// file by file, and the step keeps them as at any other stop.
+template <typename Walk>
+WalkTally untilMemoryRunsOut(StepContext& context, const Walk& walk) {
+    try {
+        return walk();
+    } catch (const std::bad_alloc&) {
+        context.memoryRanOut = true;
+        WalkTally stopped;
+        stopped.stopped = StopReason::MemoryBound;
+        return stopped;
+    }
+}
+
+// Walks the files below the mount point after `after`, within `bounds`.
+WalkTally walkFiles(StepContext& context, const WalkBounds& bounds, const WalkPosition& after,
+                    const std::function<bool(const PinnedFile&)>& visit) {
+    return untilMemoryRunsOut(context, [&] { return walkPinned(rootOf(context), bounds, after, visit); });
+}
+
 // Scans the files after inode `after` within the step's bounds; a test's
 // seam takes the budget as spent at a file, named by its inode number.
-WalkTally scanFiles(FileScan& scan, const StepContext& context, std::optional<Clock::time_point> deadline,
+WalkTally scanFiles(FileScan& scan, StepContext& context, std::optional<Clock::time_point> deadline,
                     std::uint64_t after, const ScanVisitor& visit) {
-    ScanBounds bounds;
-    bounds.deadline = deadline;
-    bounds.shouldStop = context.shouldStop;
-    const auto& budgetSpent = context.afterReadingFolder.budgetSpent;
-    bool spent = false;
-    WalkTally walk = walkTallyOf(scan.scan(after, bounds, [&](const ScannedFile& file) {
-        if (budgetSpent && budgetSpent(std::to_string(file.inode))) {
-            spent = true;
-            return false;
-        }
-        return visit(file);
-    }));
-    if (spent) walk.stopped = StopReason::Deadline;
-    return walk;
+    return untilMemoryRunsOut(context, [&] {
+        ScanBounds bounds;
+        bounds.deadline = deadline;
+        bounds.shouldStop = context.shouldStop;
+        const auto& budgetSpent = context.afterReadingFolder.budgetSpent;
+        bool spent = false;
+        WalkTally walk = walkTallyOf(scan.scan(after, bounds, [&](const ScannedFile& file) {
+            if (budgetSpent && budgetSpent(std::to_string(file.inode))) {
+                spent = true;
+                return false;
+            }
+            return visit(file);
+        }));
+        if (spent) walk.stopped = StopReason::Deadline;
+        return walk;
+    });
 }
 
 // Reads the files after `after` (a position as the state keeps it) from the
@@ -147,7 +171,7 @@ void measureInto(Fragmentation& measured, StepContext& context, const FileChoice
     } else {
         WalkPosition lastPlace;
         measured.walk =
-            walkPinned(rootOf(context), boundsOf(context, deadline), splitPosition(after), [&](const PinnedFile& file) {
+            walkFiles(context, boundsOf(context, deadline), splitPosition(after), [&](const PinnedFile& file) {
                 lastPlace = *file.position;
                 if (file.info->st_size == 0) return true;
                 auto pieces = readFilePieces(file.fd);
@@ -318,7 +342,7 @@ std::uint64_t extentsNow(StepContext& context, const FileChoice& choice, const s
         });
     } else {
         std::optional<FilePieces> reread;
-        walk = walkPinned(rootOf(context), boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
+        walk = walkFiles(context, boundsOf(context, deadline), {}, [&](const PinnedFile& file) {
             const bool kept = now.count(file.info->st_ino) > 0;
             if (file.info->st_size == 0 || (!kept && !whole)) return true;
             // A moved file is read once its writeback is done.
@@ -426,18 +450,18 @@ FileDefragResult defragFiles(StepContext& context, const FileChoice& choice, con
             resumeAfter = scanPosition(lastDone);
     } else {
         WalkPosition lastDone;
-        result.walk = walkPinned(rootOf(context), boundsOf(context, walkDeadline, true), splitPosition(resumeAfter),
-                                 [&](const PinnedFile& file) {
-                                     const auto size = static_cast<std::uint64_t>(file.info->st_size);
-                                     if (size <= choice.minSize || size == 0) return true;
-                                     auto pieces = readFilePieces(file.fd);
-                                     const LayoutLimits limits = limitsOf(choice, file);
-                                     const auto layout = layoutFrom(pieces, limits);
-                                     if (!layout || !isChosen(choice, file, *layout)) return true;
-                                     if (!moveOne(file, *layout, limits)) return false;
-                                     lastDone = *file.position;
-                                     return goOn();
-                                 });
+        result.walk = walkFiles(context, boundsOf(context, walkDeadline, true), splitPosition(resumeAfter),
+                                [&](const PinnedFile& file) {
+                                    const auto size = static_cast<std::uint64_t>(file.info->st_size);
+                                    if (size <= choice.minSize || size == 0) return true;
+                                    auto pieces = readFilePieces(file.fd);
+                                    const LayoutLimits limits = limitsOf(choice, file);
+                                    const auto layout = layoutFrom(pieces, limits);
+                                    if (!layout || !isChosen(choice, file, *layout)) return true;
+                                    if (!moveOne(file, *layout, limits)) return false;
+                                    lastDone = *file.position;
+                                    return goOn();
+                                });
         if (result.stopped == StopReason::None) result.stopped = result.walk.stopped;
         if (result.stopped == StopReason::None && !result.walk.fileLimit)
             resumeAfter.clear();

@@ -44,6 +44,9 @@ struct StepContext {
     // committed, whose old extents btrfs frees only at a commit (and which
     // fstatvfs does not show as taken until then).
     std::uint64_t rewrittenSinceCommit = 0;
+    // An allocation failed while files were read: the walk stopped there,
+    // its place kept as at any stop, and the step ends at the memory bound.
+    bool memoryRanOut = false;
     // A big file's progress goes out no more often than this; a test's seam makes it shorter.
     std::chrono::milliseconds progressEvery = kProgressEvery;
     const std::set<std::string>* mountPoints = nullptr;  // the whole mount table's, which a walk never enters

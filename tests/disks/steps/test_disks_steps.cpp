@@ -1527,11 +1527,22 @@ private slots:
         QCOMPARE(toolsIn(dueTrace), QStringList{});
     }
 
-    // On ext4 the measurement reads the inode tables: one cut by its budget
-    // goes on at the next run after the inode number of the last file it
-    // looked at, from the sums it kept, reading no folder; the score it gives
-    // at the end is the one a measurement of the whole filesystem gives.
+    // On ext4 the measurement reads the inode tables: one cut by its budget,
+    // or by an allocation that fails at the job's memory bound, goes on at
+    // the next run after the inode number of the last file it looked at, from
+    // the sums it kept, reading no folder; the score it gives at the end is
+    // the one a measurement of the whole filesystem gives.
+    void cutScanGoesOnNextRun_data() {
+        QTest::addColumn<QString>("cutBy");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("cutWords");
+        QTest::newRow("the budget") << "TIDEWICK_TEST_WALK_BUDGET_SPENT_AT" << 0 << "done (partial, goes on next run)";
+        QTest::newRow("the memory bound") << "TIDEWICK_TEST_WALK_MEMORY_OUT_AT" << 4 << "stopped (memory bound)";
+    }
     void cutScanGoesOnNextRun() {
+        QFETCH(QString, cutBy);
+        QFETCH(int, exitCode);
+        QFETCH(QString, cutWords);
         LoopDisks disks;
         const QString device = disks.attach(disks.makeImage("ext4.img", 256, kExt4));
         QVERIFY(!device.isEmpty());
@@ -1562,12 +1573,10 @@ private slots:
         const QString config = writeEngineConfig(disks.path("disks.conf"), stateDir, lines);
         const QStringList filesOnly{"defrag", "/ALL", "/U", "/NOPROMPT"};
 
-        // The budget runs out at the file of the middle inode: those before it are measured.
-        const EngineRun first =
-            runEngineWith(config, filesOnly, {"TIDEWICK_TEST_WALK_BUDGET_SPENT_AT=" + QString::number(inodes[cut])});
-        QVERIFY2(first.exitCode == 0, qPrintable(first.text() + first.errors));
-        QVERIFY2(first.text().contains(mountPoint + ": defragment done (partial, goes on next run)"),
-                 qPrintable(first.text()));
+        // The walk is cut at the file of the middle inode: those before it are measured.
+        const EngineRun first = runEngineWith(config, filesOnly, {cutBy + "=" + QString::number(inodes[cut])});
+        QVERIFY2(first.exitCode == exitCode, qPrintable(first.text() + first.errors));
+        QVERIFY2(first.text().contains(mountPoint + ": defragment " + cutWords), qPrintable(first.text()));
         const QString partial = stateText(stateDir, uuid);
         QVERIFY2(partial.contains("measure-interrupted = yes\n") &&
                      partial.contains(QString("measure-so-far = %1 ").arg(cut)) && !partial.contains("measure-score"),
