@@ -8,12 +8,15 @@
 // lane is read by a thread of its own, its parts in order: parts that would
 // contend in the kernel (xfs: one allocation group's, behind one lock) share
 // a lane. A lane reads at most `ahead` parts before they are taken, so what
-// is held stays bounded whatever the filesystem.
+// is held stays bounded whatever the filesystem. A read that throws (an
+// allocation that fails) ends its lane, and taking its part throws the same
+// on the taker's thread, where a reader thread's throw would end the process.
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -56,7 +59,8 @@ public:
     Part take() {
         Lane& lane = lanes_[laneOf_[taken_++] % lanes_.size()];
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !lane.read.empty(); });
+        changed_.wait(lock, [&] { return !lane.read.empty() || lane.failed; });
+        if (lane.read.empty()) std::rethrow_exception(lane.failed);
         Part part = std::move(lane.read.front());
         lane.read.pop_front();
         lock.unlock();
@@ -68,6 +72,7 @@ private:
     struct Lane {
         std::vector<std::size_t> parts;  // in order
         std::deque<Part> read;           // read and not yet taken, in order
+        std::exception_ptr failed;       // what ended the lane's reads, after them
     };
 
     void readLane(Lane& lane) {
@@ -77,12 +82,16 @@ private:
                 changed_.wait(lock, [&] { return stopping_ || lane.read.size() < ahead_; });
                 if (stopping_) return;
             }
-            Part read = read_(part);
-            {
+            try {
+                Part read = read_(part);
                 const std::lock_guard lock(mutex_);
                 lane.read.push_back(std::move(read));
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                lane.failed = std::current_exception();
             }
             changed_.notify_all();
+            if (lane.failed) return;
         }
     }
 
