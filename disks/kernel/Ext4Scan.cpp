@@ -11,12 +11,19 @@
 #include <cstring>
 #include <ext2fs/ext2fs.h>
 #include <fcntl.h>
+#include <memory>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace disks {
 
 namespace {
+
+struct CloseInodeScan {
+    void operator()(ext2_inode_scan scan) const { ext2fs_close_inode_scan(scan); }
+};
+using InodeScan = std::unique_ptr<std::remove_pointer_t<ext2_inode_scan>, CloseInodeScan>;
 
 // FILEID_INO32_GEN: the handle ext4 gives and takes, a 32-bit inode number and its generation.
 constexpr int kHandleIno32Gen = 1;
@@ -113,17 +120,19 @@ ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds, const Sc
     ScanStops stops(bounds);
     const ext2_super_block& super = *fs_->super;
     if (after >= super.s_inodes_count) return tally;
-    ext2_inode_scan scan = nullptr;
-    if (const errcode_t error = ext2fs_open_inode_scan(fs_, kScanBufferBlocks, &scan)) {
+    ext2_inode_scan opened = nullptr;
+    if (const errcode_t error = ext2fs_open_inode_scan(fs_, kScanBufferBlocks, &opened)) {
         tally.error = "the inode tables cannot be read: " + errorText(error);
         return tally;
     }
+    // Closed however the scan ends, a visitor's throw included.
+    const InodeScan owned(opened);
+    const ext2_inode_scan scan = owned.get();
     // Groups whose inodes were never used are not read.
     ext2fs_inode_scan_flags(scan, EXT2_SF_SKIP_MISSING_ITABLE | EXT2_SF_DO_LAZY, 0);
     if (after > 0) {
         const dgrp_t group = static_cast<dgrp_t>((after) / super.s_inodes_per_group);
         if (group > 0 && ext2fs_inode_scan_goto_blockgroup(scan, static_cast<int>(group)) != 0) {
-            ext2fs_close_inode_scan(scan);
             tally.error = "the inode tables cannot be read after inode " + std::to_string(after);
             return tally;
         }
@@ -171,7 +180,6 @@ ScanTally Ext4Scan::scan(std::uint64_t after, const ScanBounds& bounds, const Sc
         ++tally.files;
         if (!visit(file)) break;
     }
-    ext2fs_close_inode_scan(scan);
     return tally;
 }
 
