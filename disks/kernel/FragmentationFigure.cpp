@@ -33,7 +33,13 @@ void FilePieces::add(const FileExtent& extent) {
     if (!extent.placed || extent.length == 0) return;
     bytes_ += extent.length;
     (extent.encoded ? encodedBytes_ : plainBytes_) += extent.length;
-    const bool continues = canContinue_ && !extent.encoded && extent.physical == pieceEnd_;
+    // A hole may leave the device space its data would take, as the
+    // filesystem lays a sparse file out and as a move would lay it out again:
+    // an extent that begins where the one before it ended, or as far past it
+    // as the hole before it is long, continues its piece.
+    const std::uint64_t hole = extent.logical > logicalEnd_ ? extent.logical - logicalEnd_ : 0;
+    const bool continues = canContinue_ && !extent.encoded &&
+                           (extent.physical == pieceEnd_ || (hole > 0 && extent.physical == pieceEnd_ + hole));
     // Past the pieces kept, only the count grows: that data lies outside the pieces the layout is reckoned from.
     if (continues && whole())
         kept_.back().length += extent.length;
@@ -42,6 +48,7 @@ void FilePieces::add(const FileExtent& extent) {
     // An encoded extent's length is of its data, not of its place on the device: nothing continues it.
     canContinue_ = !extent.encoded;
     pieceEnd_ = extent.physical + extent.length;
+    logicalEnd_ = extent.logical + extent.length;
 }
 
 FileLayout FilePieces::layout(const LayoutLimits& limits) {

@@ -40,7 +40,8 @@ struct FileLayout {
     std::uint64_t bytes = 0;    // its data with a place on the device
     std::uint64_t extents = 0;  // as the filesystem lists them, placed or not
     // Runs of its data one after another on the device: an extent that begins
-    // where the one before it ended continues its piece.
+    // where the one before it ended, or as far past it as the hole between
+    // them is long, continues its piece.
     std::uint64_t pieces = 0;
     std::uint64_t fewest = 0;  // the fewest pieces its data could lie in, by the filesystem's largest extent
     // The bytes of its data outside its `fewest` largest pieces: what lies
@@ -70,7 +71,8 @@ private:
     std::size_t maxKept_;
     std::vector<DeviceRange> kept_;
     std::uint64_t extents_ = 0, pieces_ = 0, bytes_ = 0, plainBytes_ = 0, encodedBytes_ = 0;
-    std::uint64_t pieceEnd_ = 0;  // where on the device the piece in hand ends
+    std::uint64_t pieceEnd_ = 0;    // where on the device the piece in hand ends
+    std::uint64_t logicalEnd_ = 0;  // where in the file its last extent ends
     bool canContinue_ = false, shared_ = false;
 };
 

@@ -61,6 +61,27 @@ private slots:
             << 3ull << 1ull << 8192ull << false;
         QTest::newRow("3000 pieces of 16 KiB")
             << extentsOf(3000, 16384, 16384) << "ext4" << 3000ull << 1ull << 2999ull * 16384 << true;
+        // A sparse file: each hole leaves the space its data would take, as
+        // the filesystem lays it out and a move would again; it is whole.
+        QTest::newRow("holes with their space left") << [] {
+            std::vector<FileExtent> e;
+            for (std::uint64_t i = 0; i < 64; ++i) e.push_back({i * 2 * 65536, 1000 * kMiB + i * 2 * 65536, 65536});
+            return e;
+        }() << "ext4" << 1ull << 1ull << 0ull << false;
+        // Its runs somewhere else than the holes' lengths away: in pieces.
+        QTest::newRow("holes and runs elsewhere") <<
+            [] {
+                std::vector<FileExtent> e;
+                for (std::uint64_t i = 0; i < 64; ++i) e.push_back({i * 2 * 65536, 1000 * kMiB + i * 3 * 65536, 65536});
+                return e;
+            }() << "ext4" << 64ull << 1ull << 63ull * 65536
+                                                  << true;
+        // Runs back to back on the device with holes between them in the file: whole as well.
+        QTest::newRow("holes that take no space") << [] {
+            std::vector<FileExtent> e;
+            for (std::uint64_t i = 0; i < 64; ++i) e.push_back({i * 2 * 65536, 1000 * kMiB + i * 65536, 65536});
+            return e;
+        }() << "ext4" << 1ull << 1ull << 0ull << false;
         // Data without a place of its own yet (being written at the end) neither counts nor splits a piece.
         QTest::newRow("delayed data") <<
             [] {
