@@ -207,7 +207,12 @@ QString lastCheckWhole(const FilesystemRow& row, const QLocale& locale) {
 QString optimiseFigures(const StepResultRow& result, const QLocale& locale) {
     QStringList parts;
     const disks::StepFigures& figures = result.figures;
-    if (figures.fragmentationBefore && figures.fragmentationAfter)
+    // Measured, and nothing moved: one figure, as no work came between two.
+    const bool onlyMeasured =
+        figures.filesMoved == std::uint64_t(0) && figures.fragmentationBefore == figures.fragmentationAfter;
+    if (figures.fragmentationBefore && onlyMeasured)
+        parts << QString("fragmentation %1%").arg(*figures.fragmentationBefore);
+    else if (figures.fragmentationBefore && figures.fragmentationAfter)
         parts << QString("fragmentation %1% → %2%").arg(*figures.fragmentationBefore).arg(*figures.fragmentationAfter);
     if (figures.bytesTrimmed) parts << size(qint64(*figures.bytesTrimmed), locale) + " trimmed";
     if (figures.chunksFreed)

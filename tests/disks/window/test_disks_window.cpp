@@ -110,7 +110,7 @@ QString cellText(const DisksWindow& window, int row, int column, int role = Qt::
 }
 
 StepResultRow optimised(std::optional<qint64> before, std::optional<qint64> after, std::optional<qint64> trimmed,
-                        std::optional<qint64> chunks) {
+                        std::optional<qint64> chunks, std::optional<qint64> moved = std::nullopt) {
     StepResultRow result;
     result.outcome = "done";
     const auto figure = [](std::optional<qint64> value) {
@@ -120,6 +120,7 @@ StepResultRow optimised(std::optional<qint64> before, std::optional<qint64> afte
     result.figures.fragmentationAfter = figure(after);
     result.figures.bytesTrimmed = figure(trimmed);
     result.figures.chunksFreed = figure(chunks);
+    result.figures.filesMoved = figure(moved);
     return result;
 }
 
@@ -221,6 +222,10 @@ private slots:
         QTest::newRow("one chunk") << optimised({}, {}, {}, 1) << "1 chunk freed";
         QTest::newRow("only before") << optimised(73, {}, {}, {}) << "";
         QTest::newRow("several") << optimised(40, 5, 1024, {}) << "fragmentation 40% → 5%, 1.0 KiB trimmed";
+        // Measured and nothing to move: one figure, not a change that did not happen.
+        QTest::newRow("measured only") << optimised(13, 13, {}, {}, 0) << "fragmentation 13%";
+        QTest::newRow("moved, no better") << optimised(51, 51, {}, {}, 3) << "fragmentation 51% → 51%";
+        QTest::newRow("moved") << optimised(40, 5, {}, {}, 2) << "fragmentation 40% → 5%";
     }
     void optimiseFigures() {
         QFETCH(StepResultRow, result);
